@@ -1,0 +1,59 @@
+# Everyday commands. Each target installs what it needs from Debian's
+# packages first (as root, or through sudo), then builds with CMake.
+
+BUILD      ?= build
+BUILD_WIN  ?= build-windows
+BUILD_ASAN ?= build-asan
+JOBS       ?= $(shell nproc)
+CTEST_ARGS ?=
+
+DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+       libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
+       g++-mingw-w64-x86-64 glslang-tools ffmpeg
+
+SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps build test demo windows windows-check sanitize validate-shaders clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build validate-shaders
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+demo: build
+	$(BUILD)/tools/rezodi-render --list
+
+validate-shaders: deps
+	tools/validate-shaders.sh dither/shaders
+
+# The shipping Windows DLL, cross-built; its export table must hold exactly
+# plugMain and SetLogCallback.
+windows: deps
+	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON
+	cmake --build $(BUILD_WIN) -j $(JOBS)
+	cmake/check-dll-exports.sh $(BUILD_WIN)/TarvixRezodi.dll
+
+sanitize: deps
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_ASAN)

@@ -1,0 +1,213 @@
+#include "dither/Rezodi.h"
+
+#include "dither/CharacterSets.h"
+#include "fx/GlApi.h"
+#include "fx/Image.h"
+#include "fx/Shaders.h"
+#include "host/PluginBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace rezodi {
+
+namespace {
+
+constexpr float kCharacterCellShape = 0.62f;  // character cells: width / height on the output
+constexpr int32_t kCharactersMode = 6;
+constexpr int32_t kMinCells = 8;
+constexpr float kMeltThreshold = 0.001f;
+
+const std::vector<const char*> kModeLabels = {"Bayer 4x4",     "Bayer 8x8",  "Blue Noise", "Waveform Lines",
+                                              "Scan Lines",    "Halftone Dots", "Characters", "Crosshatch",
+                                              "Diagonal Lines", "Posterize"};
+const std::vector<const char*> kColorModeLabels = {"Style Palette", "Original Colors", "Palette + Keep Reds"};
+
+std::vector<const char*> styleLabels() {
+    std::vector<const char*> labels;
+    for (const StylePreset& s : kStyles) labels.push_back(s.name);
+    return labels;
+}
+
+std::vector<const char*> characterSetLabels() {
+    std::vector<const char*> labels;
+    for (const CharacterSet& s : kCharacterSets) labels.push_back(s.label);
+    return labels;
+}
+
+uint32_t createInstance(ffgl::CFFGLPlugin** out) {
+    if (!out) return ffgl::kFail;
+    try {
+        *out = new Rezodi();  // a throwing constructor frees the memory itself
+        return ffgl::kSuccess;
+    } catch (...) {
+        *out = nullptr;
+        return ffgl::kFail;
+    }
+}
+
+// Built before the host can make any request, released at unload.
+const ffgl::CFFGLPluginInfo pluginInfo(createInstance, "KWBN", "Tarvix Rezodi", 2, 1, 1, 0, ffgl::kPluginTypeEffect,
+                                       "Pixel-art, ASCII, waveform and halftone dithering with glitch, melt and "
+                                       "18 styles.",
+                                       "");
+
+}  // namespace
+
+Grid gridSize(int32_t outputWidth, int32_t outputHeight, float resolution, int32_t mode) {
+    const float aspect = outputHeight > 0 ? static_cast<float>(outputWidth) / static_cast<float>(outputHeight) : 1.0f;
+    const float k = mode == kCharactersMode ? kCharacterCellShape : 1.0f;
+    const double rowsRaw = std::round(resolution);
+    const double colsRaw = std::round(aspect * resolution / k);
+    // Clamp in double before converting: a freak output shape must not
+    // overflow the integer conversion.
+    const auto bound = [](double raw, int32_t output) {
+        return static_cast<int32_t>(std::min(std::max(raw, static_cast<double>(kMinCells)), static_cast<double>(output)));
+    };
+    return {bound(colsRaw, outputWidth), bound(rowsRaw, outputHeight)};
+}
+
+Rezodi::Rezodi() {
+    charCodes.reserve(kMaxRampLength);
+    pStyle = params.addOptionParameter("Style", styleLabels(), 0, "Look");
+    pMode = params.addOptionParameter("Mode", kModeLabels, 0, "Look");
+    pResolution = params.addFloatParameter("Resolution", 150.0f, 24.0f, 600.0f, "Look");
+    pContrast = params.addFloatParameter("Contrast", 1.15f, 0.2f, 3.0f, "Look");
+    pBrightness = params.addFloatParameter("Brightness", 0.0f, -0.6f, 0.6f, "Look");
+    pColorMode = params.addOptionParameter("Color Mode", kColorModeLabels, 0, "Look");
+    pCharacterSet = params.addOptionParameter("Character Set", characterSetLabels(), 0, "Look");
+    pPixelGap = params.addFloatParameter("Pixel Gap", 0.0f, 0.0f, 1.0f, "Look");
+    pInvert = params.addBoolParameter("Invert", false, "Look");
+    pTransparent = params.addBoolParameter("Transparent BG", false, "Look");
+    pColorsUsed = params.addFloatParameter("Colors Used", 4.0f, 2.0f, 4.0f, "Custom Colors");
+    pColorDark = params.addColorParameter("Color Dark", 0.0f, 0.0f, 0.0f, "Custom Colors");
+    pColorMid = params.addColorParameter("Color Mid", 0.35f, 0.35f, 0.35f, "Custom Colors");
+    pColorLight = params.addColorParameter("Color Light", 0.7f, 0.7f, 0.7f, "Custom Colors");
+    pColorTop = params.addColorParameter("Color Top", 1.0f, 1.0f, 1.0f, "Custom Colors");
+    pGlitch = params.addFloatParameter("Glitch", 0.0f, 0.0f, 1.0f, "Glitch");
+    pGlitchSpeed = params.addFloatParameter("Glitch Speed", 0.4f, 0.0f, 1.0f, "Glitch");
+    pRgbSplit = params.addFloatParameter("RGB Split", 0.0f, 0.0f, 1.0f, "Glitch");
+    pMelt = params.addFloatParameter("Melt", 0.0f, 0.0f, 1.0f, "Glitch");
+    pScanlines = params.addFloatParameter("Scanlines", 0.0f, 0.0f, 1.0f, "Glitch");
+    pShimmer = params.addFloatParameter("Shimmer", 0.0f, 0.0f, 1.0f, "Glitch");
+    pMix = params.addFloatParameter("Mix", 1.0f, 0.0f, 1.0f, "Output");
+    params.finishParameters();
+}
+
+LookControls Rezodi::lookControls() const {
+    LookControls c;
+    c.style = params.value(pStyle);
+    c.mode = params.value(pMode);
+    c.colorMode = params.value(pColorMode);
+    c.charSet = params.value(pCharacterSet);
+    c.colorsUsed = params.value(pColorsUsed);
+    const int32_t colors[4] = {pColorDark, pColorMid, pColorLight, pColorTop};
+    for (std::size_t i = 0; i < 4; ++i)
+        for (int32_t ch = 0; ch < 3; ++ch) c.palette[i][static_cast<std::size_t>(ch)] = params.value(colors[i] + ch);
+    c.melt = params.value(pMelt);
+    c.glitch = params.value(pGlitch);
+    c.gap = params.value(pPixelGap);
+    c.scan = params.value(pScanlines);
+    return c;
+}
+
+bool Rezodi::onInitGL() {
+    if (!cellProgram.build(fx::shaders::cellFragment(), "dither_cell")) return false;
+    if (!meltProgram.build(fx::shaders::meltFragment(), "dither_melt")) return false;
+    if (!mainProgram.build(fx::shaders::mainFragment(), "dither_main")) return false;
+
+    std::vector<uint8_t> pixels;
+    int32_t width = 0, height = 0;
+    if (!fx::decodeImage(fx::shaders::glyphAtlasPng(), static_cast<int32_t>(fx::shaders::glyphAtlasPngSize()), 1,
+                         pixels, width, height))
+        return false;
+    return atlasTexture.recreate(width, height, GL_R8, GL_LINEAR, GL_CLAMP_TO_EDGE, pixels.data(), GL_RED,
+                                 GL_UNSIGNED_BYTE, true);
+}
+
+void Rezodi::onDeinitGL() {
+    cellProgram.destroy();
+    meltProgram.destroy();
+    mainProgram.destroy();
+    cellTarget.destroy();
+    meltTarget.destroy();
+    atlasTexture.destroy();
+}
+
+void Rezodi::onRender(const fx::FrameContext& frame) {
+    // A viewport beyond the signed range is a host error; draw nothing.
+    if (frame.outputWidth <= 0 || frame.outputHeight <= 0) return;
+    const ResolvedLook look = resolveLook(lookControls());
+    const Grid grid = gridSize(frame.outputWidth, frame.outputHeight, params.value(pResolution), look.mode);
+    const auto cols = static_cast<float>(grid.cols);
+    const auto rows = static_cast<float>(grid.rows);
+    const auto time = static_cast<float>(frame.time);
+    const bool meltOn = look.melt > kMeltThreshold;
+
+    cellTarget.ensure(grid.cols, grid.rows, GL_RGBA16F, GL_NEAREST, GL_CLAMP_TO_EDGE);
+    if (meltOn) meltTarget.ensure(grid.cols, grid.rows, GL_R16F, GL_LINEAR, GL_CLAMP_TO_EDGE);
+
+    renderState.bindTarget(cellTarget);
+    cellProgram.use();
+    renderState.bindTexture(0, frame.inputTexture, GL_TEXTURE_2D);
+    cellProgram.setInt("uIn", 0);
+    cellProgram.setVec2("uMaxUV", frame.maxU, frame.maxV);
+    cellProgram.setVec2("uGrid", cols, rows);
+    cellProgram.setFloat("uTime", time);
+    cellProgram.setFloat("uGlitch", look.glitch);
+    cellProgram.setFloat("uGlitchSpeed", params.value(pGlitchSpeed));
+    cellProgram.setFloat("uSplit", params.value(pRgbSplit));
+    cellProgram.setFloat("uContrast", params.value(pContrast));
+    cellProgram.setFloat("uBright", params.value(pBrightness));
+    cellProgram.setInt("uInvert", params.value(pInvert) > 0.5f ? 1 : 0);
+    renderState.drawFullscreen();
+
+    if (meltOn) {
+        renderState.bindTarget(meltTarget);
+        meltProgram.use();
+        renderState.bindTexture(0, cellTarget.color.id, GL_TEXTURE_2D);
+        meltProgram.setInt("uCell", 0);
+        meltProgram.setVec2("uGrid", cols, rows);
+        meltProgram.setFloat("uMelt", look.melt);
+        meltProgram.setFloat("uTime", time);
+        renderState.drawFullscreen();
+    }
+
+    if (look.charSet != charCodesSet) {
+        charCodesSet = look.charSet;
+        buildCharCodes(look.charSet, charCodes);
+    }
+
+    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
+    mainProgram.use();
+    renderState.bindTexture(0, frame.inputTexture, GL_TEXTURE_2D);
+    renderState.bindTexture(1, cellTarget.color.id, GL_TEXTURE_2D);
+    renderState.bindTexture(2, meltOn ? meltTarget.color.id : cellTarget.color.id, GL_TEXTURE_2D);
+    renderState.bindTexture(3, atlasTexture.id, GL_TEXTURE_2D);
+    mainProgram.setInt("uIn", 0);
+    mainProgram.setInt("uCell", 1);
+    mainProgram.setInt("uMeltTex", 2);
+    mainProgram.setInt("uChars", 3);
+    mainProgram.setVec2("uMaxUV", frame.maxU, frame.maxV);
+    mainProgram.setVec2("uGrid", cols, rows);
+    mainProgram.setVec2("uOut", static_cast<float>(frame.outputWidth), static_cast<float>(frame.outputHeight));
+    mainProgram.setInt("uMode", look.mode);
+    mainProgram.setVec3Array("uPal", 4, look.palette[0].data());
+    mainProgram.setInt("uLevels", look.levels);
+    mainProgram.setInt("uColorMode", look.colorMode);
+    mainProgram.setFloat("uGap", look.gap);
+    mainProgram.setFloat("uScan", look.scan);
+    mainProgram.setFloat("uShimmer", params.value(pShimmer));
+    mainProgram.setFloat("uTime", time);
+    mainProgram.setFloat("uMelt", look.melt);
+    mainProgram.setFloat("uMix", params.value(pMix));
+    mainProgram.setInt("uTransparent", params.value(pTransparent) > 0.5f ? 1 : 0);
+    mainProgram.setFloatArray("uCharIdx", static_cast<int>(charCodes.size()), charCodes.data());
+    mainProgram.setInt("uCharCount", static_cast<int>(charCodes.size()));
+    mainProgram.setVec2("uCharGrid", kAtlasColumns, kAtlasRows);
+    renderState.drawFullscreen();
+}
+
+}  // namespace rezodi

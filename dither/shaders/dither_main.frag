@@ -1,0 +1,259 @@
+#version 410 core
+//#include common
+
+// Draws the finished picture, one fragment per output pixel: looks up the
+// pixel's cell, turns its brightness into a palette level (dither modes) or a
+// coverage pattern (pattern modes), colours it, lays melt streaks and
+// scanlines over it and mixes the result with the untouched input.
+//
+// Every branch below depends on uniforms only, so all pixels of a frame take
+// the same path and only the active look's code runs; this also keeps the
+// screen-space derivatives of modes 5 and 6 well defined.
+
+in vec2 vUV;
+out vec4 fragColor;
+
+uniform sampler2D uIn;       // host input, premultiplied
+uniform sampler2D uCell;     // straight colour per cell, alpha = coverage
+uniform sampler2D uMeltTex;  // streak strength in red; read only while uMelt > 0.001
+uniform sampler2D uChars;    // glyph atlas, coverage in red
+uniform vec2 uMaxUV;         // picture extent inside the input texture
+uniform vec2 uGrid;          // columns, rows
+uniform vec2 uOut;           // output size in pixels
+uniform int uMode;           // 0-2, 9: dither; 3-8: patterns
+uniform vec3 uPal[4];        // entry 0 is the darkest level and the background
+uniform int uLevels;         // palette entries in use, 2 to 4
+uniform int uColorMode;      // 0 palette, 1 cell colour, 2 palette + strong reds
+uniform float uGap;
+uniform float uScan;
+uniform float uShimmer;
+uniform float uTime;
+uniform float uMelt;
+uniform float uMix;
+uniform int uTransparent;
+uniform float uCharIdx[96];  // atlas cell of each character, darkest first
+uniform int uCharCount;
+uniform vec2 uCharGrid;      // atlas columns, rows
+
+// Highest palette index in use (levels - 1, at least 1).
+float topLevel()
+{
+    return float(max(uLevels - 1, 1));
+}
+
+// Ordered-dither threshold of the standard recursive Bayer matrix. The entry
+// is assembled from the bits of the cell coordinate rather than read from a
+// table: each level of the recursion adds 2 * (x ^ y) + y for one bit pair,
+// least significant pair weighted most. The 4x4 matrix is the even-row,
+// even-column part of the 8x8 one, so it uses the low two bit pairs only.
+float bayer(vec2 c, int n)
+{
+    ivec2 i = ivec2(c) & (n - 1); // equals mod(c, n) for whole numbers, also negative ones
+    int v = i.x ^ i.y;
+    if (n == 4) {
+        int m = ((v & 1) << 3) | ((i.y & 1) << 2) | (v & 2) | ((i.y & 2) >> 1);
+        return (float(m) + 0.5) / 16.0;
+    }
+    int m = ((v & 1) << 5) | ((i.y & 1) << 4)
+          | ((v & 2) << 2) | ((i.y & 2) << 1)
+          | ((v & 4) >> 1) | ((i.y & 4) >> 2);
+    return (float(m) + 0.5) / 64.0;
+}
+
+// White hash noise minus its local mean, which pushes it towards high
+// frequencies.
+float blueNoise(vec2 c)
+{
+    float h = hash12(c);
+    float n = (hash12(c + vec2(1.0, 0.0)) + hash12(c - vec2(1.0, 0.0))
+             + hash12(c + vec2(0.0, 1.0)) + hash12(c - vec2(0.0, 1.0))) * 0.25;
+    return clamp(0.5 + (h - n) * 1.7, 0.0, 1.0);
+}
+
+// uPal[int(clamp(idx, 0, 3))], picked with selects: llvmpipe turns a dynamic
+// index into a uniform array into a gather per pixel.
+vec3 palette(float idx)
+{
+    float k = clamp(idx, 0.0, 3.0);
+    vec3 c = uPal[0];
+    c = k >= 1.0 ? uPal[1] : c;
+    c = k >= 2.0 ? uPal[2] : c;
+    c = k >= 3.0 ? uPal[3] : c;
+    return c;
+}
+
+// Palette index for brightness L: rises to the next level when the fraction
+// between two levels reaches the threshold.
+float quantize(float L, float thr)
+{
+    float n = topLevel();
+    float x = clamp(L, 0.0, 1.0) * n;
+    float i = floor(x);
+    return min(i + step(thr, x - i), n);
+}
+
+// The same per channel, as levels 0, 1/n, ..., 1.
+vec3 quantizeRGB(vec3 c, float thr)
+{
+    float n = topLevel();
+    vec3 x = clamp(c, 0.0, 1.0) * n;
+    vec3 i = floor(x);
+    return min(i + step(vec3(thr), x - i), vec3(n)) / n;
+}
+
+void main()
+{
+    vec2 inUV = vUV * uMaxUV;
+
+    // mix(orig, fx, 0.0) is orig exactly, since fx is finite: skip the effect.
+    if (uMix == 0.0) {
+        fragColor = texture(uIn, inUV);
+        return;
+    }
+
+    vec2 g = vUV * uGrid;
+    vec2 cell = floor(g);
+    vec2 f = fract(g);
+    vec4 cs = texelFetch(uCell, ivec2(clamp(cell, vec2(0.0), uGrid - 1.0)), 0);
+    float L = luma(cs.rgb);
+    float alpha = cs.a;
+
+    // Shimmer steps 12 times a second, and not at all without shimmer.
+    float tshift = floor(uTime * 12.0) * step(0.001, uShimmer);
+    float cover = 1.0;
+    float idx = 0.0;
+    float thr = 0.5;
+    vec3 ink;
+
+    bool pattern = uMode > 2 && uMode != 9;
+    if (!pattern) {
+        if (uMode == 0)
+            thr = bayer(cell, 4);
+        else if (uMode == 1)
+            thr = bayer(cell, 8);
+        else if (uMode == 2)
+            thr = blueNoise(cell + tshift * uShimmer * 13.0);
+
+        // Ordered modes: every cell's threshold wanders by its own amount.
+        if (uShimmer > 0.001 && uMode <= 1)
+            thr = fract(thr + hash12(cell + tshift) * uShimmer * 0.5);
+
+        idx = quantize(L, thr);
+        // The index keeps coming from the luma: it still drives transparency.
+        if (uColorMode == 1)
+            ink = quantizeRGB(cs.rgb, thr);
+        else
+            ink = palette(idx);
+
+        // Lit square centred in the cell, 1 - 0.6 * gap cells wide.
+        vec2 e = abs(f - 0.5) * 2.0;
+        cover = 1.0 - step(1.0 - uGap * 0.6, max(e.x, e.y));
+    } else {
+        // Patterns never use entry 0: that is the background they sit on.
+        float n = topLevel();
+        idx = clamp(1.0 + floor(clamp(L, 0.0, 0.999) * n), 1.0, n);
+        if (uColorMode == 1)
+            ink = clamp(cs.rgb * 1.25, 0.0, 1.0);
+        else
+            ink = palette(idx);
+
+        float Ls = clamp(L, 0.0, 1.0);
+        if (uMode == 3) {
+            // Vertical bar; sin() is finite, so without shimmer the sway is 0.
+            float wob = uShimmer == 0.0 ? 0.0
+                      : sin(cell.y * 0.35 + uTime * 2.0 + cell.x * 0.7) * 0.08 * uShimmer;
+            float w = Ls * (1.0 - uGap * 0.7);
+            cover = step(abs(f.x - 0.5 + wob) * 2.0, w);
+        } else if (uMode == 4) {
+            // Horizontal line, the same with x and y swapped.
+            float wob = uShimmer == 0.0 ? 0.0
+                      : sin(cell.x * 0.35 + uTime * 2.0 + cell.y * 0.7) * 0.08 * uShimmer;
+            float w = Ls * (1.0 - uGap * 0.7);
+            cover = step(abs(f.y - 0.5 + wob) * 2.0, w);
+        } else if (uMode == 5) {
+            // Halftone dot whose area follows brightness, edge anti-aliased
+            // over 1.5 pixels' change of d. Where that change vanishes the
+            // smoothstep edges coincide (undefined, NaN on some drivers), so
+            // the edge is hard there.
+            float r = sqrt(Ls) * 0.72 * (1.0 - uGap * 0.5);
+            float d = length(f - 0.5);
+            float aa = fwidth(d) * 1.5;
+            if (r - aa < r + aa)
+                cover = 1.0 - smoothstep(r - aa, r + aa, d);
+            else
+                cover = d <= r ? 1.0 : 0.0;
+        } else if (uMode == 6) {
+            // Character by brightness, jittered towards its neighbours by
+            // shimmer. The count is kept in 1..96 so a bad value cannot index
+            // outside uCharIdx.
+            int last = clamp(uCharCount, 1, 96) - 1;
+            float fl = uShimmer > 0.001 ? (hash12(cell + tshift) - 0.5) * 0.25 * uShimmer : 0.0;
+            float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
+            int ci = int(floor(k + 0.5));
+            float code = uCharIdx[clamp(ci, 0, last)];
+            // Atlas cells count row by row from the image's top-left cell.
+            vec2 at = vec2(mod(code, uCharGrid.x), floor(code / uCharGrid.x));
+            vec2 auv = (vec2(at.x, uCharGrid.y - 1.0 - at.y) + f) / uCharGrid;
+            // Gradients of the continuous position: auv jumps at cell borders,
+            // and its own derivatives would pick the smallest mip level there.
+            cover = textureGrad(uChars, auv, dFdx(g) / uCharGrid, dFdy(g) / uCharGrid).r;
+        } else if (uMode == 7) {
+            // Crosshatch on the continuous position, so strokes run across
+            // cells; the strokes show the background, the paper the ink.
+            float dark = 1.0 - Ls;
+            float l1 = abs(fract((g.x + g.y) * 0.5) - 0.5) * 2.0;
+            float c1 = step(l1, dark * 0.9);
+            float l2 = abs(fract((g.x - g.y) * 0.5) - 0.5) * 2.0;
+            float c2 = step(0.35, dark) * step(l2, (dark - 0.35) * 1.2);
+            float l3 = abs(fract(g.y) - 0.5) * 2.0;
+            float c3 = step(0.7, dark) * step(l3, (dark - 0.7) * 1.5);
+            cover = 1.0 - max(c1, max(c2, c3));
+        } else if (uMode == 8) {
+            // Diagonal ink stripes, wider in brighter cells.
+            float l = abs(fract((g.x + g.y) * 0.5) - 0.5) * 2.0;
+            cover = step(l, Ls * (1.0 - uGap * 0.5));
+        }
+    }
+
+    vec3 bg = uPal[0];
+
+    // Clearly red cells keep a red ink, scaled by their value and not
+    // clamped here (up to 1.14).
+    if (uColorMode == 2) {
+        vec3 hsv = rgb2hsv(cs.rgb);
+        float red = smoothstep(0.35, 0.6, hsv.y) * smoothstep(0.25, 0.4, hsv.z)
+                  * (1.0 - smoothstep(0.04, 0.1, min(hsv.x, 1.0 - hsv.x)));
+        ink = mix(ink, vec3(0.95, 0.08, 0.16) * (0.6 + 0.6 * hsv.z), red);
+    }
+
+    vec3 col = mix(bg, ink, cover);
+
+    float outA = alpha;
+    if (uTransparent == 1)
+        outA = alpha * cover * step(0.5, idx + (pattern ? 1.0 : 0.0));
+
+    // Orange-to-yellow streaks; their alpha follows the cell's coverage.
+    if (uMelt > 0.001) {
+        float m = texture(uMeltTex, (cell + 0.5) / uGrid).r;
+        vec3 mc = mix(vec3(1.0, 0.25, 0.0), vec3(1.0, 0.85, 0.2), smoothstep(0.3, 0.9, m));
+        float k = smoothstep(0.05, 0.6, m) * uMelt;
+        col = mix(col, mc, k);
+        outA = max(outA, k * alpha);
+    }
+
+    // About 360 lines over the height, at least 2 pixels apart; evaluated per
+    // pixel row so every pixel of a row gets the same darkening.
+    if (uScan > 0.001) {
+        float per = max(uOut.y / 360.0, 2.0);
+        float s = 0.5 + 0.5 * cos(floor(gl_FragCoord.y) / per * 6.2831853);
+        col *= 1.0 - uScan * 0.55 * s;
+    }
+
+    vec4 fx = vec4(clamp(col, 0.0, 1.0) * outA, outA);
+
+    // mix(orig, fx, 1.0) is fx exactly for a finite input, so skip the read.
+    if (uMix == 1.0)
+        fragColor = fx;
+    else
+        fragColor = mix(texture(uIn, inUV), fx, uMix);
+}

@@ -1,0 +1,142 @@
+#include "fx/FxPlugin.h"
+
+#include "fx/GlApi.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+namespace fx {
+
+namespace {
+constexpr double kMaxStep = 0.1;
+constexpr double kDefaultStep = 1.0 / 60.0;
+double fixedStep = -2.0;  // -2: the environment has not been read yet
+}  // namespace
+
+double clockSeconds() {
+    using Clock = std::chrono::steady_clock;
+    static std::once_flag once;
+    static Clock::time_point epoch;
+    std::call_once(once, [] { epoch = Clock::now(); });
+    return std::chrono::duration<double>(Clock::now() - epoch).count();
+}
+
+double fixedTimeStep() {
+    if (fixedStep == -2.0) {
+        const char* text = std::getenv("TARVIX_FIXED_DT");
+        fixedStep = text ? std::atof(text) : -1.0;
+    }
+    return fixedStep;
+}
+
+void resetFixedTimeStepForTesting() { fixedStep = -2.0; }
+
+FxPlugin::FxPlugin() : ffgl::CFFGLPlugin(false), params(*this) {
+    setMinInputs(1);
+    setMaxInputs(1);
+    setTimeSupported(true);
+}
+
+uint32_t FxPlugin::initGL(const ffgl::Viewport& viewport) {
+    if (!renderState.createVertexArray()) return ffgl::kFail;
+    if (onInitGL()) {
+        glReady = true;
+        hookReady = true;
+        setCurrentViewport(viewport);
+        return ffgl::kSuccess;
+    }
+    onDeinitGL();
+    renderState.destroyVertexArray();
+    return ffgl::kFail;
+}
+
+uint32_t FxPlugin::deinitGL() {
+    if (hookReady) onDeinitGL();
+    hookReady = false;
+    renderState.destroyVertexArray();
+    glReady = false;
+    return ffgl::kSuccess;
+}
+
+void FxPlugin::setBeatInfo(float newBpm, float phase) {
+    if (std::isfinite(newBpm) && newBpm > 1.0f && newBpm < 1000.0f) bpm = newBpm;
+    if (std::isfinite(phase)) barPhase = phase - std::floor(phase);
+}
+
+void FxPlugin::advanceBeat(FrameContext& frame, double step) {
+    const double p = barPhase;
+    double beat;
+    auto freeRunning = [&] {
+        freeBeats += static_cast<double>(bpm) * step / 60.0;
+        return freeBeats;
+    };
+    if (barPhase != prevBarPhase) {
+        if (prevBarPhase < 0.0f) {
+            beat = beatSynced ? 4.0 * barCount + 4.0 * p : freeRunning();
+        } else {
+            if (static_cast<double>(prevBarPhase) > p + 0.5) barCount += 1.0;
+            beatSynced = true;
+            beat = 4.0 * barCount + 4.0 * p;
+        }
+    } else {
+        beat = beatSynced ? 4.0 * barCount + 4.0 * p : freeRunning();
+    }
+    frame.beat = beat;
+    frame.barPhase = static_cast<float>(beat / 4.0 - std::floor(beat / 4.0));
+    if (prevBeat >= 0.0) {
+        frame.newBeat = std::floor(beat) != std::floor(prevBeat);
+        frame.newBar = std::floor(beat / 4.0) != std::floor(prevBeat / 4.0);
+    }
+    prevBarPhase = barPhase;
+    prevBeat = beat;
+}
+
+uint32_t FxPlugin::processOpenGL(const ffgl::ProcessOpenGL& in) {
+    if (!glReady || in.numInputTextures == 0 || !in.inputTextures || !in.inputTextures[0]) return ffgl::kFail;
+    const ffgl::TextureRecord& tex = *in.inputTextures[0];
+    if (tex.handle == 0 || tex.width == 0 || tex.height == 0) return ffgl::kFail;
+
+    const double now = clockSeconds();
+    double step;
+    const double fixed = fixedTimeStep();
+    if (fixed > 0.0) {
+        lastClock = now;
+        step = std::fmin(fixed, kMaxStep);
+    } else if (lastClock < 0.0) {
+        lastClock = now;
+        step = kDefaultStep;
+    } else {
+        const double diff = now - lastClock;
+        lastClock = now;
+        step = (diff < 0.0 || std::isnan(diff)) ? kDefaultStep : std::fmin(diff, kMaxStep);
+    }
+    time += step;
+
+    FrameContext frame;
+    frame.inputTexture = tex.handle;
+    frame.maxU = tex.hardwareWidth ? static_cast<float>(tex.width) / static_cast<float>(tex.hardwareWidth) : 1.0f;
+    frame.maxV = tex.hardwareHeight ? static_cast<float>(tex.height) / static_cast<float>(tex.hardwareHeight) : 1.0f;
+    frame.inputWidth = static_cast<int32_t>(tex.width);
+    frame.inputHeight = static_cast<int32_t>(tex.height);
+    const ffgl::Viewport& vp = currentViewport();
+    frame.outputWidth = vp.width ? static_cast<int32_t>(vp.width) : frame.inputWidth;
+    frame.outputHeight = vp.height ? static_cast<int32_t>(vp.height) : frame.inputHeight;
+    frame.time = time;
+    frame.deltaTime = static_cast<float>(step);
+    frame.bpm = bpm;
+    frame.frameIndex = frameCounter++;
+    advanceBeat(frame, step);
+
+    GLint saved[4] = {0, 0, frame.outputWidth, frame.outputHeight};
+    gl.glGetIntegerv(GL_VIEWPORT, saved);
+    renderState.beginFrame(in.hostFbo);
+    onRender(frame);
+    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
+    renderState.endFrame();
+    gl.glViewport(saved[0], saved[1], saved[2], saved[3]);
+    return ffgl::kSuccess;
+}
+
+}  // namespace fx

@@ -1,0 +1,119 @@
+#include "fx/ShaderProgram.h"
+
+#include "fx/Shaders.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace fx {
+
+namespace {
+constexpr const char kIncludeMarker[] = "//#include common";
+constexpr std::size_t kInfoLogSize = 4096;
+}  // namespace
+
+std::string ShaderProgram::expandIncludes(const char* source) {
+    std::string text = source ? source : "";
+    const std::size_t at = text.find(kIncludeMarker);
+    if (at != std::string::npos) text.replace(at, sizeof kIncludeMarker - 1, shaders::commonLibrary());
+    return text;
+}
+
+GLuint ShaderProgram::compileShader(GLenum stage, const char* source, std::string& log) {
+    const GLuint shader = gl.glCreateShader(stage);
+    gl.glShaderSource(shader, 1, &source, nullptr);
+    gl.glCompileShader(shader);
+    GLint status = 0;
+    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status != 0) return shader;
+    char buffer[kInfoLogSize] = {};
+    gl.glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, buffer);
+    log += buffer;
+    gl.glDeleteShader(shader);
+    return 0;
+}
+
+bool ShaderProgram::build(const char* fragmentSource, const char* name, const char* vertexSource) {
+    destroy();
+    log.clear();
+    const char* label = name ? name : "?";
+    const std::string vertex = expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex());
+    const std::string fragment = expandIncludes(fragmentSource);
+
+    const GLuint vs = compileShader(GL_VERTEX_SHADER, vertex.c_str(), log);
+    if (vs == 0) {
+        std::fprintf(stderr, "[Tarvix] shader %s failed:\n%s\n", label, log.c_str());
+        return false;
+    }
+    const GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment.c_str(), log);
+    if (fs == 0) {
+        gl.glDeleteShader(vs);
+        std::fprintf(stderr, "[Tarvix] shader %s failed:\n%s\n", label, log.c_str());
+        return false;
+    }
+    id = gl.glCreateProgram();
+    gl.glAttachShader(id, vs);
+    gl.glAttachShader(id, fs);
+    gl.glBindFragDataLocation(id, 0, "fragColor");
+    gl.glLinkProgram(id);
+    gl.glDetachShader(id, vs);
+    gl.glDetachShader(id, fs);
+    gl.glDeleteShader(vs);
+    gl.glDeleteShader(fs);
+
+    GLint status = 0;
+    gl.glGetProgramiv(id, GL_LINK_STATUS, &status);
+    if (status != 0) return true;
+    char buffer[kInfoLogSize] = {};
+    gl.glGetProgramInfoLog(id, kInfoLogSize - 1, nullptr, buffer);
+    log += buffer;
+    std::fprintf(stderr, "[Tarvix] link %s failed:\n%s\n", label, log.c_str());
+    gl.glDeleteProgram(id);
+    id = 0;
+    return false;
+}
+
+void ShaderProgram::destroy() {
+    if (id != 0) gl.glDeleteProgram(id);
+    id = 0;
+    uniformCache.clear();
+}
+
+void ShaderProgram::use() const { gl.glUseProgram(id); }
+
+GLint ShaderProgram::uniformLocation(const char* name) {
+    // Uniform names are short enough for the small-string buffer, so a
+    // cache hit makes neither a GL call nor a heap allocation.
+    auto found = uniformCache.find(name);
+    if (found != uniformCache.end()) return found->second;
+    const GLint location = id != 0 ? gl.glGetUniformLocation(id, name) : -1;
+    uniformCache.emplace(name, location);
+    return location;
+}
+
+void ShaderProgram::setInt(const char* name, int value) {
+    const GLint loc = uniformLocation(name);
+    if (loc >= 0) gl.glUniform1i(loc, value);
+}
+
+void ShaderProgram::setFloat(const char* name, float value) {
+    const GLint loc = uniformLocation(name);
+    if (loc >= 0) gl.glUniform1f(loc, value);
+}
+
+void ShaderProgram::setVec2(const char* name, float x, float y) {
+    const GLint loc = uniformLocation(name);
+    if (loc >= 0) gl.glUniform2f(loc, x, y);
+}
+
+void ShaderProgram::setFloatArray(const char* name, int count, const float* values) {
+    const GLint loc = uniformLocation(name);
+    if (loc >= 0) gl.glUniform1fv(loc, count, values);
+}
+
+void ShaderProgram::setVec3Array(const char* name, int count, const float* values) {
+    const GLint loc = uniformLocation(name);
+    if (loc >= 0) gl.glUniform3fv(loc, count, values);
+}
+
+}  // namespace fx

@@ -1,0 +1,222 @@
+// Binary interface between an FFGL 2.1 host and this plug-in: request codes,
+// structure layouts and result values. Layouts are fixed by the hosts that
+// load us (64-bit, identical on Linux x86-64 and Windows x64).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#ifdef _WIN32
+#define FFGL_EXPORT extern "C" __declspec(dllexport)
+#else
+#define FFGL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace ffgl {
+
+// One pointer-sized value: a 32-bit number in the low half, or a pointer.
+union FFMixed {
+    uint32_t UIntValue;
+    void* PointerValue;
+};
+static_assert(sizeof(FFMixed) == 8, "FFMixed must be pointer-sized (64-bit builds only)");
+
+using PlugMainFn = FFMixed (*)(uint32_t code, FFMixed input, void* instance);
+using LogFn = void (*)(const char*);
+using SetLogCallbackFn = void (*)(LogFn);
+
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kTrue = 1;
+constexpr uint32_t kFalse = 0;
+
+enum Code : uint32_t {
+    kGetInfo = 0,
+    kInitialise = 1,  // pre-2.0 initialise: not supported
+    kDeinitialise = 2,
+    kGetNumParameters = 4,
+    kGetParameterName = 5,
+    kGetParameterDefault = 6,
+    kGetParameterDisplay = 7,
+    kSetParameter = 8,
+    kGetParameter = 9,
+    kGetPluginCaps = 10,
+    kGetExtendedInfo = 13,
+    kGetParameterType = 15,
+    kGetInputStatus = 16,
+    kProcessOpenGL = 17,
+    kInstantiateGL = 18,
+    kDeinstantiateGL = 19,
+    kSetTime = 20,
+    kConnect = 21,
+    kDisconnect = 22,
+    kResize = 23,
+    kGetNumParameterElements = 31,
+    kGetParameterUsage = 32,
+    kGetPluginShortName = 33,
+    kInitialiseV2 = 34,
+    kGetParameterElementName = 35,
+    kGetParameterElementValue = 36,
+    kSetParameterElementValue = 37,
+    kSetBeatInfo = 38,
+    kSetHostInfo = 39,
+    kSetSampleRate = 40,
+    kGetRange = 41,
+    kGetThumbnail = 42,
+    kGetNumFileExtensions = 43,
+    kGetFileExtension = 44,
+    kGetParameterVisibility = 45,
+    kGetParameterEvents = 46,
+    kGetNumElementSeparators = 47,
+    kGetElementSeparator = 48,
+    kEnablePluginCap = 49,
+    kGetParameterGroup = 50,
+    kGetParameterDisplayName = 51,
+};
+
+enum Capability : uint32_t {
+    kCapSetTime = 5,
+    kCapMinInputFrames = 10,
+    kCapMaxInputFrames = 11,
+    kCapTopLeftTextureOrientation = 16,
+};
+
+enum ParamType : uint32_t {
+    kTypeBoolean = 0,
+    kTypeEvent = 1,
+    kTypeRed = 2,
+    kTypeGreen = 3,
+    kTypeBlue = 4,
+    kTypeStandard = 10,
+    kTypeOption = 11,
+    kTypeFile = 14,
+    kTypeText = 100,
+};
+
+constexpr uint32_t kPluginTypeEffect = 0;
+
+struct PluginInfo {
+    uint32_t apiMajor;
+    uint32_t apiMinor;
+    char uniqueId[4];
+    char name[16];
+    uint32_t type;
+};
+
+struct PluginExtendedInfo {
+    uint32_t major;
+    uint32_t minor;
+    const char* description;
+    const char* about;
+    uint32_t extendedDataSize;
+    void* extendedData;
+};
+
+struct Viewport {
+    uint32_t x, y, width, height;
+};
+
+struct TextureRecord {
+    uint32_t width, height;
+    uint32_t hardwareWidth, hardwareHeight;
+    uint32_t handle;
+};
+
+struct ProcessOpenGL {
+    uint32_t numInputTextures;
+    TextureRecord** inputTextures;
+    uint32_t hostFbo;
+};
+
+struct SetParameter {
+    uint32_t index;
+    FFMixed value;
+};
+
+struct BeatInfo {
+    float bpm;
+    float barPhase;
+};
+
+struct HostInfo {
+    const char* name;
+    const char* version;
+};
+
+struct Range {
+    uint32_t index;
+    float min;
+    float max;
+};
+
+struct TextBuffer {  // parameter group and display name requests
+    uint32_t index;
+    char* buffer;
+    uint32_t size;
+};
+
+struct Thumbnail {
+    uint32_t width;
+    uint32_t height;
+    void* pixels;
+};
+
+struct ElementRef {  // option label / option value requests
+    uint32_t index;
+    uint32_t element;
+};
+
+struct SetElementValue {
+    uint32_t index;
+    uint32_t element;
+    FFMixed value;  // float bits in the low half
+};
+
+struct ParameterEvents {
+    uint32_t count;
+    void* events;
+};
+
+static_assert(sizeof(PluginInfo) == 32, "layout");
+static_assert(offsetof(PluginExtendedInfo, description) == 8 && offsetof(PluginExtendedInfo, about) == 16 &&
+                  offsetof(PluginExtendedInfo, extendedDataSize) == 24 &&
+                  offsetof(PluginExtendedInfo, extendedData) == 32 && sizeof(PluginExtendedInfo) == 40,
+              "layout");
+static_assert(sizeof(Viewport) == 16 && sizeof(TextureRecord) == 20, "layout");
+static_assert(offsetof(ProcessOpenGL, inputTextures) == 8 && offsetof(ProcessOpenGL, hostFbo) == 16 &&
+                  sizeof(ProcessOpenGL) == 24,
+              "layout");
+static_assert(offsetof(SetParameter, value) == 8 && sizeof(SetParameter) == 16, "layout");
+static_assert(sizeof(BeatInfo) == 8 && sizeof(Range) == 12, "layout");
+static_assert(offsetof(TextBuffer, buffer) == 8 && offsetof(TextBuffer, size) == 16 && sizeof(TextBuffer) == 24,
+              "layout");
+static_assert(offsetof(Thumbnail, pixels) == 8 && sizeof(Thumbnail) == 16, "layout");
+static_assert(offsetof(SetElementValue, value) == 8 && sizeof(SetElementValue) == 16, "layout");
+static_assert(offsetof(ParameterEvents, events) == 8 && sizeof(ParameterEvents) == 16, "layout");
+
+// Floats travel in the low half of an FFMixed; copy bits, never cast pointers.
+inline uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+inline float bitsToFloat(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+inline FFMixed mixedU(uint32_t v) {
+    FFMixed m;
+    m.PointerValue = nullptr;
+    m.UIntValue = v;
+    return m;
+}
+inline FFMixed mixedP(const void* p) {
+    FFMixed m;
+    m.PointerValue = const_cast<void*>(p);
+    return m;
+}
+inline FFMixed mixedF(float f) { return mixedU(floatBits(f)); }
+
+}  // namespace ffgl
