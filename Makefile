@@ -13,7 +13,12 @@ DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test demo windows windows-check sanitize validate-shaders clean
+.PHONY: all deps build test demo windows sanitize validate-shaders ci clean
+
+# Further targets (packaging, Wine, benchmark, fuzzing) live in mk/*.mk; each
+# may add a step to CI_STEPS, which `make ci` runs after the core steps.
+CI_STEPS :=
+-include mk/*.mk
 
 all: build
 
@@ -54,6 +59,8 @@ sanitize: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+ci: test windows sanitize $(CI_STEPS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_ASAN)

@@ -13,9 +13,13 @@ namespace {
 constexpr double kMaxStep = 0.1;
 constexpr double kDefaultStep = 1.0 / 60.0;
 double fixedStep = -2.0;  // -2: the environment has not been read yet
+double (*testClock)() = nullptr;
 }  // namespace
 
+void setClockForTesting(double (*clock)()) { testClock = clock; }
+
 double clockSeconds() {
+    if (testClock) return testClock();
     using Clock = std::chrono::steady_clock;
     static std::once_flag once;
     static Clock::time_point epoch;

@@ -74,6 +74,8 @@ private:
 
 // Seconds on the monotonic clock since its first reading in this process.
 double clockSeconds();
+// Tests replace the clock to play frames at chosen instants; null restores it.
+void setClockForTesting(double (*clock)());
 
 // The "TARVIX_FIXED_DT" step, read once per process: > 0 when set to a
 // positive number, otherwise negative.
