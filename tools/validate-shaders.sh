@@ -58,8 +58,8 @@ check() {
 }
 
 if [[ $have_common -eq 1 ]]; then
-    printf '#version 410 core\n%s\nvoid main() {}\n' "$common" > "$tmp_dir/common.frag"
-    check common.glsl "$tmp_dir/common.frag"
+    printf '#version 410 core\n%s\nvoid main() {}\n' "$common" > "$tmp_dir/common.glsl.frag"
+    check common.glsl "$tmp_dir/common.glsl.frag"
 fi
 
 shopt -s nullglob

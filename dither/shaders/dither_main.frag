@@ -7,8 +7,9 @@
 // scanlines over it and mixes the result with the untouched input.
 //
 // Every branch below depends on uniforms only, so all pixels of a frame take
-// the same path and only the active look's code runs; this also keeps the
-// screen-space derivatives of modes 5 and 6 well defined.
+// the same path, which also keeps the screen-space derivatives of modes 5 and
+// 6 well defined. A GPU skips the inactive looks; llvmpipe runs every branch
+// under a lane mask, so work that looks share is done once outside them.
 
 in vec2 vUV;
 out vec4 fragColor;
@@ -41,14 +42,15 @@ float topLevel()
     return float(max(uLevels - 1, 1));
 }
 
-// Ordered-dither threshold of the standard recursive Bayer matrix. The entry
-// is assembled from the bits of the cell coordinate rather than read from a
-// table: each level of the recursion adds 2 * (x ^ y) + y for one bit pair,
-// least significant pair weighted most. The 4x4 matrix is the even-row,
-// even-column part of the 8x8 one, so it uses the low two bit pairs only.
+// Ordered-dither threshold of the standard recursive Bayer matrix, n = 4 or 8.
+// The entry is assembled from the bits of the cell coordinate instead of read
+// from a table (llvmpipe turns a dynamic table index into a select chain):
+// each bit pair (x, y) adds 2 * (x ^ y) + y, the lowest pair weighted most
+// (16, 4, 1 for 8x8; 4, 1 for 4x4, the even rows and columns of 8x8).
+// Thresholds are centred in their slots, (entry + 0.5) / n^2, spread over 0..1.
 float bayer(vec2 c, int n)
 {
-    ivec2 i = ivec2(c) & (n - 1); // equals mod(c, n) for whole numbers, also negative ones
+    ivec2 i = ivec2(c) & (n - 1); // mod(c, n) for whole c, negative ones too
     int v = i.x ^ i.y;
     if (n == 4) {
         int m = ((v & 1) << 3) | ((i.y & 1) << 2) | (v & 2) | ((i.y & 2) >> 1);
@@ -103,14 +105,6 @@ vec3 quantizeRGB(vec3 c, float thr)
 
 void main()
 {
-    vec2 inUV = vUV * uMaxUV;
-
-    // mix(orig, fx, 0.0) is orig exactly, since fx is finite: skip the effect.
-    if (uMix == 0.0) {
-        fragColor = texture(uIn, inUV);
-        return;
-    }
-
     vec2 g = vUV * uGrid;
     vec2 cell = floor(g);
     vec2 f = fract(g);
@@ -118,12 +112,13 @@ void main()
     float L = luma(cs.rgb);
     float alpha = cs.a;
 
-    // Shimmer steps 12 times a second, and not at all without shimmer.
+    // Shimmer steps 12 times a second, and not at all without shimmer; each
+    // cell gets its own random amount per step (ordered dithers, characters).
     float tshift = floor(uTime * 12.0) * step(0.001, uShimmer);
+    float jitter = hash12(cell + tshift);
     float cover = 1.0;
     float idx = 0.0;
     float thr = 0.5;
-    vec3 ink;
 
     bool pattern = uMode > 2 && uMode != 9;
     if (!pattern) {
@@ -136,14 +131,9 @@ void main()
 
         // Ordered modes: every cell's threshold wanders by its own amount.
         if (uShimmer > 0.001 && uMode <= 1)
-            thr = fract(thr + hash12(cell + tshift) * uShimmer * 0.5);
+            thr = fract(thr + jitter * uShimmer * 0.5);
 
         idx = quantize(L, thr);
-        // The index keeps coming from the luma: it still drives transparency.
-        if (uColorMode == 1)
-            ink = quantizeRGB(cs.rgb, thr);
-        else
-            ink = palette(idx);
 
         // Lit square centred in the cell, 1 - 0.6 * gap cells wide.
         vec2 e = abs(f - 0.5) * 2.0;
@@ -152,24 +142,17 @@ void main()
         // Patterns never use entry 0: that is the background they sit on.
         float n = topLevel();
         idx = clamp(1.0 + floor(clamp(L, 0.0, 0.999) * n), 1.0, n);
-        if (uColorMode == 1)
-            ink = clamp(cs.rgb * 1.25, 0.0, 1.0);
-        else
-            ink = palette(idx);
 
         float Ls = clamp(L, 0.0, 1.0);
-        if (uMode == 3) {
-            // Vertical bar; sin() is finite, so without shimmer the sway is 0.
-            float wob = uShimmer == 0.0 ? 0.0
-                      : sin(cell.y * 0.35 + uTime * 2.0 + cell.x * 0.7) * 0.08 * uShimmer;
+        if (uMode == 3 || uMode == 4) {
+            // Vertical bars (3) and horizontal lines (4) are one look turned
+            // by 90 degrees: swap the axes instead of repeating the code.
+            bool bars = uMode == 3;
+            vec2 a = bars ? cell : cell.yx;
+            float across = bars ? f.x : f.y;
+            float wob = sin(a.y * 0.35 + uTime * 2.0 + a.x * 0.7) * 0.08 * uShimmer;
             float w = Ls * (1.0 - uGap * 0.7);
-            cover = step(abs(f.x - 0.5 + wob) * 2.0, w);
-        } else if (uMode == 4) {
-            // Horizontal line, the same with x and y swapped.
-            float wob = uShimmer == 0.0 ? 0.0
-                      : sin(cell.x * 0.35 + uTime * 2.0 + cell.y * 0.7) * 0.08 * uShimmer;
-            float w = Ls * (1.0 - uGap * 0.7);
-            cover = step(abs(f.y - 0.5 + wob) * 2.0, w);
+            cover = step(abs(across - 0.5 + wob) * 2.0, w);
         } else if (uMode == 5) {
             // Halftone dot whose area follows brightness, edge anti-aliased
             // over 1.5 pixels' change of d. Where that change vanishes the
@@ -187,7 +170,7 @@ void main()
             // shimmer. The count is kept in 1..96 so a bad value cannot index
             // outside uCharIdx.
             int last = clamp(uCharCount, 1, 96) - 1;
-            float fl = uShimmer > 0.001 ? (hash12(cell + tshift) - 0.5) * 0.25 * uShimmer : 0.0;
+            float fl = uShimmer > 0.001 ? (jitter - 0.5) * 0.25 * uShimmer : 0.0;
             float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
             int ci = int(floor(k + 0.5));
             float code = uCharIdx[clamp(ci, 0, last)];
@@ -215,7 +198,14 @@ void main()
         }
     }
 
-    vec3 bg = uPal[0];
+    // The cell's own colour: dithered per channel with the same threshold,
+    // or brightened by a quarter in the pattern modes. The index keeps coming
+    // from the luma either way, so it still drives transparency.
+    vec3 ink;
+    if (uColorMode == 1)
+        ink = pattern ? clamp(cs.rgb * 1.25, 0.0, 1.0) : quantizeRGB(cs.rgb, thr);
+    else
+        ink = palette(idx);
 
     // Clearly red cells keep a red ink, scaled by their value and not
     // clamped here (up to 1.14).
@@ -226,6 +216,7 @@ void main()
         ink = mix(ink, vec3(0.95, 0.08, 0.16) * (0.6 + 0.6 * hsv.z), red);
     }
 
+    vec3 bg = uPal[0];
     vec3 col = mix(bg, ink, cover);
 
     float outA = alpha;
@@ -255,5 +246,5 @@ void main()
     if (uMix == 1.0)
         fragColor = fx;
     else
-        fragColor = mix(texture(uIn, inUV), fx, uMix);
+        fragColor = mix(texture(uIn, vUV * uMaxUV), fx, uMix);
 }
