@@ -1,0 +1,116 @@
+# The Windows DLL for real: the smoke host (tests/windows) runs TarvixRezodi.dll
+# under Wine, headless, on Mesa's llvmpipe through GLX; its Linux twin runs the
+# .so on llvmpipe through EGL and compares the pictures. Also the OpenGL 4.1
+# cap and the release folder.
+#
+#   make wine-smoke   the DLL under Wine, pictures compared with the Linux build's
+#   make gl41         GL tests and the Wine smoke suite with Mesa capped at OpenGL 4.1
+#   make package      the release folder (DLL, .so, install note, licences)
+
+# This file is read before the Makefile's own targets: keep it from taking
+# over the default goal (restored at the end).
+windows_default_goal := $(.DEFAULT_GOAL)
+
+BUILD_REF   ?= build-wine-ref
+RELEASE     ?= build-release/TarvixRezodi-1.0
+# The picture the styles are rendered on; without one the host makes its own.
+SMOKE_INPUT ?= $(firstword $(wildcard assets/*.png))
+
+# `wine` runs 64-bit programs through wine64 alone: no i386 architecture, no
+# wine32. xvfb-run needs xauth, which xvfb only recommends.
+WINE_DEPS = wine wine64 xvfb xauth
+
+# A prefix of our own inside the build folder. Mono and Gecko are switched off
+# so that a new prefix never stops to offer their download. Creating a prefix
+# reports that syswow64\rundll32.exe is missing: that is the 32-bit half,
+# which a 64-bit host never uses.
+WINE_ENV  = WINEPREFIX=$(abspath $(BUILD_WIN))/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+MESA_GL41 = MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
+# Animated styles only match between two runs with the same fixed time step.
+SMOKE_ENV = TARVIX_FIXED_DT=0.04
+SMOKE_ARGS = $(if $(SMOKE_INPUT),--input $(abspath $(SMOKE_INPUT)))
+
+.PHONY: wine-deps wine-ref wine-smoke gl41 package wine-clean
+
+wine-deps:
+	@missing=$$(for p in $(WINE_DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  start=$$(date +%s); \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	  echo "wine-deps: installed in $$(( $$(date +%s) - start )) s"; \
+	fi
+
+# The Linux .so (Release, like the DLL) and the Linux twin of the smoke host.
+wine-ref: deps
+	cmake -S tests/windows -B $(BUILD_REF) -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON
+	cmake --build $(BUILD_REF) -j $(JOBS)
+
+# $(call smoke-run,<output folder>,<environment>,<host arguments>): the Windows
+# host under Wine in a throw-away X server, then the Linux host on the same
+# settings, comparing its pictures with the DLL's. wineserver -w lets Wine shut
+# down (and save its prefix) before the X server goes.
+define smoke-run
+	rm -rf $(BUILD_WIN)/$(1) $(BUILD_REF)/$(1)
+	cd $(BUILD_WIN) && env $(2) $(WINE_ENV) $(SMOKE_ENV) timeout 600 xvfb-run -a -s "-screen 0 640x480x24" sh -c '\
+	  start=$$(date +%s); wine rezodi-smoke.exe TarvixRezodi.dll $(1) $(SMOKE_ARGS) $(3); rc=$$?; \
+	  echo "rezodi-smoke: Wine run took $$(( $$(date +%s) - start )) s"; wineserver -w; exit $$rc'
+	cd $(BUILD_REF) && env $(2) $(SMOKE_ENV) ./rezodi-smoke rezodi/TarvixRezodi.so $(1) $(SMOKE_ARGS) $(3) \
+	  --compare $(abspath $(BUILD_WIN))/$(1)
+endef
+
+wine-smoke: windows wine-ref wine-deps
+	$(call smoke-run,wine-smoke,,)
+
+# Nothing newer than OpenGL 4.1 core may slip in: with Mesa capped at 4.1 the
+# GL tests and the Wine smoke suite must still pass.
+gl41: build windows wine-ref wine-deps
+	cd $(BUILD) && $(MESA_GL41) ctest --output-on-failure -j $(JOBS) -L gl $(CTEST_ARGS)
+	$(call smoke-run,wine-smoke-gl41,$(MESA_GL41),--expect-gl 4.1)
+
+define INSTALL_NOTE
+Tarvix Rezodi 1.0 - FFGL 2.1 video effect plug-in
+
+  TarvixRezodi.dll   for 64-bit hosts on Windows
+  TarvixRezodi.so    for 64-bit hosts on Linux
+  LICENSES/          licences of what is built into the plug-in
+
+Installing
+  FFGL hosts look for plug-ins in their plug-in folders when they start or
+  rescan. Copy the file for your system into one of them and restart the
+  host; "Tarvix Rezodi" then shows among the effects.
+  - Resolume Avenue and Arena (Windows): the "Extra Effects" folder in
+    Documents\Resolume Avenue or Documents\Resolume Arena, or a folder
+    added to the host's video plug-in folders in its preferences.
+  - Other FFGL hosts: the FFGL (FreeFrame) plug-in folder set in the
+    host's preferences.
+
+Needs a 64-bit FFGL 2.x host and an OpenGL 4.1 core-profile driver. The
+DLL carries its own C++ runtime: nothing else needs to be installed.
+endef
+export INSTALL_NOTE
+
+# The release folder: both libraries (symbol tables stripped, exports kept),
+# the install note and the licences of what is inside.
+package: windows wine-ref
+	rm -rf $(RELEASE) && mkdir -p $(RELEASE)/LICENSES
+	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.dll $(BUILD_WIN)/TarvixRezodi.dll
+	strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.so $(BUILD_REF)/rezodi/TarvixRezodi.so
+	cmake/check-dll-exports.sh $(RELEASE)/TarvixRezodi.dll
+	printf '%s\n' "$$INSTALL_NOTE" > $(RELEASE)/INSTALL.txt
+	{ echo "stb_image (single-header PNG decoder, decodes the built-in glyph atlas)"; echo; \
+	  awk '/This software is available under 2 licenses/{on=1} on&&/^\*\//{exit} on' /usr/include/stb/stb_image.h; } \
+	  > $(RELEASE)/LICENSES/stb.txt
+	grep -q 'MIT License' $(RELEASE)/LICENSES/stb.txt && grep -q 'Public Domain' $(RELEASE)/LICENSES/stb.txt
+	cp dither/glyph_atlas.LICENSE.txt $(RELEASE)/LICENSES/glyph_atlas.txt
+	for f in LICENSE LICENSE.md LICENSE.txt COPYING; do [ ! -f $$f ] || cp $$f $(RELEASE)/$$f; done
+	@echo "package: $(RELEASE)"; ls -l $(RELEASE) $(RELEASE)/LICENSES
+
+wine-clean:
+	rm -rf $(BUILD_REF) $(dir $(RELEASE))
+
+clean: wine-clean
+
+CI_STEPS += wine-smoke gl41 package
+
+.DEFAULT_GOAL := $(windows_default_goal)

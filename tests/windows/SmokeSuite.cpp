@@ -1,0 +1,592 @@
+#include "tests/windows/SmokeSuite.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+namespace smoke {
+
+using namespace ffgl;
+
+namespace {
+
+// Two renderings on the same renderer may differ by this much per 8-bit
+// channel: the tolerance of the pixel tests.
+constexpr int kTolerance = 2;
+// Frames per style; with a fixed time step both builds see the same effect time.
+constexpr int kFramesPerCase = 3;
+constexpr const char* kFixedStep = "0.04";
+// Texture units whose bindings the host expects back unchanged.
+constexpr int kCheckedUnits = 8;
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // rows bottom-up, as GL stores them
+};
+
+struct Setting {
+    const char* name;
+    float value;
+    const char* option;  // option label to select instead of `value`
+};
+
+struct RenderCase {
+    const char* file;
+    const char* style;
+    std::vector<Setting> settings;
+};
+
+// Styles that take different roads through the pipeline: bars, glyph atlas
+// (coarse enough for the glyphs to show), dots, the melt pass with glitch, and
+// the custom palette with RGB split and mix.
+const std::vector<RenderCase>& renderCases() {
+    static const std::vector<RenderCase> cases = {
+        {"waveform_neon", "Waveform Neon", {}},
+        {"character_lime", "Character Lime", {{"Resolution", 40, nullptr}}},
+        {"halftone_pop", "Halftone Pop", {}},
+        {"melt_glitch", "Melt Glitch", {}},
+        {"custom_bayer8_split",
+         "Custom",
+         {{"Mode", 0, "Bayer 8x8"}, {"Resolution", 60, nullptr}, {"RGB Split", 0.4f, nullptr}, {"Mix", 0.8f, nullptr}}},
+    };
+    return cases;
+}
+
+struct ParameterCase {
+    uint32_t index;
+    const char* name;
+    uint32_t type;
+    float defaultValue;
+    float minimum;
+    float maximum;
+    const char* group;
+};
+
+const ParameterCase kParameterCases[] = {
+    {0, "Style", kTypeOption, 0.0f, 0.0f, 1.0f, "Look"},
+    {2, "Resolution", kTypeStandard, 150.0f, 24.0f, 600.0f, "Look"},
+    {8, "Invert", kTypeBoolean, 0.0f, 0.0f, 1.0f, "Look"},
+    {14, "Color Mid", kTypeRed, 0.35f, 0.0f, 1.0f, "Custom Colors"},
+    {15, "Color Mid_green", kTypeGreen, 0.35f, 0.0f, 1.0f, "Custom Colors"},
+    {23, "Glitch", kTypeStandard, 0.0f, 0.0f, 1.0f, "Glitch"},
+    {29, "Mix", kTypeStandard, 1.0f, 0.0f, 1.0f, "Output"},
+};
+
+void logCallback(const char* message) { std::fprintf(stderr, "rezodi-smoke: plug-in log: %s\n", message); }
+
+std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+// A picture with smooth ramps, hard edges, a checkerboard and a disc, made
+// with integer arithmetic only so that both builds start from the same bytes.
+Picture syntheticPicture() {
+    Picture p;
+    p.width = 320;
+    p.height = 200;
+    p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            uint8_t* px = &p.rgba[(static_cast<size_t>(y) * p.width + x) * 4];
+            px[0] = static_cast<uint8_t>(x * 255 / (p.width - 1));
+            px[1] = static_cast<uint8_t>(y * 255 / (p.height - 1));
+            px[2] = static_cast<uint8_t>(255 - (x + y) * 255 / (p.width + p.height - 2));
+            if (x >= 20 && x < 120 && y >= 20 && y < 90) {
+                const bool dark = ((x / 10) + (y / 10)) % 2 == 0;
+                px[0] = px[1] = px[2] = dark ? 24 : 232;
+            }
+            const int dx = x - 230, dy = y - 120;
+            if (dx * dx + dy * dy < 55 * 55) {
+                px[0] = 250;
+                px[1] = 200;
+                px[2] = 40;
+            }
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+bool loadPng(const std::string& path, Picture& picture) {
+    int w = 0, h = 0, n = 0;
+    stbi_set_flip_vertically_on_load(1);
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 4);
+    if (!data) return false;
+    picture.width = w;
+    picture.height = h;
+    picture.rgba.assign(data, data + static_cast<size_t>(w) * h * 4);
+    stbi_image_free(data);
+    return true;
+}
+
+bool savePng(const std::string& path, const Picture& picture) {
+    stbi_flip_vertically_on_write(1);
+    return stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(),
+                          picture.width * 4) != 0;
+}
+
+class Suite {
+public:
+    Suite(const Exports& exports, const HostGl& gl, const Options& options)
+        : exports_(exports), gl_(gl), options_(options) {}
+
+    int run();
+
+private:
+    bool check(bool ok, const std::string& what) {
+        if (!ok) {
+            ++failures_;
+            std::fprintf(stderr, "rezodi-smoke: FAIL %s\n", what.c_str());
+        }
+        return ok;
+    }
+    void section(const char* name, int failuresBefore) const {
+        std::printf("rezodi-smoke: %s %s\n", failures_ == failuresBefore ? "ok  " : "FAIL", name);
+    }
+
+    FFMixed call(uint32_t code, FFMixed input, void* instance = nullptr) const {
+        return exports_.plugMain(code, input, instance);
+    }
+    uint32_t code(uint32_t c, uint32_t input, void* instance = nullptr) const {
+        return call(c, mixedU(input), instance).UIntValue;
+    }
+    const char* text(uint32_t c, uint32_t input, void* instance = nullptr) const {
+        return static_cast<const char*>(call(c, mixedU(input), instance).PointerValue);
+    }
+
+    void checkContext();
+    void checkInformation();
+    void checkParameters();
+    void renderStyles(void* instance, const Picture& input);
+
+    int findParameter(const char* name) const;
+    int findOption(uint32_t index, const char* label, void* instance) const;
+    bool setFloat(void* instance, uint32_t index, float value) const;
+    bool applyDefaults(void* instance, uint32_t count) const;
+
+    std::vector<std::pair<std::string, GLint>> captureState() const;
+    std::string stateDiff(const std::vector<std::pair<std::string, GLint>>& before,
+                          const std::vector<std::pair<std::string, GLint>>& after) const;
+    std::string glErrors() const;
+    void comparePicture(const RenderCase& c, const Picture& mine);
+
+    const Exports& exports_;
+    const HostGl& gl_;
+    const Options& options_;
+    int failures_ = 0;
+};
+
+void Suite::checkContext() {
+    const int before = failures_;
+    const auto* version = reinterpret_cast<const char*>(gl_.glGetString(GL_VERSION));
+    const auto* renderer = reinterpret_cast<const char*>(gl_.glGetString(GL_RENDERER));
+    const auto* glsl = reinterpret_cast<const char*>(gl_.glGetString(GL_SHADING_LANGUAGE_VERSION));
+    std::printf("rezodi-smoke: GL %s, GLSL %s, %s\n", version ? version : "?", glsl ? glsl : "?",
+                renderer ? renderer : "?");
+    GLint major = 0, minor = 0, profile = 0;
+    gl_.glGetIntegerv(GL_MAJOR_VERSION, &major);
+    gl_.glGetIntegerv(GL_MINOR_VERSION, &minor);
+    gl_.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    check((profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0, "context is not a core-profile context");
+    if (options_.expectMajor > 0) {
+        check(major == options_.expectMajor && minor == options_.expectMinor,
+              format("context reports GL %d.%d, expected exactly %d.%d", major, minor, options_.expectMajor,
+                     options_.expectMinor));
+        const std::string expectedGlsl = format("%d.%d0", options_.expectMajor, options_.expectMinor);
+        check(glsl && std::strncmp(glsl, expectedGlsl.c_str(), expectedGlsl.size()) == 0,
+              format("GLSL version %s, expected %s", glsl ? glsl : "(none)", expectedGlsl.c_str()));
+    } else {
+        check(major > 4 || (major == 4 && minor >= 1), format("context reports GL %d.%d, below 4.1", major, minor));
+    }
+    section("GL 4.1 core context", before);
+}
+
+void Suite::checkInformation() {
+    const int before = failures_;
+    exports_.setLogCallback(&logCallback);
+    const auto* info = static_cast<const PluginInfo*>(call(kGetInfo, mixedU(0)).PointerValue);
+    if (check(info != nullptr, "plug-in information: null")) {
+        check(info->apiMajor == 2 && info->apiMinor == 1,
+              format("API version %u.%u, expected 2.1", info->apiMajor, info->apiMinor));
+        check(std::memcmp(info->uniqueId, "KWBN", 4) == 0, "unique identifier is not KWBN");
+        char name[17] = {};
+        std::memcpy(name, info->name, 16);
+        check(std::strcmp(name, "Tarvix Rezodi") == 0, format("name \"%s\"", name));
+        check(info->type == kPluginTypeEffect, format("plug-in type %u, expected effect", info->type));
+    }
+    const auto* ext = static_cast<const PluginExtendedInfo*>(call(kGetExtendedInfo, mixedU(0)).PointerValue);
+    if (check(ext != nullptr, "extended information: null")) {
+        check(ext->major == 1 && ext->minor == 0,
+              format("plug-in version %u.%u, expected 1.0", ext->major, ext->minor));
+        const char* description =
+            "Pixel-art, ASCII, waveform and halftone dithering with glitch, melt and 18 styles.";
+        check(ext->description && std::strcmp(ext->description, description) == 0, "description text");
+    }
+    check(code(kInitialiseV2, 0) == kSuccess, "initialise");
+    const struct {
+        uint32_t number;
+        uint32_t answer;
+    } caps[] = {{kCapSetTime, 1}, {kCapMinInputFrames, 1}, {kCapMaxInputFrames, 1}, {kCapTopLeftTextureOrientation, 0}};
+    for (const auto& cap : caps) {
+        const uint32_t answer = code(kGetPluginCaps, cap.number);
+        check(answer == cap.answer, format("capability %u answers %u, expected %u", cap.number, answer, cap.answer));
+    }
+    section("information record and capabilities", before);
+}
+
+void Suite::checkParameters() {
+    const int before = failures_;
+    const uint32_t count = code(kGetNumParameters, 0);
+    check(count == 30, format("parameter count %u, expected 30", count));
+    for (const ParameterCase& p : kParameterCases) {
+        const char* name = text(kGetParameterName, p.index);
+        check(name && std::strcmp(name, p.name) == 0,
+              format("parameter %u is named \"%s\", expected \"%s\"", p.index, name ? name : "(null)", p.name));
+        const uint32_t type = code(kGetParameterType, p.index);
+        check(type == p.type, format("%s: type %u, expected %u", p.name, type, p.type));
+        const float def = bitsToFloat(code(kGetParameterDefault, p.index));
+        check(def == p.defaultValue, format("%s: default %g, expected %g", p.name, def, p.defaultValue));
+        Range range{p.index, -1.0f, -1.0f};
+        check(call(kGetRange, mixedP(&range)).UIntValue == kSuccess && range.min == p.minimum && range.max == p.maximum,
+              format("%s: range %g to %g, expected %g to %g", p.name, range.min, range.max, p.minimum, p.maximum));
+        char group[32] = {};
+        TextBuffer request{p.index, group, sizeof group - 1};
+        check(call(kGetParameterGroup, mixedP(&request)).UIntValue == kSuccess && std::strcmp(group, p.group) == 0,
+              format("%s: group \"%s\", expected \"%s\"", p.name, group, p.group));
+    }
+    check(text(kGetParameterName, 30) == nullptr, "parameter name 30 is not null");
+    const uint32_t styles = code(kGetNumParameterElements, 0);
+    check(styles == 18, format("Style has %u labels, expected 18", styles));
+    const struct {
+        uint32_t element;
+        const char* label;
+    } labels[] = {{0, "Waveform Neon"}, {6, "1-Bit Mac"}, {17, "Custom"}};
+    for (const auto& l : labels) {
+        ElementRef ref{0, l.element};
+        const auto* label = static_cast<const char*>(call(kGetParameterElementName, mixedP(&ref)).PointerValue);
+        check(label && std::strcmp(label, l.label) == 0,
+              format("Style label %u is \"%s\", expected \"%s\"", l.element, label ? label : "(null)", l.label));
+    }
+    section("parameter descriptions", before);
+}
+
+int Suite::findParameter(const char* name) const {
+    const uint32_t count = code(kGetNumParameters, 0);
+    for (uint32_t i = 0; i < count && count != kFail; ++i) {
+        const char* n = text(kGetParameterName, i);
+        if (n && std::strcmp(n, name) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int Suite::findOption(uint32_t index, const char* label, void* instance) const {
+    const uint32_t count = code(kGetNumParameterElements, index, instance);
+    for (uint32_t n = 0; n < count && count != kFail; ++n) {
+        ElementRef ref{index, n};
+        const auto* l = static_cast<const char*>(call(kGetParameterElementName, mixedP(&ref), instance).PointerValue);
+        if (l && std::strcmp(l, label) == 0) return static_cast<int>(n);
+    }
+    return -1;
+}
+
+bool Suite::setFloat(void* instance, uint32_t index, float value) const {
+    SetParameter request{index, mixedF(value)};
+    return call(kSetParameter, mixedP(&request), instance).UIntValue == kSuccess;
+}
+
+// Every case starts from the defaults, so a case's pictures do not depend on the cases before it.
+bool Suite::applyDefaults(void* instance, uint32_t count) const {
+    bool ok = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t type = code(kGetParameterType, i);
+        if (type == kTypeText || type == kTypeFile) continue;  // none registered; their defaults are texts
+        ok = setFloat(instance, i, bitsToFloat(code(kGetParameterDefault, i))) && ok;
+    }
+    return ok;
+}
+
+std::vector<std::pair<std::string, GLint>> Suite::captureState() const {
+    std::vector<std::pair<std::string, GLint>> state;
+    auto get = [this, &state](const std::string& name, GLenum pname) {
+        GLint v = 0;
+        gl_.glGetIntegerv(pname, &v);
+        state.emplace_back(name, v);
+    };
+    get("program", GL_CURRENT_PROGRAM);
+    get("vertex array", GL_VERTEX_ARRAY_BINDING);
+    get("array buffer", GL_ARRAY_BUFFER_BINDING);
+    get("active texture", GL_ACTIVE_TEXTURE);
+    GLint active = GL_TEXTURE0;
+    gl_.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    for (int u = 0; u < kCheckedUnits; ++u) {
+        gl_.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
+        get(format("unit %d texture 2D", u), GL_TEXTURE_BINDING_2D);
+        get(format("unit %d texture 2D array", u), GL_TEXTURE_BINDING_2D_ARRAY);
+    }
+    gl_.glActiveTexture(static_cast<GLenum>(active));
+    state.emplace_back("blend", gl_.glIsEnabled(GL_BLEND) ? 1 : 0);
+    get("blend equation rgb", GL_BLEND_EQUATION_RGB);
+    get("blend equation alpha", GL_BLEND_EQUATION_ALPHA);
+    get("blend src rgb", GL_BLEND_SRC_RGB);
+    get("blend dst rgb", GL_BLEND_DST_RGB);
+    get("blend src alpha", GL_BLEND_SRC_ALPHA);
+    get("blend dst alpha", GL_BLEND_DST_ALPHA);
+    get("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING);
+    get("read framebuffer", GL_READ_FRAMEBUFFER_BINDING);
+    get("unpack alignment", GL_UNPACK_ALIGNMENT);
+    GLint viewport[4] = {};
+    gl_.glGetIntegerv(GL_VIEWPORT, viewport);
+    const char* parts[4] = {"viewport x", "viewport y", "viewport width", "viewport height"};
+    for (int i = 0; i < 4; ++i) state.emplace_back(parts[i], viewport[i]);
+    return state;
+}
+
+std::string Suite::stateDiff(const std::vector<std::pair<std::string, GLint>>& before,
+                             const std::vector<std::pair<std::string, GLint>>& after) const {
+    std::string out;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+        if (before[i].second != after[i].second)
+            out += format(" [%s: %d -> %d]", before[i].first.c_str(), before[i].second, after[i].second);
+    return out;
+}
+
+std::string Suite::glErrors() const {
+    std::string out;
+    for (int i = 0; i < 16; ++i) {  // bounded: a lost context may keep answering errors
+        const GLenum e = gl_.glGetError();
+        if (e == GL_NO_ERROR) break;
+        out += format(" 0x%04X", static_cast<unsigned>(e));
+    }
+    return out;
+}
+
+void Suite::comparePicture(const RenderCase& c, const Picture& mine) {
+    Picture other;
+    const std::string path = options_.compareDir + "/" + c.file + ".png";
+    if (!check(loadPng(path, other), format("%s: cannot read %s", c.file, path.c_str()))) return;
+    if (!check(other.width == mine.width && other.height == mine.height,
+               format("%s: %dx%d here, %dx%d in %s", c.file, mine.width, mine.height, other.width, other.height,
+                      path.c_str())))
+        return;
+    int maxDiff = 0;
+    size_t outside = 0;
+    Picture diff = mine;
+    for (size_t i = 0; i < mine.rgba.size(); i += 4) {
+        int pixelMax = 0;
+        for (int ch = 0; ch < 4; ++ch) pixelMax = std::max(pixelMax, std::abs(mine.rgba[i + ch] - other.rgba[i + ch]));
+        maxDiff = std::max(maxDiff, pixelMax);
+        outside += pixelMax > kTolerance;
+        // Differences beyond the tolerance in red, within it in dim grey.
+        const uint8_t shade = pixelMax > kTolerance ? 255 : static_cast<uint8_t>(pixelMax * 40);
+        diff.rgba[i] = shade;
+        diff.rgba[i + 1] = diff.rgba[i + 2] = pixelMax > kTolerance ? 0 : shade;
+        diff.rgba[i + 3] = 255;
+    }
+    const std::string diffPath = options_.outputDir + "/" + c.file + ".diff.png";
+    std::printf("rezodi-smoke: %-20s max difference %d/255 from %s\n", c.file, maxDiff, path.c_str());
+    if (!check(outside == 0, format("%s: %llu pixels differ by more than %d/255 (max %d); see %s", c.file,
+                                    static_cast<unsigned long long>(outside), kTolerance, maxDiff, diffPath.c_str())))
+        savePng(diffPath, diff);
+}
+
+void Suite::renderStyles(void* instance, const Picture& input) {
+    const int before = failures_;
+    const int w = input.width, h = input.height;
+
+    GLuint texture = 0;
+    gl_.glGenTextures(1, &texture);
+    gl_.glBindTexture(GL_TEXTURE_2D, texture);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, input.rgba.data());
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint target = 0;
+    gl_.glGenTextures(1, &target);
+    gl_.glBindTexture(GL_TEXTURE_2D, target);
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_.glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint fbo = 0;
+    gl_.glGenFramebuffers(1, &fbo);
+    gl_.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl_.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    check(gl_.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE, "host framebuffer incomplete");
+    gl_.glViewport(0, 0, w, h);
+    check(glErrors().empty(), "GL errors while the host set up its texture and framebuffer");
+
+    const uint32_t count = code(kGetNumParameters, 0);
+    const int styleIndex = findParameter("Style");
+    for (const RenderCase& c : renderCases()) {
+        const int caseBefore = failures_;
+        check(applyDefaults(instance, count), format("%s: resetting defaults", c.file));
+        const int style = styleIndex < 0 ? -1 : findOption(static_cast<uint32_t>(styleIndex), c.style, instance);
+        check(style >= 0 && setFloat(instance, static_cast<uint32_t>(styleIndex), static_cast<float>(style)),
+              format("%s: selecting style \"%s\"", c.file, c.style));
+        for (const Setting& s : c.settings) {
+            const int index = findParameter(s.name);
+            float value = s.value;
+            if (index >= 0 && s.option)
+                value = static_cast<float>(findOption(static_cast<uint32_t>(index), s.option, instance));
+            check(index >= 0 && value >= 0.0f && setFloat(instance, static_cast<uint32_t>(index), value),
+                  format("%s: setting \"%s\"", c.file, s.name));
+        }
+
+        TextureRecord record{static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(w),
+                             static_cast<uint32_t>(h), texture};
+        TextureRecord* inputs[1] = {&record};
+        ProcessOpenGL frame{1, inputs, fbo};
+        for (int f = 0; f < kFramesPerCase; ++f) {
+            const auto stateBefore = captureState();
+            const uint32_t result = call(kProcessOpenGL, mixedP(&frame), instance).UIntValue;
+            check(result == kSuccess, format("%s: frame %d answers 0x%08X", c.file, f, result));
+            const std::string errors = glErrors();
+            check(errors.empty(), format("%s: frame %d left GL errors:%s", c.file, f, errors.c_str()));
+            const std::string changed = stateDiff(stateBefore, captureState());
+            check(changed.empty(), format("%s: frame %d changed the host's GL state:%s", c.file, f, changed.c_str()));
+        }
+
+        Picture out;
+        out.width = w;
+        out.height = h;
+        out.rgba.resize(static_cast<size_t>(w) * h * 4);
+        gl_.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl_.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
+        gl_.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        // The effect must have drawn something of its own: not the input, not one flat colour.
+        long long changedBytes = 0;
+        bool flat = true;
+        for (size_t i = 0; i < out.rgba.size(); ++i) {
+            changedBytes += out.rgba[i] != input.rgba[i];
+            flat = flat && out.rgba[i] == out.rgba[i % 4];
+        }
+        check(!flat, format("%s: the output is one flat colour", c.file));
+        check(changedBytes > static_cast<long long>(out.rgba.size() / 10),
+              format("%s: the output hardly differs from the input", c.file));
+        const std::string path = options_.outputDir + "/" + c.file + ".png";
+        check(savePng(path, out), format("%s: cannot write %s", c.file, path.c_str()));
+        if (!options_.compareDir.empty()) comparePicture(c, out);
+        section(format("style \"%s\" -> %s", c.style, path.c_str()).c_str(), caseBefore);
+    }
+
+    gl_.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_.glDeleteFramebuffers(1, &fbo);
+    gl_.glDeleteTextures(1, &target);
+    gl_.glDeleteTextures(1, &texture);
+    section("frames, pixels and GL state", before);
+}
+
+int Suite::run() {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.outputDir, ec);
+
+    Picture input;
+    if (!options_.inputPng.empty()) {
+        if (!check(loadPng(options_.inputPng, input), "cannot read the input picture " + options_.inputPng))
+            return failures_;
+    } else {
+        input = syntheticPicture();
+    }
+    check(savePng(options_.outputDir + "/input.png", input), "cannot write input.png into " + options_.outputDir);
+
+    // Animated styles depend on effect time; a fixed step makes it the same on both builds.
+    // The plug-in reads it at its first frame, through the same C runtime as this host.
+    if (!std::getenv("TARVIX_FIXED_DT")) {
+#ifdef _WIN32
+        _putenv((std::string("TARVIX_FIXED_DT=") + kFixedStep).c_str());
+#else
+        setenv("TARVIX_FIXED_DT", kFixedStep, 0);
+#endif
+    }
+    const char* step = std::getenv("TARVIX_FIXED_DT");
+    check(step && std::strcmp(step, kFixedStep) == 0,
+          format("TARVIX_FIXED_DT is \"%s\"; the pictures of two builds only match with %s", step ? step : "",
+                 kFixedStep));
+
+    checkContext();
+    checkInformation();
+    checkParameters();
+
+    const int before = failures_;
+    Viewport viewport{0, 0, static_cast<uint32_t>(input.width), static_cast<uint32_t>(input.height)};
+    const FFMixed created = call(kInstantiateGL, mixedP(&viewport));
+    void* instance = created.UIntValue == kFail ? nullptr : created.PointerValue;
+    check(instance != nullptr, "instantiate with OpenGL failed");
+    check(glErrors().empty(), "GL errors after instantiation");
+    section("instantiation with OpenGL", before);
+    if (instance) {
+        renderStyles(instance, input);
+        const int stopBefore = failures_;
+        check(code(kDeinstantiateGL, 0, instance) == kSuccess, "de-instantiate");
+        check(glErrors().empty(), "GL errors after de-instantiation");
+        check(code(kDeinitialise, 0) == kSuccess, "de-initialise");
+        section("de-instantiation and de-initialisation", stopBefore);
+    }
+    return failures_;
+}
+
+}  // namespace
+
+bool parseArguments(int argc, char** argv, Options& options) {
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--input" && hasValue) {
+            options.inputPng = argv[++i];
+        } else if (arg == "--compare" && hasValue) {
+            options.compareDir = argv[++i];
+        } else if (arg == "--expect-gl" && hasValue) {
+            if (std::sscanf(argv[++i], "%d.%d", &options.expectMajor, &options.expectMinor) != 2) positional = -1;
+        } else if (arg.rfind("--", 0) != 0 && positional == 0) {
+            options.pluginPath = arg;
+            positional = 1;
+        } else if (arg.rfind("--", 0) != 0 && positional == 1) {
+            options.outputDir = arg;
+            positional = 2;
+        } else {
+            positional = -1;
+        }
+        if (positional < 0) break;
+    }
+    if (positional == 2) return true;
+    std::fprintf(stderr,
+                 "usage: rezodi-smoke <plugin library> <output folder> [--input picture.png] "
+                 "[--compare folder] [--expect-gl MAJOR.MINOR]\n");
+    return false;
+}
+
+int runSuite(const Exports& exports, GlLookup lookup, const Options& options) {
+    HostGl gl;
+    const char* missing = nullptr;
+    if (!loadHostGl(gl, lookup, missing)) {
+        std::fprintf(stderr, "rezodi-smoke: FAIL the host's GL entry point %s is missing\n", missing);
+        return 1;
+    }
+    Suite suite(exports, gl, options);
+    const int failures = suite.run();
+    std::printf("rezodi-smoke: %s (%d failure%s)\n", failures == 0 ? "passed" : "FAILED", failures,
+                failures == 1 ? "" : "s");
+    return failures;
+}
+
+}  // namespace smoke
