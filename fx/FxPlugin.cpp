@@ -45,22 +45,46 @@ FxPlugin::FxPlugin() : ffgl::CFFGLPlugin(false), params(*this) {
 
 uint32_t FxPlugin::initGL(const ffgl::Viewport& viewport) {
     if (!renderState.createVertexArray()) return ffgl::kFail;
-    if (onInitGL()) {
+    bool built = false;
+    try {
+        built = onInitGL();
+    } catch (...) {
+        // A throw is a failure like any other: release, then let the host
+        // boundary turn it into its answer.
+        releaseAfterFailedInit();
+        throw;
+    }
+    if (built) {
         glReady = true;
         hookReady = true;
         setCurrentViewport(viewport);
         return ffgl::kSuccess;
     }
-    onDeinitGL();
-    renderState.destroyVertexArray();
+    releaseAfterFailedInit();
     return ffgl::kFail;
 }
 
-uint32_t FxPlugin::deinitGL() {
-    if (hookReady) onDeinitGL();
-    hookReady = false;
+void FxPlugin::releaseAfterFailedInit() {
+    try {
+        onDeinitGL();
+    } catch (...) {
+        renderState.destroyVertexArray();
+        throw;
+    }
     renderState.destroyVertexArray();
+}
+
+uint32_t FxPlugin::deinitGL() {
+    const bool callHook = hookReady;
+    hookReady = false;
     glReady = false;
+    try {
+        if (callHook) onDeinitGL();
+    } catch (...) {
+        renderState.destroyVertexArray();
+        throw;
+    }
+    renderState.destroyVertexArray();
     return ffgl::kSuccess;
 }
 
@@ -136,10 +160,18 @@ uint32_t FxPlugin::processOpenGL(const ffgl::ProcessOpenGL& in) {
     GLint saved[4] = {0, 0, frame.outputWidth, frame.outputHeight};
     gl.glGetIntegerv(GL_VIEWPORT, saved);
     renderState.beginFrame(in.hostFbo);
-    onRender(frame);
-    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
-    renderState.endFrame();
-    gl.glViewport(saved[0], saved[1], saved[2], saved[3]);
+    const auto handBack = [&] {
+        renderState.bindOutput(frame.outputWidth, frame.outputHeight);
+        renderState.endFrame();
+        gl.glViewport(saved[0], saved[1], saved[2], saved[3]);
+    };
+    try {
+        onRender(frame);
+    } catch (...) {
+        handBack();  // the host gets its state back even from a frame that broke off
+        throw;
+    }
+    handBack();
     return ffgl::kSuccess;
 }
 

@@ -57,6 +57,7 @@ protected:
 
 private:
     void advanceBeat(FrameContext& frame, double step);
+    void releaseAfterFailedInit();
 
     bool glReady = false;
     bool hookReady = false;

@@ -35,6 +35,7 @@ constexpr GLenum GL_ONE_MINUS_SRC_ALPHA = 0x0303;
 constexpr GLenum GL_BLEND = 0x0BE2;
 constexpr GLenum GL_VIEWPORT = 0x0BA2;
 constexpr GLenum GL_UNPACK_ALIGNMENT = 0x0CF5;
+constexpr GLenum GL_MAX_TEXTURE_SIZE = 0x0D33;
 constexpr GLenum GL_TEXTURE_2D = 0x0DE1;
 constexpr GLenum GL_UNSIGNED_BYTE = 0x1401;
 constexpr GLenum GL_FLOAT = 0x1406;
@@ -202,6 +203,9 @@ int loadGlFunctions();
 // replace it to play a driver that answers 1, 2, 3, -1 or nothing.
 using GlProcResolver = void* (*)(const char* name);
 void setGlProcResolver(GlProcResolver resolver);  // null restores the platform's
+// The exports of the system GL library (opengl32.dll / libGL.so.1), asked
+// when the driver's lookup has no answer; null restores the real lookup.
+void setGlLibraryLookupForTesting(GlProcResolver lookup);
 void resetGlFunctionsForTesting();
 
 }  // namespace fx

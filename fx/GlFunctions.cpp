@@ -70,6 +70,7 @@ void* libraryExport(const char* name) {
 }
 
 GlProcResolver resolver = &platformResolver;
+GlProcResolver fallback = &libraryExport;
 int loadState = -1;  // -1 not attempted, 0 complete, 1 incomplete
 
 }  // namespace
@@ -79,7 +80,7 @@ GlFunctions gl = makeTable();
 void* getGlProcAddress(const char* name) {
     void* p = resolver(name);
     if (isEntryPoint(p)) return p;
-    return libraryExport(name);
+    return fallback(name);
 }
 
 int loadGlFunctions() {
@@ -95,6 +96,7 @@ int loadGlFunctions() {
 }
 
 void setGlProcResolver(GlProcResolver r) { resolver = r ? r : &platformResolver; }
+void setGlLibraryLookupForTesting(GlProcResolver lookup) { fallback = lookup ? lookup : &libraryExport; }
 
 void resetGlFunctionsForTesting() {
     gl = makeTable();

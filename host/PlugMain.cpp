@@ -47,9 +47,10 @@ bool ensurePrototype() {
 }
 
 // Option requests use the instance's own records when one is named (code 37
-// may have changed them), the prototype's otherwise.
+// may have changed them), the prototype's otherwise. A named instance that is
+// not ours is refused, not replaced by the prototype.
 const CFFGLPluginManager* recordsFor(void* instance) {
-    if (isLive(instance)) return static_cast<CFFGLPlugin*>(instance);
+    if (instance) return isLive(instance) ? static_cast<CFFGLPlugin*>(instance) : nullptr;
     return ensurePrototype() ? prototype : nullptr;
 }
 
@@ -58,48 +59,68 @@ void destroyInstance(CFFGLPlugin* instance) {
     delete instance;
 }
 
+// Everything instantiation does once the new instance exists: defaults
+// through the setters, the one-time GL load, GL initialisation. False when
+// the instance must go; `glStarted` says whether GL initialisation was entered.
+bool prepareInstance(CFFGLPlugin& instance, const Viewport& viewport, bool& glStarted) {
+    for (uint32_t i = 0; i < prototype->paramCount(); ++i) {
+        const ParamRecord& p = *prototype->paramRecord(i);
+        const uint32_t result = p.isTextTyped() ? instance.setTextParameter(i, p.defaultText.c_str())
+                                                : instance.setFloatParameter(i, p.defaultValue);
+        if (result != kSuccess) return false;
+    }
+
+    if (!glLoadAttempted) {
+        glLoadAttempted = true;
+        if (glLoader() != 0) return false;
+        glLoadSucceeded = true;
+    } else if (!glLoadSucceeded) {
+        return false;
+    }
+
+    glStarted = true;
+    return instance.initGL(viewport) == kSuccess;
+}
+
 FFMixed instantiate(const Viewport* viewport) {
     if (!viewport || !CFFGLPluginInfo::current()) return fail();
     if (!ensurePrototype()) return fail();
     CFFGLPlugin* instance = createThroughFactory();
     if (!instance) return fail();
-    liveInstances.push_back(instance);
 
-    for (uint32_t i = 0; i < prototype->paramCount(); ++i) {
-        const ParamRecord& p = *prototype->paramRecord(i);
-        const uint32_t result = p.isTextTyped() ? instance->setTextParameter(i, p.defaultText.c_str())
-                                                : instance->setFloatParameter(i, p.defaultValue);
-        if (result != kSuccess) {
-            destroyInstance(instance);
-            return fail();
+    // Whatever fails or throws from here on, the new instance is released
+    // (its GL side too once GL initialisation was entered) and never named.
+    bool glStarted = false;
+    bool ready = false;
+    try {
+        liveInstances.push_back(instance);
+        ready = prepareInstance(*instance, *viewport, glStarted);
+    } catch (...) {
+        ready = false;
+    }
+    if (ready) return mixedP(instance);
+    if (glStarted) {
+        try {
+            instance->deinitGL();
+        } catch (...) {
         }
     }
-
-    if (!glLoadAttempted) {
-        glLoadAttempted = true;
-        if (glLoader() != 0) {
-            destroyInstance(instance);
-            return fail();
-        }
-        glLoadSucceeded = true;
-    } else if (!glLoadSucceeded) {
-        destroyInstance(instance);
-        return fail();
-    }
-
-    if (instance->initGL(*viewport) != kSuccess) {
-        instance->deinitGL();
-        destroyInstance(instance);
-        return fail();
-    }
-    return mixedP(instance);
+    destroyInstance(instance);
+    return fail();
 }
 
+// The instance goes whatever its de-initialisation does; a throw only turns
+// the answer into failure.
 FFMixed deinstantiate(CFFGLPlugin* instance) {
-    if (instance->isConnected()) instance->disconnect();
-    instance->deinitGL();
+    bool clean = true;
+    try {
+        if (instance->isConnected()) instance->disconnect();
+        instance->deinitGL();
+    } catch (...) {
+        clean = false;
+    }
     destroyInstance(instance);
-    return ok();
+    return clean ? ok() : fail();
 }
 
 // Copies a text into a host buffer: at most `size` bytes, no terminator.
