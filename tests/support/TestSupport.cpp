@@ -41,13 +41,17 @@ Image premultiplied(const Image& s) {
     return p;
 }
 
+// The context and the library live until the process ends and are never torn
+// down: eglTerminate at exit would unload Mesa's driver, and LeakSanitizer
+// would then report the driver's own state (built while compiling our
+// shaders) as leaked with no module name to suppress it by.
 hostkit::EglContext& glContext() {
-    static hostkit::EglContext context;
-    if (!context.valid() && !context.create()) {
-        ADD_FAILURE() << "glContext: " << context.error();
+    static auto* context = new hostkit::EglContext;
+    if (!context->valid() && !context->create()) {
+        ADD_FAILURE() << "glContext: " << context->error();
         std::abort();
     }
-    return context;
+    return *context;
 }
 
 std::string pluginPath() {
@@ -56,12 +60,12 @@ std::string pluginPath() {
 }
 
 hostkit::PluginLibrary& plugin() {
-    static hostkit::PluginLibrary library;
-    if (!library.loaded() && !library.load(pluginPath())) {
-        ADD_FAILURE() << "plugin: " << library.error();
+    static auto* library = new hostkit::PluginLibrary;
+    if (!library->loaded() && !library->load(pluginPath())) {
+        ADD_FAILURE() << "plugin: " << library->error();
         std::abort();
     }
-    return library;
+    return *library;
 }
 
 EffectSession::EffectSession(const Image& in, int outW, int outH, int allocW, int allocH, GLenum outputFormat) {
