@@ -1,0 +1,92 @@
+#include "tests/gl/GlTest.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+namespace gltest {
+
+namespace {
+
+// Mesa and LeakSanitizer: the context is terminated at exit, which unloads
+// the GL driver before LeakSanitizer reports, and stacks inside an unloaded
+// library can no longer be matched by tests/lsan.supp. Every library loaded
+// once the context exists therefore stays loaded until the process ends.
+void keepDriverLoaded() {
+    static const bool pinned = [] {
+        std::vector<std::string> names;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* out) {
+                if (info->dlpi_name && info->dlpi_name[0])
+                    static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+                return 0;
+            },
+            &names);
+        for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return true;
+    }();
+    (void)pinned;
+}
+
+}  // namespace
+
+void GlTest::SetUp() {
+    testsupport::glContext();
+    keepDriverLoaded();
+    ASSERT_EQ(fx::loadGlFunctions(), 0) << "GlTest: fx::loadGlFunctions left entry points unresolved";
+    ASSERT_EQ(hostkit::glErrors(), "") << "GlTest: GL error pending before the test";
+}
+
+void GlTest::TearDown() { EXPECT_EQ(hostkit::glErrors(), "") << "GlTest: GL error left behind by the test"; }
+
+std::vector<float> renderFragment(const std::string& fragment, int width, int height,
+                                  const std::function<void(fx::ShaderProgram&)>& setUniforms) {
+    Scoped<fx::ShaderProgram> program;
+    if (!program.build(fragment.c_str(), "test_fragment")) {
+        ADD_FAILURE() << "renderFragment: build failed:\n" << program.log;
+        return {};
+    }
+    Scoped<fx::RenderTarget> target;
+    if (!target.create(width, height, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE)) {
+        ADD_FAILURE() << "renderFragment: target creation failed";
+        return {};
+    }
+    ScopedRenderState state;
+    if (!state.createVertexArray()) {
+        ADD_FAILURE() << "renderFragment: no vertex array";
+        return {};
+    }
+    state.beginFrame(0);
+    state.bindTarget(target);
+    program.use();
+    if (setUniforms) setUniforms(program);
+    state.drawFullscreen();
+    std::vector<float> texels = hostkit::readPixelsFloat(target.framebuffer, 0, 0, width, height);
+    state.endFrame();
+    return texels;
+}
+
+GLint getInt(GLenum name) {
+    GLint v = 0;
+    glGetIntegerv(name, &v);
+    return v;
+}
+
+std::vector<float> readTexture(GLuint texture, int width, int height, int level) {
+    std::vector<float> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, -1.0f);
+    const GLint saved = getInt(GL_TEXTURE_BINDING_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_FLOAT, texels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+    return texels;
+}
+
+GLint textureParameter(GLuint texture, GLenum name) {
+    const GLint saved = getInt(GL_TEXTURE_BINDING_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint v = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+    return v;
+}
+
+}  // namespace gltest
