@@ -20,10 +20,13 @@ uniform float uBright;
 uniform int uInvert;
 
 // Picture position (0..1) clamped into the picture, so edge cells, displaced
-// bands and the split offset repeat the edge instead of reading padding.
+// bands and the split offset repeat the edge instead of reading padding. The
+// result also stays half a texel inside the used area: a linearly filtered
+// read at the picture's very edge would blend in the texel beyond it.
 vec4 tap(vec2 uv)
 {
-    return texture(uIn, clamp(uv, vec2(0.0), vec2(1.0)) * uMaxUV);
+    vec2 halfTexel = 0.5 / vec2(textureSize(uIn, 0));
+    return texture(uIn, clamp(clamp(uv, vec2(0.0), vec2(1.0)) * uMaxUV, halfTexel, uMaxUV - halfTexel));
 }
 
 // 3x3 taps at -0.33, 0, +0.33 cell sizes, averaged still premultiplied.

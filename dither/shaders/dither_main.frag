@@ -137,7 +137,9 @@ void main()
 
         // Lit square centred in the cell, 1 - 0.6 * gap cells wide.
         vec2 e = abs(f - 0.5) * 2.0;
-        cover = 1.0 - step(1.0 - uGap * 0.6, max(e.x, e.y));
+        // Strictly outside the square is gap: a pixel centred exactly on a
+        // cell border (e = 1) stays lit when there is no gap at all.
+        cover = max(e.x, e.y) > 1.0 - uGap * 0.6 ? 0.0 : 1.0;
     } else {
         // Patterns never use entry 0: that is the background they sit on.
         float n = topLevel();
@@ -243,8 +245,12 @@ void main()
     vec4 fx = vec4(clamp(col, 0.0, 1.0) * outA, outA);
 
     // mix(orig, fx, 1.0) is fx exactly for a finite input, so skip the read.
-    if (uMix == 1.0)
+    // The read stays half a texel inside the picture, as in the cell pass, so
+    // a larger texture's padding never blends in at the picture's edge.
+    if (uMix == 1.0) {
         fragColor = fx;
-    else
-        fragColor = mix(texture(uIn, vUV * uMaxUV), fx, uMix);
+    } else {
+        vec2 halfTexel = 0.5 / vec2(textureSize(uIn, 0));
+        fragColor = mix(texture(uIn, clamp(vUV * uMaxUV, halfTexel, uMaxUV - halfTexel)), fx, uMix);
+    }
 }
