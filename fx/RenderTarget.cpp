@@ -32,10 +32,29 @@ void clearErrors() {
     }
 }
 
+// Driver workaround (llvmpipe, Mesa 22.3): glTexImage2D with a width or
+// height of 2^25 or more smashes the driver's stack instead of raising
+// GL_INVALID_VALUE, so sizes beyond the driver's limit never reach it. Such
+// sizes come only from absurd host viewports; every OpenGL 4.1 driver takes
+// 16384, so smaller sizes need no query.
+bool beyondTextureLimit(int32_t w, int32_t h) {
+    constexpr int32_t kGuaranteedSize = 16384;
+    if (w <= kGuaranteedSize && h <= kGuaranteedSize) return false;
+    const GLint limit = currentInt(GL_MAX_TEXTURE_SIZE, kGuaranteedSize);
+    return w > limit || h > limit;
+}
+
 }  // namespace
 
 bool Texture::create(int32_t w, int32_t h, GLenum format, GLenum filter, GLenum wrap, const void* pixels,
                      GLenum pixelFormat, GLenum pixelType, bool mipmaps) {
+    if (beyondTextureLimit(w, h)) {
+        id = 0;
+        width = 0;
+        height = 0;
+        internalFormat = 0;
+        return false;
+    }
     // Errors a host left pending are not ours to report.
     clearErrors();
     const GLint savedUnit = currentInt(GL_ACTIVE_TEXTURE, GL_TEXTURE0);

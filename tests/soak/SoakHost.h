@@ -1,0 +1,90 @@
+// An in-process host for the reliability suites. It links the plug-in's code
+// (rezodi_core) and calls plugMain directly, which lets it wrap the plug-in's
+// GL table fx::gl and keep a ledger of every GL object the plug-in creates and
+// deletes. Every request that can touch GL is made between two snapshots of
+// the host's GL state and checked against the contract (GlContract.h).
+#pragma once
+
+// fx/GlApi.h declares the GL constants as C++ constants; it must come before
+// the system GL header, which defines them as macros.
+#include "fx/GlApi.h"
+#include "host/FFGL.h"
+
+#include "tests/soak/GlContract.h"
+#include "tests/soak/GlLedger.h"
+#include "tools/hostkit/GlUtil.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+FFGL_EXPORT ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance);
+
+namespace soak {
+
+// Makes the test context current and installs the GL object ledger.
+void installLedger();
+
+// ---- requests ------------------------------------------------------------
+
+int parameterIndex(const std::string& name);  // -1 when absent
+uint32_t parameterCount();
+uint32_t optionCount(uint32_t index);  // kFail for parameters that are not options
+int optionIndex(const std::string& parameter, const std::string& label);
+
+// The plug-in's clock, scripted: every frame reads `seconds`.
+void useScriptedClock(double seconds);
+void useRealClock();
+
+// Resident set size of the process in bytes.
+std::size_t residentBytes();
+
+// A deterministic RGBA8 picture with detail in every channel, `seed` varies it.
+std::vector<uint8_t> testPicture(int width, int height, int seed);
+
+// One effect slot of the host: an instance, its input texture and its output
+// framebuffer. Contract faults of every request are collected in `faults`.
+class Slot {
+public:
+    // An RGBA8 output of width x height and an input picture of inW x inH;
+    // no instance yet.
+    Slot(int width, int height, int inW, int inH, int seed = 0);
+    ~Slot();
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    void* handle() const { return instance; }
+
+    // Instantiates with the viewport (x, y, width, height); false on failure.
+    bool instantiate(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+    bool instantiate() { return instantiate(0, 0, uint32_t(outW), uint32_t(outH)); }
+    void deinstantiate();
+
+    uint32_t set(const std::string& name, float value);
+    uint32_t set(uint32_t index, float value);
+    uint32_t setOption(const std::string& name, const std::string& label);
+
+    // One frame into the output framebuffer; the plug-in's answer.
+    uint32_t frame();
+    // Replaces the input: a picture of width x height inside a texture of
+    // allocW x allocH texels (0: the picture's size).
+    void setInput(int width, int height, int seed, int allocW = 0, int allocH = 0);
+    // A new output framebuffer of width x height and the matching resize request.
+    uint32_t resize(int width, int height);
+
+    std::vector<uint8_t> read() const;
+
+    std::string faults;
+
+private:
+    void checked(const char* what, bool drawn, const hostkit::GlStateSnapshot& before);
+
+    void* instance = nullptr;
+    hostkit::Framebuffer fb;
+    GLuint input = 0;
+    int outW, outH;
+    ffgl::TextureRecord record{};
+};
+
+}  // namespace soak
