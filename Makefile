@@ -19,6 +19,7 @@ SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # may add a step to CI_STEPS, which `make ci` runs after the core steps.
 CI_STEPS :=
 -include mk/*.mk
+.DEFAULT_GOAL := all
 
 all: build
 
@@ -38,8 +39,19 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build validate-shaders
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# The style gallery and a three-second "Melt Glitch" clip of the sample photo.
+# The photo is small (451 x 300), so the gallery uses 40 rows of cells: about
+# the cell size the default of 150 rows gives on a 1080p output.
 demo: build
-	$(BUILD)/tools/rezodi-render --list
+	mkdir -p $(BUILD)/demo
+	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/gallery.png --gallery \
+	  --set "Resolution=40"
+	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/melt-glitch.mp4 \
+	  --style "Melt Glitch" --frames 90 --fps 30
+	@echo
+	@echo "Demo renders:"
+	@echo "  gallery of all styles: $(BUILD)/demo/gallery.png"
+	@echo "  Melt Glitch clip:      $(BUILD)/demo/melt-glitch.mp4"
 
 validate-shaders: deps
 	tools/validate-shaders.sh dither/shaders

@@ -1,0 +1,129 @@
+#include "tools/render/EffectHost.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace render {
+
+namespace {
+
+// One context for the process, left for the process's end to reclaim: ending
+// it explicitly (eglTerminate) leaves blocks the driver allocated unreachable,
+// and leak checkers then report them with no traceable source.
+hostkit::EglContext& processContext() {
+    static auto* context = new hostkit::EglContext;
+    return *context;
+}
+
+}  // namespace
+
+EffectHost::~EffectHost() {
+    // Instances are gone by now; let the plug-in drop its prototype.
+    if (library_.loaded()) library_.deinitialise();
+    library_.unload();
+}
+
+bool EffectHost::load(const std::string& pluginPath, double fixedStep, std::string& error) {
+    if (fixedStep > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", fixedStep);
+        setenv("TARVIX_FIXED_DT", text, 1);
+    }
+    if (!library_.load(pluginPath)) {
+        // hostkit's message names itself; the user wants the reason.
+        std::string why = library_.error();
+        const std::string prefix = "PluginLibrary: ";
+        if (why.rfind(prefix, 0) == 0) why = why.substr(prefix.size());
+        error = "plug-in: " + why;
+        return false;
+    }
+    if (library_.initialise() != ffgl::kSuccess) {
+        error = "the plug-in " + pluginPath + " failed to initialise";
+        return false;
+    }
+    return true;
+}
+
+bool EffectHost::createContext(std::string& error) {
+    hostkit::EglContext& context = processContext();
+    if (!context.valid() && !context.create()) {
+        error = "no OpenGL 4.1 core context: " + context.error();
+        return false;
+    }
+    return true;
+}
+
+bool EffectInstance::create(const EffectHost& host, int width, int height, const std::vector<Assignment>& settings,
+                            std::string& error) {
+    destroy();
+    host_ = &host;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (width > maxSize || height > maxSize) {
+        error = std::to_string(width) + "x" + std::to_string(height) + " is more than this OpenGL draws (at most " +
+                std::to_string(maxSize) + " on a side)";
+        return false;
+    }
+    if (!hostkit::createFramebuffer(framebuffer_, width, height, GL_RGBA8)) {
+        error = "cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
+        return false;
+    }
+    instance_ = host.library().instantiate(0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (!instance_) {
+        error = "the plug-in failed to instantiate (" + std::to_string(width) + "x" + std::to_string(height) + ")";
+        return false;
+    }
+    for (const Assignment& a : settings) {
+        const uint32_t r = a.isText ? host.library().setText(instance_, a.index, a.text.c_str())
+                                    : host.library().setFloat(instance_, a.index, a.value);
+        if (r != ffgl::kSuccess) {
+            const char* name = host.library().parameterName(a.index);
+            error = std::string("the plug-in refused the value of ") + (name ? name : "a parameter");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EffectInstance::render(const Picture& input, int steps, Picture& output, std::string& error) {
+    if (texture_ && (textureWidth_ != input.width || textureHeight_ != input.height))
+        hostkit::deleteTexture(texture_);
+    if (!texture_) {
+        texture_ = hostkit::createTextureRGBA8(input.rgba.data(), input.width, input.height);
+        textureWidth_ = input.width;
+        textureHeight_ = input.height;
+    } else {
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, input.width, input.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        input.rgba.data());
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    }
+    if (!texture_) {
+        error = "cannot make a " + std::to_string(input.width) + "x" + std::to_string(input.height) + " texture";
+        return false;
+    }
+    const auto w = static_cast<uint32_t>(input.width);
+    const auto h = static_cast<uint32_t>(input.height);
+    for (int i = 0; i < steps; ++i) {
+        if (host_->library().processFrame(instance_, texture_, w, h, w, h, framebuffer_.fbo) != ffgl::kSuccess) {
+            error = "the plug-in failed to render a frame";
+            return false;
+        }
+    }
+    output.width = framebuffer_.width;
+    output.height = framebuffer_.height;
+    output.rgba = hostkit::readPixelsBytes(framebuffer_);
+    return true;
+}
+
+void EffectInstance::destroy() {
+    if (instance_ && host_) host_->library().deinstantiate(instance_);
+    instance_ = nullptr;
+    hostkit::deleteTexture(texture_);
+    hostkit::deleteFramebuffer(framebuffer_);
+    textureWidth_ = textureHeight_ = 0;
+}
+
+}  // namespace render

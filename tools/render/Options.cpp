@@ -1,0 +1,158 @@
+#include "tools/render/Options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace render {
+
+const char* usageText() {
+    return R"(usage: rezodi-render IN -o OUT [options]
+       rezodi-render IN -o SHEET.png --gallery [options]
+       rezodi-render --list
+
+Renders a picture or a video through the Tarvix Rezodi plug-in.
+  IN   a PNG or JPEG picture, or a video ffmpeg can read
+  OUT  .png (one picture, or a numbered sequence for several frames),
+       .mp4, .webm or .gif (through ffmpeg; the input's audio goes along)
+
+options:
+  -o, --output OUT     where the result goes
+  --style NAME         a style by name or position ("Game Boy", 5)
+  --set NAME=VALUE     a control by its host name: a number, an option's label
+                       or position ("Mode=Halftone Dots"), on/off, or #rrggbb
+                       for a colour; may be given many times, applied in order
+  --frames N           frames to render: animates a still for N frames, or
+                       takes the first N frames of a video
+  --fps F              frame rate (25, 29.97, 30000/1001); a still's default
+                       is 30, a video's its own; frame n is at n / F seconds
+  --size WxH           output size (the tile size with --gallery); by
+                       default the input's size
+  --gallery            one contact sheet of every style, each one labelled
+  --list               the plug-in's styles and controls, then exit
+  --plugin PATH        the plug-in library (else $REZODI_PLUGIN, else the
+                       library built beside this tool)
+  -q, --quiet          no progress and no summary
+  -h, --help           this text
+
+A numbered sequence: OUT may hold a printf-style number ("shot_%04d.png"),
+otherwise "_0001" and so on go before the extension.
+)";
+}
+
+namespace {
+
+bool parseSize(const std::string& text, int& w, int& h) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    const std::string a = text.substr(0, x), b = text.substr(x + 1);
+    auto whole = [](const std::string& s, int& v) {
+        if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        v = std::atoi(s.c_str());
+        return v >= 1 && v <= 16384;
+    };
+    return whole(a, w) && whole(b, h);
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const* argv, Options& o, std::string& error) {
+    std::vector<std::string> positional;
+    bool onlyPositional = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (onlyPositional || arg.empty() || arg[0] != '-' || arg == "-") {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        // "--name=value" is the same as "--name value".
+        std::string value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                inlineValue = true;
+            }
+        }
+        auto takeValue = [&](std::string& out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        auto flag = [&](bool& out) {
+            if (inlineValue) {
+                error = arg + " takes no value";
+                return false;
+            }
+            out = true;
+            return true;
+        };
+        std::string v;
+        if (arg == "-o" || arg == "--output") {
+            if (!takeValue(o.output)) return false;
+        } else if (arg == "--style") {
+            if (!takeValue(o.style)) return false;
+        } else if (arg == "--set") {
+            if (!takeValue(v)) return false;
+            o.sets.push_back(v);
+        } else if (arg == "--frames") {
+            if (!takeValue(v)) return false;
+            if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::atol(v.c_str()) < 1) {
+                error = "--frames takes a whole number of at least 1, not \"" + v + "\"";
+                return false;
+            }
+            o.frames = std::atol(v.c_str());
+        } else if (arg == "--fps") {
+            if (!takeValue(o.fps)) return false;
+        } else if (arg == "--size") {
+            if (!takeValue(v)) return false;
+            if (!parseSize(v, o.width, o.height)) {
+                error = "--size takes WxH with whole numbers from 1 to 16384 (such as 640x360), not \"" + v + "\"";
+                return false;
+            }
+        } else if (arg == "--plugin") {
+            if (!takeValue(o.plugin)) return false;
+        } else if (arg == "--gallery") {
+            if (!flag(o.gallery)) return false;
+        } else if (arg == "--list") {
+            if (!flag(o.list)) return false;
+        } else if (arg == "-q" || arg == "--quiet") {
+            if (!flag(o.quiet)) return false;
+        } else if (arg == "-h" || arg == "--help") {
+            if (!flag(o.help)) return false;
+        } else {
+            error = "unknown option " + arg + " (see --help)";
+            return false;
+        }
+    }
+    if (o.help || o.list) return true;
+    if (positional.empty()) {
+        error = "no input given (see --help)";
+        return false;
+    }
+    if (positional.size() > 1) {
+        error = "one input only, not also \"" + positional[1] + "\" (the output goes after -o)";
+        return false;
+    }
+    o.input = positional[0];
+    if (o.output.empty()) {
+        error = "no output given: add -o OUT";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace render

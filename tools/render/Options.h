@@ -1,0 +1,29 @@
+// The command line of rezodi-render.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace render {
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::string style;              // --style, "" when not given
+    std::vector<std::string> sets;  // --set "NAME=VALUE", in command-line order
+    long frames = 0;                // --frames, 0 when not given
+    std::string fps;                // --fps as given, "" when not given
+    int width = 0;                  // --size, 0 when the input decides
+    int height = 0;
+    bool gallery = false;
+    bool list = false;
+    bool quiet = false;
+    bool help = false;
+    std::string plugin;  // --plugin, "" when not given
+};
+
+// False with a message for a malformed command line.
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+const char* usageText();
+
+}  // namespace render
