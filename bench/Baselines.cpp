@@ -1,0 +1,154 @@
+#include "bench/Baselines.h"
+
+#include <cmath>
+
+namespace bench {
+
+namespace {
+
+const char* const kVertexSource = R"(#version 410 core
+out vec2 vUV;
+void main()
+{
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    vUV = p;
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kPassthroughSource = R"(#version 410 core
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+void main()
+{
+    fragColor = texture(uIn, vUV);
+}
+)";
+
+// Written the way a tutorial would: Bayer table and palette indexed directly.
+const char* const kTextbookSource = R"(#version 410 core
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uGrid;    // cells: columns, rows
+uniform vec3 uPal[4];  // darkest first
+
+const float kBayer4[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
+                                    3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
+
+void main()
+{
+    vec2 cell = floor(vUV * uGrid);
+    vec2 centre = (cell + 0.5) / uGrid;
+    vec2 offset = 0.33 / uGrid;
+    vec4 sum = vec4(0.0);
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i)
+            sum += texture(uIn, centre + vec2(i, j) * offset);
+    float L = dot(sum.rgb / 9.0, vec3(0.2126, 0.7152, 0.0722));
+    ivec2 b = ivec2(mod(cell, 4.0));
+    float thr = (kBayer4[b.y * 4 + b.x] + 0.5) / 16.0;
+    int level = int(clamp(floor(L * 3.0 + thr), 0.0, 3.0));
+    fragColor = vec4(uPal[level], 1.0);
+}
+)";
+
+// Rows of the textbook grid: the effect's default "Resolution".
+constexpr float kTextbookRows = 150.0f;
+
+GLuint compile(GLenum stage, const char* source, std::string& error) {
+    const GLuint shader = glCreateShader(stage);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return shader;
+    char log[2048] = {};
+    glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+    error = std::string("BaselinePrograms: compile failed: ") + log;
+    glDeleteShader(shader);
+    return 0;
+}
+
+GLuint link(const char* fragmentSource, std::string& error) {
+    const GLuint vs = compile(GL_VERTEX_SHADER, kVertexSource, error);
+    if (!vs) return 0;
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragmentSource, error);
+    if (!fs) {
+        glDeleteShader(vs);
+        return 0;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glBindFragDataLocation(program, 0, "fragColor");
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    char log[2048] = {};
+    glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
+    error = std::string("BaselinePrograms: link failed: ") + log;
+    glDeleteProgram(program);
+    return 0;
+}
+
+}  // namespace
+
+const char* baselineSource(Baseline which) {
+    return which == Baseline::PassthroughCopy ? kPassthroughSource : kTextbookSource;
+}
+
+bool BaselinePrograms::create(std::string& error) {
+    destroy();
+    passthrough_ = link(kPassthroughSource, error);
+    textbook_ = passthrough_ ? link(kTextbookSource, error) : 0;
+    if (!textbook_) {
+        destroy();
+        return false;
+    }
+    glGenVertexArrays(1, &vertexArray_);
+    textbookGrid_ = glGetUniformLocation(textbook_, "uGrid");
+    textbookPalette_ = glGetUniformLocation(textbook_, "uPal");
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    glUseProgram(passthrough_);
+    glUniform1i(glGetUniformLocation(passthrough_, "uIn"), 0);
+    glUseProgram(textbook_);
+    glUniform1i(glGetUniformLocation(textbook_, "uIn"), 0);
+    const GLfloat palette[12] = {0.05f, 0.05f, 0.1f, 0.35f, 0.3f, 0.4f, 0.7f, 0.7f, 0.6f, 1.0f, 1.0f, 0.9f};
+    glUniform3fv(textbookPalette_, 4, palette);
+    glUseProgram(static_cast<GLuint>(previous));
+    return true;
+}
+
+void BaselinePrograms::destroy() {
+    if (passthrough_) glDeleteProgram(passthrough_);
+    if (textbook_) glDeleteProgram(textbook_);
+    if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
+    passthrough_ = textbook_ = vertexArray_ = 0;
+}
+
+void BaselinePrograms::draw(Baseline which, GLuint texture, GLuint fbo, int width, int height) const {
+    const GLuint program = which == Baseline::PassthroughCopy ? passthrough_ : textbook_;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, width, height);
+    glUseProgram(program);
+    if (which == Baseline::TextbookDither) {
+        const float aspect = static_cast<float>(width) / static_cast<float>(height);
+        glUniform2f(textbookGrid_, std::round(aspect * kTextbookRows), kTextbookRows);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindVertexArray(vertexArray_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace bench

@@ -1,0 +1,322 @@
+#include "bench/Measure.h"
+
+#include "bench/GlCallCounter.h"
+#include "tools/hostkit/EglContext.h"
+#include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/PluginLibrary.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+// The effect's own entry, from the copy linked into the benchmark.
+FFGL_EXPORT ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance);
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double cpuUs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1.0e6 + static_cast<double>(t.tv_nsec) / 1.0e3;
+}
+
+std::string cpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    return "unknown CPU";
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+    return text;
+}
+
+// The input texture and host framebuffer of one resolution.
+struct Surfaces {
+    GLuint input = 0;
+    hostkit::Framebuffer output;
+
+    bool create(const Resolution& r) {
+        const std::vector<unsigned char> pixels = benchPicture(r.width, r.height);
+        input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height);
+        return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, GL_RGBA8);
+    }
+    ~Surfaces() {
+        hostkit::deleteTexture(input);
+        hostkit::deleteFramebuffer(output);
+    }
+};
+
+// One timed frame: the effect's frame call or a baseline draw, then glFinish.
+struct FrameTiming {
+    double ms = 0.0;
+    double cpuUs = 0.0;
+    double workMs = 0.0;
+};
+
+class Runner {
+public:
+    Runner(const MeasureOptions& options, BenchRun& run, const hostkit::PluginLibrary& library,
+           const hostkit::PluginLibrary* against)
+        : options_(options), run_(run), shipped_(library.plugMain()),
+          against_(against ? against->plugMain() : nullptr) {}
+
+    bool resolution(const Resolution& size, std::string& error) {
+        Surfaces surfaces;
+        if (!surfaces.create(size)) {
+            error = "rezodi-bench: cannot make a " + std::to_string(size.width) + "x" +
+                    std::to_string(size.height) + " input and framebuffer";
+            return false;
+        }
+        ResolutionRun result;
+        result.size = size;
+        result.byCase.resize(run_.cases.size());
+
+        glFinish();
+        Clock::time_point start = Clock::now();
+        if (!shipped_.instantiate(size.width, size.height, error)) return false;
+        result.instantiateMs = msSince(start);
+        if (comparing()) {
+            result.againstByCase.resize(run_.cases.size());
+            glFinish();
+            start = Clock::now();
+            if (!against_.instantiate(size.width, size.height, error)) return false;
+            result.againstInstantiateMs = msSince(start);
+        }
+
+        const int rounds = std::max(1, std::min(options_.rounds, options_.frames));
+        for (int round = 0; round < rounds; ++round) {
+            // The measured frames spread evenly; earlier rounds take the remainder.
+            const int frames = options_.frames / rounds + (round < options_.frames % rounds ? 1 : 0);
+            const int warmup = round == 0 ? std::max(1, options_.warmup) : std::min(2, std::max(1, options_.warmup));
+            for (std::size_t i = 0; i < run_.cases.size(); ++i) {
+                const Case& c = run_.cases[i];
+                const bool both = comparing() && c.group != Group::Baseline;
+                for (int k = 0; k < (both ? 2 : 1); ++k) {
+                    // Alternating which build goes first evens out a trend within a round.
+                    const int copy = both ? (k + round) % 2 : 0;
+                    EffectDriver& driver = copy == 0 ? shipped_ : against_;
+                    Measurement& m = copy == 0 ? result.byCase[i] : result.againstByCase[i];
+                    if (c.group != Group::Baseline && !driver.apply(c.settings, error)) return false;
+                    for (int w = 0; w < warmup; ++w) {
+                        const FrameTiming t = frame(c, driver, size, surfaces, error);
+                        if (!error.empty()) return false;
+                        if (round == 0 && w == 0) m.firstFrameMs = t.ms;
+                    }
+                    for (int f = 0; f < frames; ++f) {
+                        const FrameTiming t = frame(c, driver, size, surfaces, error);
+                        if (!error.empty()) return false;
+                        m.frameMs.push_back(t.ms);
+                        m.cpuUs.push_back(t.cpuUs);
+                        m.workMs.push_back(t.workMs);
+                    }
+                }
+                if (options_.verbose && round == rounds - 1)
+                    std::fprintf(stderr, "rezodi-bench: %dx%d %-34s median %.2f ms\n", size.width, size.height,
+                                 c.name.c_str(), median(result.byCase[i].frameMs));
+            }
+        }
+        shipped_.deinstantiate();
+        against_.deinstantiate();
+        for (auto* list : {&result.byCase, &result.againstByCase}) {
+            for (Measurement& m : *list) {
+                m.medianMs = median(m.frameMs);
+                m.p90Ms = percentile90(m.frameMs);
+                m.cpuMedianUs = median(m.cpuUs);
+                m.workMedianMs = median(m.workMs);
+            }
+        }
+        if (const std::string errors = hostkit::glErrors(); !errors.empty()) {
+            error = "rezodi-bench: GL errors at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                    ": " + errors;
+            return false;
+        }
+        run_.runs.push_back(std::move(result));
+        return true;
+    }
+
+    // The same cases through the linked copy, with its GL table wrapped.
+    bool countCalls(const Resolution& size, std::string& error) {
+        Surfaces surfaces;
+        if (!surfaces.create(size)) {
+            error = "rezodi-bench: cannot make the surfaces for counting";
+            return false;
+        }
+        plugMain(ffgl::kInitialiseV2, ffgl::mixedU(0), nullptr);
+        EffectDriver linked(&plugMain);
+        if (!linked.instantiate(size.width, size.height, error)) return false;
+        glcalls::install();  // the instantiation has loaded the table
+        run_.calls.assign(run_.cases.size(), CallCount{});
+        constexpr int kWarmFrames = 2, kCountedFrames = 3;
+        for (std::size_t i = 0; i < run_.cases.size(); ++i) {
+            const Case& c = run_.cases[i];
+            if (c.group == Group::Baseline) continue;
+            if (!linked.apply(c.settings, error)) return false;
+            CallCount& count = run_.calls[i];
+            for (int f = 0; f < kWarmFrames + kCountedFrames; ++f) {
+                if (f >= kWarmFrames) glcalls::startCounting();
+                linked.frame(surfaces.input, size.width, size.height, size.width, size.height, surfaces.output.fbo);
+                if (f < kWarmFrames) continue;
+                const GlCallTally tally = glcalls::stopCounting();
+                if (count.counted && tally.total != count.perFrame) count.fixed = false;
+                count.counted = true;
+                count.perFrame = tally.total;
+                count.uniformLookups += tally.uniformLookups;
+                count.byFunction = tally.byFunction;
+            }
+        }
+        linked.deinstantiate();
+        plugMain(ffgl::kDeinitialise, ffgl::mixedU(0), nullptr);
+        glFinish();
+        run_.countedAt = size;
+        return true;
+    }
+
+    bool createBaselines(std::string& error) { return baselines_.create(error); }
+    std::vector<std::string> optionLabels(const std::string& name) const { return shipped_.optionLabels(name); }
+
+private:
+    bool comparing() const { return !options_.againstPath.empty(); }
+
+    FrameTiming frame(const Case& c, const EffectDriver& driver, const Resolution& size, const Surfaces& s,
+                      std::string& error) {
+        FrameTiming t;
+        const Clock::time_point start = Clock::now();
+        const double work = cpuUs(CLOCK_PROCESS_CPUTIME_ID);
+        const double cpu = cpuUs(CLOCK_THREAD_CPUTIME_ID);
+        if (c.group == Group::Baseline) {
+            baselines_.draw(c.baseline, s.input, s.output.fbo, size.width, size.height);
+        } else if (driver.frame(s.input, size.width, size.height, size.width, size.height, s.output.fbo) !=
+                   ffgl::kSuccess) {
+            error = "rezodi-bench: the plug-in failed a frame of " + c.name;
+        }
+        t.cpuUs = cpuUs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+        glFinish();
+        t.ms = msSince(start);
+        t.workMs = (cpuUs(CLOCK_PROCESS_CPUTIME_ID) - work) / 1000.0;
+        return t;
+    }
+
+    const MeasureOptions& options_;
+    BenchRun& run_;
+    EffectDriver shipped_;
+    EffectDriver against_;
+    BaselinePrograms baselines_;
+};
+
+}  // namespace
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double percentile90(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    // Nearest rank: the smallest value with at least 90 % of the frames at or below it.
+    const auto rank = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(values.size())));
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+std::vector<unsigned char> benchPicture(int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    const auto toByte = [](double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + 0.5) / width, v = (y + 0.5) / height;
+            double r = 0.5 + 0.5 * std::sin(u * 9.0 + v * 3.0);
+            double g = 0.5 + 0.5 * std::sin(v * 7.0 - u * 2.0 + 1.0);
+            double b = 0.5 + 0.5 * std::cos((u - 0.5) * (v - 0.5) * 40.0);
+            // Bright blocks in the upper half start melt streaks; a red one for "keep reds".
+            const bool block = std::fmod(u * 6.0, 1.0) < 0.35 && v > 0.55 && v < 0.8;
+            if (block) r = g = b = 0.95;
+            if (u > 0.45 && u < 0.55 && v > 0.2 && v < 0.35) r = 0.9, g = 0.05, b = 0.1;
+            // A band along the left edge fades to transparent.
+            const double a = std::clamp(u / 0.12, 0.0, 1.0);
+            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = toByte(r * a);
+            p[1] = toByte(g * a);
+            p[2] = toByte(b * a);
+            p[3] = toByte(a);
+        }
+    }
+    return pixels;
+}
+
+bool measure(const MeasureOptions& options, const std::string& filters, BenchRun& run, std::string& error) {
+    const Clock::time_point start = Clock::now();
+    run.options = options;
+    run.date = utcNow();
+    run.cpuModel = cpuModel();
+    run.cpus = static_cast<int>(std::thread::hardware_concurrency());
+
+    hostkit::EglContext context;
+    if (!context.create()) {
+        error = "rezodi-bench: no OpenGL 4.1 core context: " + context.error();
+        return false;
+    }
+    run.renderer = context.renderer();
+    run.glVersion = context.version();
+
+    hostkit::PluginLibrary library;
+    if (!library.load(options.pluginPath)) {
+        error = "rezodi-bench: " + library.error();
+        return false;
+    }
+    if (library.initialise() != ffgl::kSuccess) {
+        error = "rezodi-bench: the plug-in failed to initialise";
+        return false;
+    }
+    hostkit::PluginLibrary against;
+    if (!options.againstPath.empty() &&
+        (!against.load(options.againstPath) || against.initialise() != ffgl::kSuccess)) {
+        error = "rezodi-bench: cannot load " + options.againstPath + ": " + against.error();
+        return false;
+    }
+    bool ok = true;
+    {
+        Runner runner(options, run, library, options.againstPath.empty() ? nullptr : &against);
+        run.cases = filterCases(allCases(runner.optionLabels("Style"), runner.optionLabels("Mode")), filters);
+        ok = runner.createBaselines(error);
+        for (std::size_t i = 0; ok && i < options.resolutions.size(); ++i) {
+            const Resolution& r = options.resolutions[i];
+            std::fprintf(stderr, "rezodi-bench: %dx%d, %zu cases...\n", r.width, r.height, run.cases.size());
+            ok = runner.resolution(r, error);
+        }
+        // GL calls do not depend on the output size; a small one keeps this quick.
+        if (ok && options.countCalls) ok = runner.countCalls({640, 360}, error);
+    }
+    if (against.loaded()) against.deinitialise();
+    against.unload();
+    library.deinitialise();
+    library.unload();
+    context.destroy();
+    run.totalSeconds = msSince(start) / 1000.0;
+    return ok;
+}
+
+}  // namespace bench

@@ -1,0 +1,83 @@
+// The measuring part of rezodi-bench: frame times of the shipped library and
+// of the baselines, the CPU time of the plugMain frame call, and the GL calls
+// per frame counted on the copy of the effect linked into the benchmark.
+#pragma once
+
+#include "bench/Cases.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+struct Resolution {
+    int width = 0;
+    int height = 0;
+    double megapixels() const { return static_cast<double>(width) * height / 1.0e6; }
+};
+
+struct MeasureOptions {
+    std::string pluginPath;
+    std::string againstPath;  // a second build measured in the same rounds ("" for none)
+    std::vector<Resolution> resolutions;
+    int frames = 30;  // measured frames per case and resolution, split over the rounds
+    int warmup = 5;   // before the first round of a case; later rounds use fewer
+    int rounds = 3;   // passes over all cases, so that a busy spell of the machine hits every case alike
+    bool countCalls = true;
+    bool verbose = false;
+};
+
+struct Measurement {
+    std::vector<double> frameMs;  // glFinish-bounded, from the frame call to the end of the GPU work
+    std::vector<double> cpuUs;    // thread CPU time inside the frame call
+    std::vector<double> workMs;   // CPU time of all the process's threads (the driver's too) over the frame
+    double firstFrameMs = 0.0;    // the first frame of the case (programs compiled on first draw)
+    double medianMs = 0.0;
+    double p90Ms = 0.0;
+    double cpuMedianUs = 0.0;
+    double workMedianMs = 0.0;
+};
+
+struct ResolutionRun {
+    Resolution size;
+    double instantiateMs = 0.0;  // the instantiate request: GL initialisation of the effect
+    std::vector<Measurement> byCase;
+    double againstInstantiateMs = 0.0;
+    std::vector<Measurement> againstByCase;  // the second build, effect cases only
+};
+
+struct CallCount {
+    bool counted = false;
+    long perFrame = 0;        // the last counted frame
+    bool fixed = true;        // every counted frame made the same number of calls
+    long uniformLookups = 0;  // over all counted frames
+    std::vector<std::pair<std::string, long>> byFunction;  // one frame
+};
+
+struct BenchRun {
+    std::string renderer;
+    std::string glVersion;
+    std::string cpuModel;
+    int cpus = 0;
+    std::string date;  // UTC, ISO 8601
+    MeasureOptions options;
+    std::vector<Case> cases;
+    std::vector<ResolutionRun> runs;
+    std::vector<CallCount> calls;  // by case
+    Resolution countedAt;
+    double totalSeconds = 0.0;
+};
+
+// `filters`: see filterCases. False with `error` when the context, the
+// library or an instance cannot be had.
+bool measure(const MeasureOptions& options, const std::string& filters, BenchRun& run, std::string& error);
+
+// The picture every case is drawn from: premultiplied RGBA8 rows, bottom
+// first; gradients, bright blocks (for melt) and a fading transparent band.
+std::vector<unsigned char> benchPicture(int width, int height);
+
+double median(std::vector<double> values);
+double percentile90(std::vector<double> values);
+
+}  // namespace bench

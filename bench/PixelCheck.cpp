@@ -1,0 +1,304 @@
+#include "bench/PixelCheck.h"
+
+#include "bench/Cases.h"
+#include "bench/EffectDriver.h"
+#include "bench/Measure.h"
+#include "tools/hostkit/EglContext.h"
+#include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/PluginLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CheckSize {
+    int width, height;        // picture and output
+    int allocW, allocH;       // input texture
+    bool keepValues;          // store every value, not only the digests
+};
+
+// 1080p for the scanline period of 3 pixels; a small one with every value
+// kept; an odd picture in a larger texture for the input's used area.
+const CheckSize kSizes[] = {{1920, 1080, 1920, 1080, false}, {480, 270, 480, 270, true}, {333, 187, 512, 256, true}};
+constexpr int kFrames = 3;
+
+// Every look with each colour mode, plain and with the other controls on.
+std::vector<Case> checkCases(const std::vector<std::string>& styles, const std::vector<std::string>& modes) {
+    std::vector<Case> cases;
+    for (Case c : allCases(styles, modes)) {
+        c.comparedWith = -1;  // no timing comparisons here
+        if (c.group != Group::Baseline) cases.push_back(c);
+    }
+    const float custom = static_cast<float>(styles.size()) - 1.0f;
+    // A palette whose entries are far from round numbers, so that a change
+    // in the blending arithmetic shows in the last bits.
+    const Settings palette = {{"Color Dark", 0.07f},  {"Color Dark_green", 0.13f},  {"Color Dark_blue", 0.29f},
+                              {"Color Mid", 0.81f},   {"Color Mid_green", 0.23f},   {"Color Mid_blue", 0.47f},
+                              {"Color Light", 0.33f}, {"Color Light_green", 0.91f}, {"Color Light_blue", 0.12f},
+                              {"Color Top", 0.95f},   {"Color Top_green", 0.62f},   {"Color Top_blue", 0.05f}};
+    const Settings extras[] = {
+        {},
+        {{"Transparent BG", 1.0f}, {"Pixel Gap", 0.5f}, {"Shimmer", 0.7f}, {"Melt", 0.5f}, {"Scanlines", 0.6f},
+         {"Mix", 0.7f}, {"Colors Used", 3.0f}, {"Invert", 1.0f}},
+        {{"Colors Used", 2.0f}, {"Shimmer", 0.3f}, {"RGB Split", 0.3f}, {"Glitch", 0.8f}, {"Pixel Gap", 1.0f},
+         {"Character Set", 3.0f}, {"Contrast", 2.0f}, {"Brightness", 0.2f}},
+        {{"Pixel Gap", 0.3f}},
+        {{"Mix", 0.0f}, {"Melt", 1.0f}, {"Scanlines", 1.0f}, {"Shimmer", 0.001f}, {"Pixel Gap", 0.7f}},
+    };
+    for (std::size_t m = 0; m < modes.size(); ++m)
+        for (int colorMode = 0; colorMode < 3; ++colorMode)
+            for (std::size_t e = 0; e < std::size(extras); ++e) {
+                Case c;
+                c.name = "check: " + modes[m] + ", colour mode " + std::to_string(colorMode) + ", set " +
+                         std::to_string(e);
+                c.group = Group::Mode;
+                c.settings = {{"Style", custom}, {"Mode", static_cast<float>(m)}, {"Color Mode", float(colorMode)}};
+                if (e > 0) c.settings.insert(c.settings.end(), palette.begin(), palette.end());
+                c.settings.insert(c.settings.end(), extras[e].begin(), extras[e].end());
+                cases.push_back(c);
+            }
+    return cases;
+}
+
+uint64_t fnv1a(const void* data, std::size_t size) {
+    uint64_t h = 1469598103934665603ull;
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+std::vector<uint8_t> quantised(const std::vector<float>& values) {
+    std::vector<uint8_t> bytes(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255.0f));
+    return bytes;
+}
+
+std::string hex(uint64_t v) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+struct Entry {
+    std::string floatHash, byteHash, valuesFile;
+};
+
+std::string sizeKey(const CheckSize& s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + "in" + std::to_string(s.allocW) + "x" +
+           std::to_string(s.allocH);
+}
+
+std::map<std::string, Entry> readManifest(const fs::path& dir) {
+    std::map<std::string, Entry> entries;
+    std::ifstream in(dir / "manifest.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::string size, name;
+        Entry e;
+        std::getline(fields, size, '\t');
+        std::getline(fields, name, '\t');
+        std::getline(fields, e.floatHash, '\t');
+        std::getline(fields, e.byteHash, '\t');
+        std::getline(fields, e.valuesFile, '\t');
+        entries[size + "\t" + name] = e;
+    }
+    return entries;
+}
+
+bool readValues(const fs::path& path, std::vector<float>& values) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const auto bytes = static_cast<std::size_t>(in.tellg());
+    in.seekg(0);
+    values.resize(bytes / sizeof(float));
+    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    return static_cast<bool>(in);
+}
+
+// "n pixels differ (max |d| x), m of them in 8 bits" for two pictures.
+std::string describe(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return "sizes differ";
+    std::size_t pixels = 0, bytePixels = 0;
+    float maxDiff = 0.0f;
+    const std::vector<uint8_t> qa = quantised(a), qb = quantised(b);
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+        bool differs = false, byteDiffers = false;
+        for (std::size_t k = i; k < i + 4; ++k) {
+            if (std::memcmp(&a[k], &b[k], sizeof(float)) != 0) differs = true;
+            if (qa[k] != qb[k]) byteDiffers = true;
+            maxDiff = std::max(maxDiff, std::fabs(a[k] - b[k]));
+        }
+        pixels += differs;
+        bytePixels += byteDiffers;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu pixels differ (largest %.3g), %zu in 8 bits", pixels,
+                  static_cast<double>(maxDiff), bytePixels);
+    return text;
+}
+
+// One instance drawing the looks that do not move with time one after the
+// other, twice over: more looks than the effect keeps programs for, so its
+// per-look builds are made, dropped and made again. Every frame must equal
+// the fresh instance's picture of the same look. Returns the mismatches.
+int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
+                       const std::map<std::string, std::string>& fresh, int& failed) {
+    const CheckSize& size = kSizes[1];
+    const auto still = [](const std::string& name) {
+        return name.rfind("check: ", 0) == 0 && (name.size() >= 7 && (name.compare(name.size() - 7, 7, ", set 0") == 0 ||
+                                                                       name.compare(name.size() - 7, 7, ", set 3") == 0));
+    };
+    const std::vector<unsigned char> picture = benchPicture(size.width, size.height);
+    GLuint input = hostkit::createTextureRGBA8(picture.data(), size.width, size.height, size.allocW, size.allocH);
+    hostkit::Framebuffer fb;
+    hostkit::createFramebuffer(fb, size.width, size.height, GL_RGBA32F);
+    std::string error;
+    int mismatches = 0, drawn = 0;
+    if (driver.instantiate(size.width, size.height, error)) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Case& c : cases) {
+                const auto expected = fresh.find(sizeKey(size) + "\t" + c.name);
+                if (!still(c.name) || expected == fresh.end()) continue;
+                if (!driver.apply(c.settings, error) ||
+                    driver.frame(input, size.width, size.height, size.allocW, size.allocH, fb.fbo) != ffgl::kSuccess) {
+                    ++failed;
+                    continue;
+                }
+                const std::vector<float> values = hostkit::readPixelsFloat(fb);
+                ++drawn;
+                if (hex(fnv1a(values.data(), values.size() * sizeof(float))) == expected->second) continue;
+                ++mismatches;
+                std::printf("DIFFERS in a long-lived instance, pass %d: %s\n", pass + 1, c.name.c_str());
+            }
+        }
+    } else {
+        ++failed;
+    }
+    driver.deinstantiate();
+    std::fprintf(stderr, "rezodi-bench: %d frames of a long-lived instance checked\n", drawn);
+    hostkit::deleteTexture(input);
+    hostkit::deleteFramebuffer(fb);
+    return mismatches;
+}
+
+}  // namespace
+
+int pixelCheck(const std::string& pluginPath, const std::string& outDir, const std::string& refDir,
+               const std::string& filters) {
+    hostkit::EglContext context;
+    if (!context.create()) {
+        std::fprintf(stderr, "rezodi-bench: no OpenGL 4.1 core context: %s\n", context.error().c_str());
+        return 1;
+    }
+    hostkit::PluginLibrary library;
+    if (!library.load(pluginPath) || library.initialise() != ffgl::kSuccess) {
+        std::fprintf(stderr, "rezodi-bench: cannot load %s: %s\n", pluginPath.c_str(), library.error().c_str());
+        return 1;
+    }
+    const bool comparing = !refDir.empty();
+    const fs::path dir = comparing ? fs::path(refDir) : fs::path(outDir);
+    std::map<std::string, Entry> reference;
+    std::ofstream manifest;
+    if (comparing) {
+        reference = readManifest(dir);
+        if (reference.empty()) {
+            std::fprintf(stderr, "rezodi-bench: no record in %s\n", refDir.c_str());
+            return 1;
+        }
+    } else {
+        fs::create_directories(dir);
+        manifest.open(dir / "manifest.txt", std::ios::trunc);
+    }
+
+    int differing = 0, same = 0, missing = 0, failed = 0, sharedDiffering = 0;
+    std::map<std::string, std::string> thisRun;  // key -> float digest
+    {
+        EffectDriver driver(library.plugMain());
+        const std::vector<Case> cases =
+            filterCases(checkCases(driver.optionLabels("Style"), driver.optionLabels("Mode")), filters);
+        int fileIndex = 0;
+        for (const CheckSize& size : kSizes) {
+            std::fprintf(stderr, "rezodi-bench: pixels at %s, %zu cases...\n", sizeKey(size).c_str(), cases.size());
+            const std::vector<unsigned char> picture = benchPicture(size.width, size.height);
+            GLuint input = hostkit::createTextureRGBA8(picture.data(), size.width, size.height, size.allocW,
+                                                       size.allocH);
+            hostkit::Framebuffer fb;
+            hostkit::createFramebuffer(fb, size.width, size.height, GL_RGBA32F);
+            for (const Case& c : cases) {
+                std::string error;
+                bool ok = driver.instantiate(size.width, size.height, error) && driver.apply(c.settings, error);
+                for (int f = 0; ok && f < kFrames; ++f)
+                    ok = driver.frame(input, size.width, size.height, size.allocW, size.allocH, fb.fbo) ==
+                         ffgl::kSuccess;
+                driver.deinstantiate();
+                if (!ok) {
+                    std::fprintf(stderr, "rezodi-bench: %s failed at %s %s\n", c.name.c_str(), sizeKey(size).c_str(),
+                                 error.c_str());
+                    ++failed;
+                    continue;
+                }
+                const std::vector<float> values = hostkit::readPixelsFloat(fb);
+                const std::vector<uint8_t> bytes = quantised(values);
+                Entry now{hex(fnv1a(values.data(), values.size() * sizeof(float))),
+                          hex(fnv1a(bytes.data(), bytes.size())), ""};
+                const std::string key = sizeKey(size) + "\t" + c.name;
+                thisRun[key] = now.floatHash;
+                if (!comparing) {
+                    if (size.keepValues) {
+                        now.valuesFile = "values-" + std::to_string(fileIndex++) + ".f32";
+                        std::ofstream raw(dir / now.valuesFile, std::ios::binary | std::ios::trunc);
+                        raw.write(reinterpret_cast<const char*>(values.data()),
+                                  static_cast<std::streamsize>(values.size() * sizeof(float)));
+                    }
+                    manifest << key << "\t" << now.floatHash << "\t" << now.byteHash << "\t" << now.valuesFile
+                             << "\n";
+                    continue;
+                }
+                const auto found = reference.find(key);
+                if (found == reference.end()) {
+                    ++missing;
+                    continue;
+                }
+                if (found->second.floatHash == now.floatHash) {
+                    ++same;
+                    continue;
+                }
+                ++differing;
+                std::string detail = found->second.byteHash == now.byteHash ? "8-bit values identical"
+                                                                           : "8-bit values differ";
+                std::vector<float> old;
+                if (!found->second.valuesFile.empty() && readValues(dir / found->second.valuesFile, old))
+                    detail = describe(old, values);
+                std::printf("DIFFERS %s %s: %s\n", sizeKey(size).c_str(), c.name.c_str(), detail.c_str());
+            }
+            hostkit::deleteTexture(input);
+            hostkit::deleteFramebuffer(fb);
+        }
+        sharedDiffering = sharedInstancePass(driver, cases, thisRun, failed);
+    }
+    library.deinitialise();
+    library.unload();
+    if (sharedDiffering > 0) std::printf("rezodi-bench: %d looks drawn differently by a long-lived instance\n", sharedDiffering);
+    if (comparing)
+        std::printf("rezodi-bench: %d identical, %d differ, %d not in the record, %d failed\n", same, differing,
+                    missing, failed);
+    else
+        std::printf("rezodi-bench: record written to %s (%d failed)\n", dir.c_str(), failed);
+    return differing == 0 && failed == 0 && missing == 0 && sharedDiffering == 0 ? 0 : 1;
+}
+
+}  // namespace bench
