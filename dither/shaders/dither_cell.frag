@@ -21,21 +21,20 @@ uniform int uInvert;
 
 // Picture position (0..1) clamped into the picture, so edge cells, displaced
 // bands and the split offset repeat the edge instead of reading padding. The
-// result also stays half a texel inside the used area: a linearly filtered
-// read at the picture's very edge would blend in the texel beyond it.
-vec4 tap(vec2 uv)
+// result also stays half a texel inside the used area, lo..hi: a linearly
+// filtered read at the picture's very edge would blend in the texel beyond it.
+vec4 tap(vec2 uv, vec2 lo, vec2 hi)
 {
-    vec2 halfTexel = 0.5 / vec2(textureSize(uIn, 0));
-    return texture(uIn, clamp(clamp(uv, vec2(0.0), vec2(1.0)) * uMaxUV, halfTexel, uMaxUV - halfTexel));
+    return texture(uIn, clamp(clamp(uv, vec2(0.0), vec2(1.0)) * uMaxUV, lo, hi));
 }
 
 // 3x3 taps at -0.33, 0, +0.33 cell sizes, averaged still premultiplied.
-vec4 cellAvg(vec2 uv, vec2 cs)
+vec4 cellAvg(vec2 uv, vec2 cs, vec2 lo, vec2 hi)
 {
     vec4 sum = vec4(0.0);
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
-            sum += tap(uv + (vec2(i, j) - 1.0) * cs * 0.33);
+            sum += tap(uv + (vec2(i, j) - 1.0) * cs * 0.33, lo, hi);
     return sum / 9.0;
 }
 
@@ -55,16 +54,41 @@ void main()
     uv.y += (hash12(vec2(b * 3.1, t + 7.0)) - 0.5) * 0.35 * uGlitch * on;
     uv.x += (hash12(vec2(b, t + 3.0)) - 0.5) * 0.02 * uGlitch * on;
 
-    vec4 c;
-    if (uSplit > 0.001) {
-        float d = uSplit * 0.012;
-        vec4 r = cellAvg(uv + vec2(d, 0.0), cs);
-        vec4 g = cellAvg(uv, cs);
-        vec4 bl = cellAvg(uv - vec2(d, 0.0), cs);
-        c = vec4(r.r, g.g, bl.b, max(r.a, max(g.a, bl.a)));
-    } else {
-        c = cellAvg(uv, cs);
-    }
+    // The bounds of every tap, the same for the whole draw.
+    vec2 halfTexel = 0.5 / vec2(textureSize(uIn, 0));
+    vec2 lo = halfTexel;
+    vec2 hi = uMaxUV - halfTexel;
+
+    // RGB split: red from the right, green in place, blue from the left; else
+    // the average in place alone. llvmpipe workaround (uniform branches): it
+    // runs both sides of an if under a lane mask, which would cost all four
+    // averages, but it leaves a loop as soon as no lane goes round again, so
+    // the averages are taken in a loop tested at its end, once or three times.
+    // The count is not a constant, or the compiler would unroll the loop back
+    // into ifs.
+    bool split = uSplit > 0.001;
+    int averages = split ? 3 : 1;
+    float d = uSplit * 0.012;
+    vec4 g = vec4(0.0);
+    vec4 r = vec4(0.0);
+    vec4 bl = vec4(0.0);
+    int k = 0;
+    do {
+        vec2 p = uv;
+        if (k == 1)
+            p = uv + vec2(d, 0.0);
+        else if (k == 2)
+            p = uv - vec2(d, 0.0);
+        vec4 avg = cellAvg(p, cs, lo, hi);
+        if (k == 0)
+            g = avg;
+        else if (k == 1)
+            r = avg;
+        else
+            bl = avg;
+        ++k;
+    } while (k < averages);
+    vec4 c = split ? vec4(r.r, g.g, bl.b, max(r.a, max(g.a, bl.a))) : g;
 
     // Invert acts on the straight colour before contrast; brightness after.
     vec4 s = unpremul(c);
