@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace rezodi {
 
@@ -19,6 +21,9 @@ constexpr float kCharacterCellShape = 0.62f;  // character cells: width / height
 constexpr int32_t kCharactersMode = 6;
 constexpr int32_t kMinCells = 8;
 constexpr float kMeltThreshold = 0.001f;
+constexpr float kScanThreshold = 0.001f;
+constexpr int32_t kModeCount = 10;
+constexpr int32_t kColorModeCount = 3;
 
 const std::vector<const char*> kModeLabels = {"Bayer 4x4",     "Bayer 8x8",  "Blue Noise", "Waveform Lines",
                                               "Scan Lines",    "Halftone Dots", "Characters", "Crosshatch",
@@ -114,6 +119,10 @@ LookControls Rezodi::lookControls() const {
 }
 
 bool Rezodi::onInitGL() {
+    lookFailed.fill(false);
+    lookClock = 0;
+    buildTimes.fill(0);
+    nextBuild = 0;
     if (!cellProgram.build(fx::shaders::cellFragment(), "dither_cell")) return false;
     if (!meltProgram.build(fx::shaders::meltFragment(), "dither_melt")) return false;
     if (!mainProgram.build(fx::shaders::mainFragment(), "dither_main")) return false;
@@ -131,9 +140,58 @@ void Rezodi::onDeinitGL() {
     cellProgram.destroy();
     meltProgram.destroy();
     mainProgram.destroy();
+    for (LookProgram& slot : lookPrograms) {
+        slot.program.destroy();
+        slot.look = -1;
+        slot.lastUsed = 0;
+    }
     cellTarget.destroy();
     meltTarget.destroy();
     atlasTexture.destroy();
+}
+
+fx::ShaderProgram& Rezodi::mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly) {
+    const uint64_t now = ++lookClock;
+    if (look.mode < 0 || look.mode >= kModeCount || look.colorMode < 0 || look.colorMode >= kColorModeCount)
+        return mainProgram;
+    const bool melt = look.melt > kMeltThreshold;
+    const bool scan = look.scan > kScanThreshold;
+    int32_t key = look.mode * kColorModeCount + look.colorMode;
+    for (const bool on : {melt, scan, shimmer, effectOnly}) key = key * 2 + (on ? 1 : 0);
+    static_assert(kLookKeys == kModeCount * kColorModeCount * 16, "one key per look");
+
+    LookProgram* slot = &lookPrograms[0];
+    for (LookProgram& candidate : lookPrograms) {
+        if (candidate.look == key) {
+            candidate.lastUsed = now;
+            return candidate.program;
+        }
+        if (candidate.lastUsed < slot->lastUsed) slot = &candidate;  // an empty slot first, else the oldest
+    }
+    if (lookFailed[static_cast<std::size_t>(key)]) return mainProgram;
+    const uint64_t oldest = buildTimes[nextBuild];
+    if (oldest != 0 && now - oldest < kBuildWindow) return mainProgram;
+
+    // The look's switches as constants, right after the version line.
+    const std::string source = fx::shaders::mainFragment();
+    const std::size_t body = source.find('\n') + 1;
+    char switches[200];
+    std::snprintf(switches, sizeof switches,
+                  "#define REZODI_MODE %d\n#define REZODI_COLOR_MODE %d\n#define REZODI_MELT %d\n"
+                  "#define REZODI_SCAN %d\n#define REZODI_SHIMMER %d\n#define REZODI_EFFECT_ONLY %d\n",
+                  look.mode, look.colorMode, melt ? 1 : 0, scan ? 1 : 0, shimmer ? 1 : 0, effectOnly ? 1 : 0);
+    const std::string text = source.substr(0, body) + switches + source.substr(body);
+    slot->look = -1;
+    slot->lastUsed = 0;
+    buildTimes[nextBuild] = now;
+    nextBuild = (nextBuild + 1) % kBuildsPerWindow;
+    if (!slot->program.build(text.c_str(), "dither_main")) {
+        lookFailed[static_cast<std::size_t>(key)] = true;  // reported by the builder; not tried again
+        return mainProgram;
+    }
+    slot->look = key;
+    slot->lastUsed = now;
+    return slot->program;
 }
 
 void Rezodi::onRender(const fx::FrameContext& frame) {
@@ -180,33 +238,36 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
         buildCharCodes(look.charSet, charCodes);
     }
 
+    const float shimmer = params.value(pShimmer);
+    const float mix = params.value(pMix);
+    fx::ShaderProgram& mainPass = mainProgramFor(look, shimmer > 0.0f, mix == 1.0f);
     renderState.bindOutput(frame.outputWidth, frame.outputHeight);
-    mainProgram.use();
+    mainPass.use();
     renderState.bindTexture(0, frame.inputTexture, GL_TEXTURE_2D);
     renderState.bindTexture(1, cellTarget.color.id, GL_TEXTURE_2D);
     renderState.bindTexture(2, meltOn ? meltTarget.color.id : cellTarget.color.id, GL_TEXTURE_2D);
     renderState.bindTexture(3, atlasTexture.id, GL_TEXTURE_2D);
-    mainProgram.setInt("uIn", 0);
-    mainProgram.setInt("uCell", 1);
-    mainProgram.setInt("uMeltTex", 2);
-    mainProgram.setInt("uChars", 3);
-    mainProgram.setVec2("uMaxUV", frame.maxU, frame.maxV);
-    mainProgram.setVec2("uGrid", cols, rows);
-    mainProgram.setVec2("uOut", static_cast<float>(frame.outputWidth), static_cast<float>(frame.outputHeight));
-    mainProgram.setInt("uMode", look.mode);
-    mainProgram.setVec3Array("uPal", 4, look.palette[0].data());
-    mainProgram.setInt("uLevels", look.levels);
-    mainProgram.setInt("uColorMode", look.colorMode);
-    mainProgram.setFloat("uGap", look.gap);
-    mainProgram.setFloat("uScan", look.scan);
-    mainProgram.setFloat("uShimmer", params.value(pShimmer));
-    mainProgram.setFloat("uTime", time);
-    mainProgram.setFloat("uMelt", look.melt);
-    mainProgram.setFloat("uMix", params.value(pMix));
-    mainProgram.setInt("uTransparent", params.value(pTransparent) > 0.5f ? 1 : 0);
-    mainProgram.setFloatArray("uCharIdx", static_cast<int>(charCodes.size()), charCodes.data());
-    mainProgram.setInt("uCharCount", static_cast<int>(charCodes.size()));
-    mainProgram.setVec2("uCharGrid", kAtlasColumns, kAtlasRows);
+    mainPass.setInt("uIn", 0);
+    mainPass.setInt("uCell", 1);
+    mainPass.setInt("uMeltTex", 2);
+    mainPass.setInt("uChars", 3);
+    mainPass.setVec2("uMaxUV", frame.maxU, frame.maxV);
+    mainPass.setVec2("uGrid", cols, rows);
+    mainPass.setVec2("uOut", static_cast<float>(frame.outputWidth), static_cast<float>(frame.outputHeight));
+    mainPass.setInt("uMode", look.mode);
+    mainPass.setVec3Array("uPal", 4, look.palette[0].data());
+    mainPass.setInt("uLevels", look.levels);
+    mainPass.setInt("uColorMode", look.colorMode);
+    mainPass.setFloat("uGap", look.gap);
+    mainPass.setFloat("uScan", look.scan);
+    mainPass.setFloat("uShimmer", shimmer);
+    mainPass.setFloat("uTime", time);
+    mainPass.setFloat("uMelt", look.melt);
+    mainPass.setFloat("uMix", mix);
+    mainPass.setInt("uTransparent", params.value(pTransparent) > 0.5f ? 1 : 0);
+    mainPass.setFloatArray("uCharIdx", static_cast<int>(charCodes.size()), charCodes.data());
+    mainPass.setInt("uCharCount", static_cast<int>(charCodes.size()));
+    mainPass.setVec2("uCharGrid", kAtlasColumns, kAtlasRows);
     renderState.drawFullscreen();
 }
 

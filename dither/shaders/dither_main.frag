@@ -9,7 +9,9 @@
 // Every branch below depends on uniforms only, so all pixels of a frame take
 // the same path, which also keeps the screen-space derivatives of modes 5 and
 // 6 well defined. A GPU skips the inactive looks; llvmpipe runs every branch
-// under a lane mask, so work that looks share is done once outside them.
+// under a lane mask, so work that looks share is done once outside them, and
+// the effect draws with a build of this source made for the look at hand
+// (see the switches below).
 
 in vec2 vUV;
 out vec4 fragColor;
@@ -35,6 +37,43 @@ uniform int uTransparent;
 uniform float uCharIdx[96];  // atlas cell of each character, darkest first
 uniform int uCharCount;
 uniform vec2 uCharGrid;      // atlas columns, rows
+
+// The switches of a look. A build for one look defines them after the version
+// line (REZODI_MODE 0-9, REZODI_COLOR_MODE 0-2, REZODI_MELT, REZODI_SCAN,
+// REZODI_SHIMMER and REZODI_EFFECT_ONLY 0 or 1), and holds only the work of
+// that look; the general build reads each switch from its uniform. The
+// effect picks the build from the same values it sends as uniforms, so both
+// draw alike.
+#ifdef REZODI_MODE
+#define MODE REZODI_MODE
+#else
+#define MODE uMode
+#endif
+#ifdef REZODI_COLOR_MODE
+#define COLOR_MODE REZODI_COLOR_MODE
+#else
+#define COLOR_MODE uColorMode
+#endif
+#ifdef REZODI_MELT
+#define MELT_ON (REZODI_MELT == 1)
+#else
+#define MELT_ON (uMelt > 0.001)
+#endif
+#ifdef REZODI_SCAN
+#define SCAN_ON (REZODI_SCAN == 1)
+#else
+#define SCAN_ON (uScan > 0.001)
+#endif
+#ifdef REZODI_SHIMMER
+#define SHIMMER_ON (REZODI_SHIMMER == 1)
+#else
+#define SHIMMER_ON (uShimmer > 0.0)
+#endif
+#ifdef REZODI_EFFECT_ONLY
+#define EFFECT_ONLY (REZODI_EFFECT_ONLY == 1)
+#else
+#define EFFECT_ONLY (uMix == 1.0)
+#endif
 
 // Highest palette index in use (levels - 1, at least 1).
 float topLevel()
@@ -120,17 +159,17 @@ void main()
     float idx = 0.0;
     float thr = 0.5;
 
-    bool pattern = uMode > 2 && uMode != 9;
+    bool pattern = MODE > 2 && MODE != 9;
     if (!pattern) {
-        if (uMode == 0)
+        if (MODE == 0)
             thr = bayer(cell, 4);
-        else if (uMode == 1)
+        else if (MODE == 1)
             thr = bayer(cell, 8);
-        else if (uMode == 2)
+        else if (MODE == 2)
             thr = blueNoise(cell + tshift * uShimmer * 13.0);
 
         // Ordered modes: every cell's threshold wanders by its own amount.
-        if (uShimmer > 0.001 && uMode <= 1)
+        if (SHIMMER_ON && uShimmer > 0.001 && MODE <= 1)
             thr = fract(thr + jitter * uShimmer * 0.5);
 
         idx = quantize(L, thr);
@@ -146,16 +185,17 @@ void main()
         idx = clamp(1.0 + floor(clamp(L, 0.0, 0.999) * n), 1.0, n);
 
         float Ls = clamp(L, 0.0, 1.0);
-        if (uMode == 3 || uMode == 4) {
+        if (MODE == 3 || MODE == 4) {
             // Vertical bars (3) and horizontal lines (4) are one look turned
             // by 90 degrees: swap the axes instead of repeating the code.
-            bool bars = uMode == 3;
+            bool bars = MODE == 3;
             vec2 a = bars ? cell : cell.yx;
             float across = bars ? f.x : f.y;
-            float wob = sin(a.y * 0.35 + uTime * 2.0 + a.x * 0.7) * 0.08 * uShimmer;
+            // Without shimmer the sway is zero (a finite sine times 0).
+            float wob = SHIMMER_ON ? sin(a.y * 0.35 + uTime * 2.0 + a.x * 0.7) * 0.08 * uShimmer : 0.0;
             float w = Ls * (1.0 - uGap * 0.7);
             cover = step(abs(across - 0.5 + wob) * 2.0, w);
-        } else if (uMode == 5) {
+        } else if (MODE == 5) {
             // Halftone dot whose area follows brightness, edge anti-aliased
             // over 1.5 pixels' change of d. Where that change vanishes the
             // smoothstep edges coincide (undefined, NaN on some drivers), so
@@ -167,12 +207,12 @@ void main()
                 cover = 1.0 - smoothstep(r - aa, r + aa, d);
             else
                 cover = d <= r ? 1.0 : 0.0;
-        } else if (uMode == 6) {
+        } else if (MODE == 6) {
             // Character by brightness, jittered towards its neighbours by
             // shimmer. The count is kept in 1..96 so a bad value cannot index
             // outside uCharIdx.
             int last = clamp(uCharCount, 1, 96) - 1;
-            float fl = uShimmer > 0.001 ? (jitter - 0.5) * 0.25 * uShimmer : 0.0;
+            float fl = SHIMMER_ON && uShimmer > 0.001 ? (jitter - 0.5) * 0.25 * uShimmer : 0.0;
             float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
             int ci = int(floor(k + 0.5));
             float code = uCharIdx[clamp(ci, 0, last)];
@@ -182,7 +222,7 @@ void main()
             // Gradients of the continuous position: auv jumps at cell borders,
             // and its own derivatives would pick the smallest mip level there.
             cover = textureGrad(uChars, auv, dFdx(g) / uCharGrid, dFdy(g) / uCharGrid).r;
-        } else if (uMode == 7) {
+        } else if (MODE == 7) {
             // Crosshatch on the continuous position, so strokes run across
             // cells; the strokes show the background, the paper the ink.
             float dark = 1.0 - Ls;
@@ -193,7 +233,7 @@ void main()
             float l3 = abs(fract(g.y) - 0.5) * 2.0;
             float c3 = step(0.7, dark) * step(l3, (dark - 0.7) * 1.5);
             cover = 1.0 - max(c1, max(c2, c3));
-        } else if (uMode == 8) {
+        } else if (MODE == 8) {
             // Diagonal ink stripes, wider in brighter cells.
             float l = abs(fract((g.x + g.y) * 0.5) - 0.5) * 2.0;
             cover = step(l, Ls * (1.0 - uGap * 0.5));
@@ -204,14 +244,14 @@ void main()
     // or brightened by a quarter in the pattern modes. The index keeps coming
     // from the luma either way, so it still drives transparency.
     vec3 ink;
-    if (uColorMode == 1)
+    if (COLOR_MODE == 1)
         ink = pattern ? clamp(cs.rgb * 1.25, 0.0, 1.0) : quantizeRGB(cs.rgb, thr);
     else
         ink = palette(idx);
 
     // Clearly red cells keep a red ink, scaled by their value and not
     // clamped here (up to 1.14).
-    if (uColorMode == 2) {
+    if (COLOR_MODE == 2) {
         vec3 hsv = rgb2hsv(cs.rgb);
         float red = smoothstep(0.35, 0.6, hsv.y) * smoothstep(0.25, 0.4, hsv.z)
                   * (1.0 - smoothstep(0.04, 0.1, min(hsv.x, 1.0 - hsv.x)));
@@ -219,6 +259,14 @@ void main()
     }
 
     vec3 bg = uPal[0];
+#ifdef REZODI_MODE
+    // Never true (the build is chosen by uMode), but it keeps the blend below
+    // the same arithmetic as in the general build: a compiler that sees a
+    // cover of exactly 0 or 1 may blend by selecting, which rounds one unit
+    // in the last place differently from bg + cover * (ink - bg).
+    if (uMode != REZODI_MODE)
+        cover = 1.0;
+#endif
     vec3 col = mix(bg, ink, cover);
 
     float outA = alpha;
@@ -226,7 +274,7 @@ void main()
         outA = alpha * cover * step(0.5, idx + (pattern ? 1.0 : 0.0));
 
     // Orange-to-yellow streaks; their alpha follows the cell's coverage.
-    if (uMelt > 0.001) {
+    if (MELT_ON) {
         float m = texture(uMeltTex, (cell + 0.5) / uGrid).r;
         vec3 mc = mix(vec3(1.0, 0.25, 0.0), vec3(1.0, 0.85, 0.2), smoothstep(0.3, 0.9, m));
         float k = smoothstep(0.05, 0.6, m) * uMelt;
@@ -236,7 +284,7 @@ void main()
 
     // About 360 lines over the height, at least 2 pixels apart; evaluated per
     // pixel row so every pixel of a row gets the same darkening.
-    if (uScan > 0.001) {
+    if (SCAN_ON) {
         float per = max(uOut.y / 360.0, 2.0);
         float s = 0.5 + 0.5 * cos(floor(gl_FragCoord.y) / per * 6.2831853);
         col *= 1.0 - uScan * 0.55 * s;
@@ -247,7 +295,7 @@ void main()
     // mix(orig, fx, 1.0) is fx exactly for a finite input, so skip the read.
     // The read stays half a texel inside the picture, as in the cell pass, so
     // a larger texture's padding never blends in at the picture's edge.
-    if (uMix == 1.0) {
+    if (EFFECT_ONLY) {
         fragColor = fx;
     } else {
         vec2 halfTexel = 0.5 / vec2(textureSize(uIn, 0));

@@ -4,8 +4,7 @@
 // by a counting one and the GL entry-point table slot wrapped.
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
-#include "host/PlugMain.h"
-
+#include "tests/pixel/InProcessEffect.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,71 +63,33 @@ GLint FX_APIENTRY countedGetUniformLocation(GLuint program, const GLchar* name) 
 
 constexpr int kW = 96, kH = 64;
 
-// One instance made through the plug-in's own dispatch, with an input texture
-// and a host framebuffer.
+std::vector<float> testPicture() {
+    std::vector<float> pixels(static_cast<std::size_t>(kW) * kH * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (i % 4 == 3) ? 1.0f : static_cast<float>((i * 37) % 101) / 100.0f;
+    return pixels;
+}
+
 class SteadyState : public testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::glContext();
-        std::vector<float> pixels(static_cast<std::size_t>(kW) * kH * 4);
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = (i % 4 == 3) ? 1.0f : static_cast<float>((i * 37) % 101) / 100.0f;
-        input = hostkit::createTextureFloat(pixels.data(), kW, kH, GL_RGBA32F);
-        ASSERT_TRUE(hostkit::createFramebuffer(fb, kW, kH, GL_RGBA8));
-    }
-
     void TearDown() override {
-        destroyInstance();
+        effect.deinstantiate();
         if (realGetUniformLocation) fx::gl.glGetUniformLocation = realGetUniformLocation;
-        hostkit::deleteTexture(input);
-        hostkit::deleteFramebuffer(fb);
     }
 
     // Instantiation loads fx::gl, so the slot is wrapped afterwards.
     void createInstance() {
-        ffgl::Viewport viewport{0, 0, kW, kH};
-        const ffgl::FFMixed answer = ffgl::dispatch(ffgl::kInstantiateGL, ffgl::mixedP(&viewport), nullptr);
-        ASSERT_NE(answer.UIntValue, ffgl::kFail) << "SteadyState: instantiation failed";
-        instance = answer.PointerValue;
+        ASSERT_TRUE(effect.instantiate()) << "SteadyState: instantiation failed";
         if (fx::gl.glGetUniformLocation != &countedGetUniformLocation) {
             realGetUniformLocation = fx::gl.glGetUniformLocation;
             fx::gl.glGetUniformLocation = &countedGetUniformLocation;
         }
     }
 
-    void destroyInstance() {
-        if (instance) ffgl::dispatch(ffgl::kDeinstantiateGL, ffgl::mixedU(0), instance);
-        instance = nullptr;
-    }
+    void set(const char* name, float value) { ASSERT_TRUE(effect.set(name, value)) << name; }
+    uint32_t frame() { return effect.frame(); }
 
-    static int parameterIndex(const char* name) {
-        const uint32_t count = ffgl::dispatch(ffgl::kGetNumParameters, ffgl::mixedU(0), nullptr).UIntValue;
-        for (uint32_t i = 0; i < count; ++i) {
-            const ffgl::FFMixed answer = ffgl::dispatch(ffgl::kGetParameterName, ffgl::mixedU(i), nullptr);
-            const auto* text = static_cast<const char*>(answer.PointerValue);
-            if (text && std::strcmp(text, name) == 0) return static_cast<int>(i);
-        }
-        return -1;
-    }
-
-    void set(const char* name, float value) {
-        const int index = parameterIndex(name);
-        ASSERT_GE(index, 0) << name;
-        ffgl::SetParameter request{static_cast<uint32_t>(index), ffgl::mixedF(value)};
-        ASSERT_EQ(ffgl::dispatch(ffgl::kSetParameter, ffgl::mixedP(&request), instance).UIntValue, ffgl::kSuccess);
-    }
-
-    // No test assertion in here: it runs inside the measured window.
-    uint32_t frame() {
-        ffgl::TextureRecord texture{kW, kH, kW, kH, input};
-        ffgl::TextureRecord* inputs[1] = {&texture};
-        ffgl::ProcessOpenGL request{1, inputs, fb.fbo};
-        return ffgl::dispatch(ffgl::kProcessOpenGL, ffgl::mixedP(&request), instance).UIntValue;
-    }
-
-    void* instance = nullptr;
-    GLuint input = 0;
-    hostkit::Framebuffer fb;
+    pixeltest::InProcessEffect effect{testPicture(), kW, kH};
 };
 
 TEST_F(SteadyState, NoAllocationAndNoUniformLookupAfterTheFirstFrame) {
@@ -154,7 +115,7 @@ TEST_F(SteadyState, NoAllocationAndNoUniformLookupAfterTheFirstFrame) {
     for (const Look& look : looks) {
         SCOPED_TRACE(look.label);
         createInstance();
-        ASSERT_NE(instance, nullptr);
+        ASSERT_TRUE(effect.live());
         for (const auto& [name, value] : look.values) set(name, value);
         // The first frame builds targets, caches and code list; its lookups
         // also show that the wrapped slot is the one the plug-in calls.
@@ -172,7 +133,7 @@ TEST_F(SteadyState, NoAllocationAndNoUniformLookupAfterTheFirstFrame) {
         EXPECT_EQ(allocations.load(), 0) << "heap allocations in 4 steady frames";
         EXPECT_EQ(lookups.load(), 0) << "uniform lookups in 4 steady frames";
         EXPECT_EQ(hostkit::glErrors(), "");
-        destroyInstance();
+        effect.deinstantiate();
     }
 }
 

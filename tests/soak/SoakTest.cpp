@@ -84,8 +84,9 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
         ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
         if (cycle + 1 == kWarmUp) warmResident = soak::residentBytes();
     }
-    // The ledger saw every instance build its three programs.
-    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles);
+    // The ledger saw every instance build its three programs, and every
+    // instance that drew also built the main pass for its look.
+    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles + kCycles / 10);
     const std::size_t resident = soak::residentBytes();
     if (kCheckResident) {
         EXPECT_LE(resident, warmResident + kResidentSlack)
@@ -114,6 +115,15 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     constexpr int kFrames = 20000;
     constexpr int kWarmUp = 2000;
     constexpr int kChangesPerFrame = 4;
+    // The controls change the look in nearly every frame, so builds of the
+    // main pass for looks come and go all the time (as fast as the effect
+    // allows: hundreds of them here). The sixteen it keeps differ in size,
+    // about 1.3 MB each on llvmpipe, and the driver's heap takes a while to
+    // settle: resident memory wanders by up to ~12 MiB for thousands of
+    // frames before it levels off. The bound leaves room for that swing; a
+    // leak of GL objects is caught exactly by the ledger instead.
+    constexpr int kResidentWarmUp = 6000;
+    constexpr std::size_t kLookBuildSwing = 16u * (3u << 19);  // 16 x 1.5 MiB
 
     const uint32_t count = soak::parameterCount();
     ASSERT_NE(count, kFail);
@@ -170,11 +180,13 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
             else if (live > maxLive[k])
                 maxLive[k] = live;
         }
-        if (f + 1 == kWarmUp) warmResident = soak::residentBytes();
+        if (f + 1 == kResidentWarmUp) warmResident = soak::residentBytes();
     }
-    // One instance holds three programs, one vertex array, and at most the
+    // One instance holds its three programs plus at most sixteen builds of
+    // the main pass for recent looks, one vertex array, and at most the
     // atlas and two render targets.
-    EXPECT_EQ(glledger::live(Kind::Program), 3u);
+    EXPECT_GT(glledger::live(Kind::Program), 3u);
+    EXPECT_LE(glledger::live(Kind::Program), 3u + 16u);
     EXPECT_EQ(glledger::live(Kind::VertexArray), 1u);
     EXPECT_LE(glledger::live(Kind::Texture), 3u);
     EXPECT_LE(glledger::live(Kind::Framebuffer), 2u);
@@ -182,7 +194,7 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
 
     const std::size_t resident = soak::residentBytes();
     if (kCheckResident) {
-        EXPECT_LE(resident, warmResident + kResidentSlack)
+        EXPECT_LE(resident, warmResident + kResidentSlack + kLookBuildSwing)
             << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
     }
     slot.deinstantiate();
