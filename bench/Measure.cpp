@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -93,23 +94,17 @@ public:
         result.size = size;
         result.byCase.resize(run_.cases.size());
 
-        glFinish();
-        Clock::time_point start = Clock::now();
-        if (!shipped_.instantiate(size.width, size.height, error)) return false;
-        result.instantiateMs = msSince(start);
+        if (!instantiate(shipped_, size, result.instantiateMs, error)) return false;
         if (comparing()) {
             result.againstByCase.resize(run_.cases.size());
-            glFinish();
-            start = Clock::now();
-            if (!against_.instantiate(size.width, size.height, error)) return false;
-            result.againstInstantiateMs = msSince(start);
+            if (!instantiate(against_, size, result.againstInstantiateMs, error)) return false;
         }
 
         const int rounds = std::max(1, std::min(options_.rounds, options_.frames));
         for (int round = 0; round < rounds; ++round) {
             // The measured frames spread evenly; earlier rounds take the remainder.
             const int frames = options_.frames / rounds + (round < options_.frames % rounds ? 1 : 0);
-            const int warmup = round == 0 ? std::max(1, options_.warmup) : std::min(2, std::max(1, options_.warmup));
+            const int warmup = round == 0 ? std::max(1, options_.warmup) : std::min(3, std::max(1, options_.warmup));
             for (std::size_t i = 0; i < run_.cases.size(); ++i) {
                 const Case& c = run_.cases[i];
                 const bool both = comparing() && c.group != Group::Baseline;
@@ -199,6 +194,23 @@ public:
 private:
     bool comparing() const { return !options_.againstPath.empty(); }
 
+    // Leaves `driver` with a live instance; `ms` is the median time of an
+    // instantiate request (GL initialisation included) over a few tries.
+    bool instantiate(EffectDriver& driver, const Resolution& size, double& ms, std::string& error) {
+        constexpr int kTries = 5;
+        std::vector<double> times;
+        for (int i = 0; i < kTries; ++i) {
+            glFinish();
+            const Clock::time_point start = Clock::now();
+            if (!driver.instantiate(size.width, size.height, error)) return false;
+            glFinish();
+            times.push_back(msSince(start));
+            if (i + 1 < kTries) driver.deinstantiate();
+        }
+        ms = median(times);
+        return true;
+    }
+
     FrameTiming frame(const Case& c, const EffectDriver& driver, const Resolution& size, const Surfaces& s,
                       std::string& error) {
         FrameTiming t;
@@ -273,6 +285,8 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     run.date = utcNow();
     run.cpuModel = cpuModel();
     run.cpus = static_cast<int>(std::thread::hardware_concurrency());
+    const char* cacheOff = std::getenv("MESA_SHADER_CACHE_DISABLE");
+    run.shaderCacheOff = cacheOff && (std::string(cacheOff) == "true" || std::string(cacheOff) == "1");
 
     hostkit::EglContext context;
     if (!context.create()) {
@@ -301,6 +315,9 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     {
         Runner runner(options, run, library, options.againstPath.empty() ? nullptr : &against);
         run.cases = filterCases(allCases(runner.optionLabels("Style"), runner.optionLabels("Mode")), filters);
+        for (Case& c : run.cases)
+            if (c.group != Group::Baseline)
+                c.settings.insert(c.settings.end(), options.extraSettings.begin(), options.extraSettings.end());
         ok = runner.createBaselines(error);
         for (std::size_t i = 0; ok && i < options.resolutions.size(); ++i) {
             const Resolution& r = options.resolutions[i];

@@ -26,6 +26,7 @@ struct MeasureOptions {
     int rounds = 3;   // passes over all cases, so that a busy spell of the machine hits every case alike
     bool countCalls = true;
     bool verbose = false;
+    Settings extraSettings;  // added to every effect case after its own
 };
 
 struct Measurement {
@@ -67,6 +68,7 @@ struct BenchRun {
     std::vector<CallCount> calls;  // by case
     Resolution countedAt;
     double totalSeconds = 0.0;
+    bool shaderCacheOff = false;  // the driver compiled every program afresh
 };
 
 // `filters`: see filterCases. False with `error` when the context, the

@@ -33,6 +33,7 @@ struct CheckSize {
 // kept; an odd picture in a larger texture for the input's used area.
 const CheckSize kSizes[] = {{1920, 1080, 1920, 1080, false}, {480, 270, 480, 270, true}, {333, 187, 512, 256, true}};
 constexpr int kFrames = 3;
+constexpr int kHeldFrames = 40;  // per look in the long-lived instance
 
 // Every look with each colour mode, plain and with the other controls on.
 std::vector<Case> checkCases(const std::vector<std::string>& styles, const std::vector<std::string>& modes) {
@@ -153,8 +154,10 @@ std::string describe(const std::vector<float>& a, const std::vector<float>& b) {
 
 // One instance drawing the looks that do not move with time one after the
 // other, twice over: more looks than the effect keeps programs for, so its
-// per-look builds are made, dropped and made again. Every frame must equal
-// the fresh instance's picture of the same look. Returns the mismatches.
+// per-look builds are made, dropped and made again. Each look is held for a
+// while, since the effect builds for a new look at most every so many frames
+// and draws with its general program meanwhile. The first and the last frame
+// of each look must equal the fresh instance's picture. Returns the mismatches.
 int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
                        const std::map<std::string, std::string>& fresh, int& failed) {
     const CheckSize& size = kSizes[1];
@@ -173,16 +176,24 @@ int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
             for (const Case& c : cases) {
                 const auto expected = fresh.find(sizeKey(size) + "\t" + c.name);
                 if (!still(c.name) || expected == fresh.end()) continue;
-                if (!driver.apply(c.settings, error) ||
-                    driver.frame(input, size.width, size.height, size.allocW, size.allocH, fb.fbo) != ffgl::kSuccess) {
+                if (!driver.apply(c.settings, error)) {
                     ++failed;
                     continue;
                 }
-                const std::vector<float> values = hostkit::readPixelsFloat(fb);
-                ++drawn;
-                if (hex(fnv1a(values.data(), values.size() * sizeof(float))) == expected->second) continue;
-                ++mismatches;
-                std::printf("DIFFERS in a long-lived instance, pass %d: %s\n", pass + 1, c.name.c_str());
+                for (int f = 0; f < kHeldFrames; ++f) {
+                    if (driver.frame(input, size.width, size.height, size.allocW, size.allocH, fb.fbo) !=
+                        ffgl::kSuccess) {
+                        ++failed;
+                        break;
+                    }
+                    if (f != 0 && f + 1 != kHeldFrames) continue;
+                    const std::vector<float> values = hostkit::readPixelsFloat(fb);
+                    ++drawn;
+                    if (hex(fnv1a(values.data(), values.size() * sizeof(float))) == expected->second) continue;
+                    ++mismatches;
+                    std::printf("DIFFERS in a long-lived instance, pass %d, frame %d: %s\n", pass + 1, f + 1,
+                                c.name.c_str());
+                }
             }
         }
     } else {

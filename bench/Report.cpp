@@ -117,7 +117,8 @@ std::vector<BudgetCheck> budgetChecks(const BenchRun& run) {
         double worstSpread = 0.0;
         std::string worstName;
         for (std::size_t i = 0; i < run.cases.size(); ++i) {
-            if (!isEffect(run.cases[i])) continue;
+            // The 600-row cases are about the grid, whose cost does not grow with the output.
+            if (!isEffect(run.cases[i]) || run.cases[i].group == Group::Resolution) continue;
             double lo = 1e30, hi = 0.0;
             for (const ResolutionRun* r : sizes) {
                 const double perMp = r->byCase[i].medianMs / r->size.megapixels();
@@ -140,8 +141,9 @@ std::vector<BudgetCheck> budgetChecks(const BenchRun& run) {
             styles = "median over styles spreads " + fmt("%.2f", hi / lo) + "x; ";
         }
         if (!worstName.empty())
-            checks.push_back({"cost per output megapixel at 720p, 1080p and 4K within 25 %: " + styles +
-                                  "widest case \"" + worstName + "\" " + fmt("%.2f", worstSpread) + "x",
+            checks.push_back({"cost per output megapixel at 720p, 1080p and 4K within 25 % (largest over "
+                              "smallest, styles, modes and everything on): " + styles + "widest case \"" +
+                                  worstName + "\" " + fmt("%.2f", worstSpread) + "x",
                               worstSpread <= kPerMegapixelSpread});
     }
 
@@ -227,11 +229,13 @@ bool writeMarkdown(const std::string& path, const BenchRun& run, const std::stri
        << "- Renderer: " << run.renderer << "; " << run.glVersion << "\n"
        << "- CPU: " << run.cpuModel << ", " << run.cpus << " cores (llvmpipe renders on all of them)\n"
        << "- Per case and resolution: " << run.options.frames << " measured frames after " << run.options.warmup
-       << " warm-up frames, taken in " << run.options.rounds
+       << " warm-up frames (and three more before each later round), taken in " << run.options.rounds
        << " rounds over all cases so that a busy spell of the machine falls on every case alike. A frame is "
-          "timed from the frame call to the end of `glFinish`; the CPU time is the host thread's time inside "
-          "the frame call alone. Timings on a shared machine wander by some per cent between runs; the "
-          "ratios to the two baselines, measured in the same run, are steadier than the milliseconds.\n"
+          "timed from the frame call to the end of `glFinish`. \"CPU ms, all threads\" is the CPU time the "
+          "whole process (llvmpipe's threads included) spent on the frame: the work, which other load on the "
+          "machine hardly changes; \"CPU us in frame call\" is the host thread's own time inside the frame call. "
+          "Timings on a shared machine wander by some per cent between runs; the ratios to the two baselines, "
+          "measured in the same run, are steadier than the milliseconds.\n"
        << "- Input: a picture of the output's size (RGBA8, linear filtering), output into an RGBA8 framebuffer; "
           "every parameter at its default except those the case names.\n";
     if (!run.calls.empty())
@@ -252,22 +256,25 @@ bool writeMarkdown(const std::string& path, const BenchRun& run, const std::stri
 
     for (const ResolutionRun& r : run.runs) {
         md << "## " << r.size.width << " x " << r.size.height << "\n\n"
-           << "Instantiation, with the effect's GL initialisation: " << fmt("%.1f", r.instantiateMs) << " ms.\n\n"
-           << "| case | median ms | p90 ms | ms per MP | x copy | x textbook | CPU us in frame call | GL calls "
-              "| first frame ms |\n"
-           << "|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+           << "Instantiation with the effect's GL initialisation: " << fmt("%.1f", r.instantiateMs)
+           << " ms (median of five).\n\n"
+           << "| case | median ms | p90 ms | ms per MP | x copy | x textbook | CPU ms, all threads | CPU us in "
+              "frame call | GL calls | first frame ms |\n"
+           << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
         const std::vector<Row> table = rows(run, r);
         for (std::size_t i = 0; i < table.size(); ++i) {
             const Row& row = table[i];
             const bool baseline = run.cases[i].group == Group::Baseline;
             md << "| " << (baseline ? "*" + row.name + "*" : row.name) << " | " << row.median << " | " << row.p90
-               << " | " << row.perMp << " | " << row.copy << " | " << row.textbook << " | " << row.cpu << " | "
-               << row.calls << " | " << fmt("%.1f", r.byCase[i].firstFrameMs) << " |\n";
+               << " | " << row.perMp << " | " << row.copy << " | " << row.textbook << " | " << row.work << " | "
+               << row.cpu << " | " << row.calls << " | " << fmt("%.1f", r.byCase[i].firstFrameMs) << " |\n";
         }
         md << "\n";
     }
-    md << "\"First frame\" is the first frame of a case in the run: it includes the compilation that the driver "
-          "does on a program's first draw, and the re-creation of render targets when the grid changes.\n\n";
+    md << "\"First frame\" is the first frame of a case in the run, drawn right after the previous case: it "
+          "includes building the main program for a look not drawn before, the compilation that the driver does "
+          "on a program's first draw, and the re-creation of render targets when the grid changes"
+       << (run.shaderCacheOff ? " (the driver's shader cache was off)" : "") << ".\n\n";
 
     // One breakdown shows where the calls go.
     for (std::size_t i = 0; i < run.calls.size(); ++i) {

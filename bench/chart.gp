@@ -3,7 +3,7 @@
 #   gnuplot -e "data='<rows from rezodi-bench --chart-data>'; out='<png>'" bench/chart.gp
 # Rows: label <TAB> median ms <TAB> kind (0 copy, 1 textbook, 2 style, 3 Custom mode).
 set datafile separator "\t"
-set terminal pngcairo size 1400,620 font "DejaVu Sans,10" noenhanced
+set terminal pngcairo size 1400,640 font "DejaVu Sans,10" noenhanced
 set output out
 
 stats data using ($3 == 0 ? $2 : 1/0) nooutput
@@ -22,9 +22,9 @@ set grid ytics lc rgb "#dddddd"
 set border 3
 set style fill solid 0.85 noborder
 set boxwidth 0.7
-set key top left opaque box lc rgb "#cccccc"
-set bmargin 11
-set rmargin 4
+set key outside top center horizontal samplen 2
+set bmargin 10
+set rmargin 12
 
 # Dashed lines at the baselines, labelled at the right end.
 set arrow 1 from graph 0, first copy to graph 1, first copy nohead dt 2 lw 1.5 lc rgb "#2b8a3e" front

@@ -28,6 +28,7 @@ const char* const kUsage =
     "  --warmup N          frames before the first measured one (default 5)\n"
     "  --rounds N          passes over all cases the frames are split into (default 3)\n"
     "  --quick             10 frames, 3 warm-up, 2 rounds, 1080p only unless --resolutions says otherwise\n"
+    "  --set NAME=VALUE    a control value added to every effect case (repeatable)\n"
     "  --no-count          skip counting GL calls\n"
     "  --report FILE       write the Markdown report\n"
     "  --chart-image PATH  picture linked from the report (relative to it)\n"
@@ -45,6 +46,16 @@ bool parseCount(const char* text, int& value, int min) {
     const long v = std::strtol(text, &end, 10);
     if (!end || *end || v < min || v > 100000) return false;
     value = static_cast<int>(v);
+    return true;
+}
+
+bool parseSetting(const std::string& text, bench::Settings& out) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    char* end = nullptr;
+    const float value = std::strtof(text.c_str() + eq + 1, &end);
+    if (!end || *end) return false;
+    out.emplace_back(text.substr(0, eq), value);
     return true;
 }
 
@@ -102,6 +113,8 @@ int main(int argc, char** argv) {
             ok = value(v) && parseCount(v, options.rounds, 1);
         } else if (arg == "--quick") {
             quick = true;
+        } else if (arg == "--set") {
+            ok = value(v) && parseSetting(v, options.extraSettings);
         } else if (arg == "--no-count") {
             options.countCalls = false;
         } else if (arg == "--report") {
