@@ -24,6 +24,7 @@ public:
     bool instantiate(int width, int height, std::string& error);
     void deinstantiate();
     bool live() const { return instance_ != nullptr; }
+    ffgl::PlugMainFn entry() const { return plugMain_; }
 
     // Every parameter back to its default, then the given values by host name.
     bool apply(const Settings& settings, std::string& error);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 // The effect's own entry, from the copy linked into the benchmark.
@@ -83,21 +84,25 @@ public:
         : options_(options), run_(run), shipped_(library.plugMain()),
           against_(against ? against->plugMain() : nullptr) {}
 
-    bool resolution(const Resolution& size, std::string& error) {
-        Surfaces surfaces;
-        if (!surfaces.create(size)) {
-            error = "rezodi-bench: cannot make a " + std::to_string(size.width) + "x" +
-                    std::to_string(size.height) + " input and framebuffer";
-            return false;
-        }
-        ResolutionRun result;
-        result.size = size;
-        result.byCase.resize(run_.cases.size());
-
-        if (!instantiate(shipped_, size, result.instantiateMs, error)) return false;
-        if (comparing()) {
-            result.againstByCase.resize(run_.cases.size());
-            if (!instantiate(against_, size, result.againstInstantiateMs, error)) return false;
+    // Every resolution in every round, so that a slow spell of the machine
+    // falls on all of them alike: the cost per megapixel compares sizes.
+    bool measureAll(const std::vector<Resolution>& sizes, std::string& error) {
+        std::vector<std::unique_ptr<SizeRun>> runs;
+        for (const Resolution& size : sizes) {
+            auto r = std::make_unique<SizeRun>(shipped_, against_);
+            if (!r->surfaces.create(size)) {
+                error = "rezodi-bench: cannot make a " + std::to_string(size.width) + "x" +
+                        std::to_string(size.height) + " input and framebuffer";
+                return false;
+            }
+            r->result.size = size;
+            r->result.byCase.resize(run_.cases.size());
+            if (!instantiate(r->shipped, size, r->result.instantiateMs, error)) return false;
+            if (comparing()) {
+                r->result.againstByCase.resize(run_.cases.size());
+                if (!instantiate(r->against, size, r->result.againstInstantiateMs, error)) return false;
+            }
+            runs.push_back(std::move(r));
         }
 
         const int rounds = std::max(1, std::min(options_.rounds, options_.frames));
@@ -105,49 +110,33 @@ public:
             // The measured frames spread evenly; earlier rounds take the remainder.
             const int frames = options_.frames / rounds + (round < options_.frames % rounds ? 1 : 0);
             const int warmup = round == 0 ? std::max(1, options_.warmup) : std::min(3, std::max(1, options_.warmup));
-            for (std::size_t i = 0; i < run_.cases.size(); ++i) {
-                const Case& c = run_.cases[i];
-                const bool both = comparing() && c.group != Group::Baseline;
-                for (int k = 0; k < (both ? 2 : 1); ++k) {
-                    // Alternating which build goes first evens out a trend within a round.
-                    const int copy = both ? (k + round) % 2 : 0;
-                    EffectDriver& driver = copy == 0 ? shipped_ : against_;
-                    Measurement& m = copy == 0 ? result.byCase[i] : result.againstByCase[i];
-                    if (c.group != Group::Baseline && !driver.apply(c.settings, error)) return false;
-                    for (int w = 0; w < warmup; ++w) {
-                        const FrameTiming t = frame(c, driver, size, surfaces, error);
-                        if (!error.empty()) return false;
-                        if (round == 0 && w == 0) m.firstFrameMs = t.ms;
-                    }
-                    for (int f = 0; f < frames; ++f) {
-                        const FrameTiming t = frame(c, driver, size, surfaces, error);
-                        if (!error.empty()) return false;
-                        m.frameMs.push_back(t.ms);
-                        m.cpuUs.push_back(t.cpuUs);
-                        m.workMs.push_back(t.workMs);
-                    }
-                }
-                if (options_.verbose && round == rounds - 1)
-                    std::fprintf(stderr, "rezodi-bench: %dx%d %-34s median %.2f ms\n", size.width, size.height,
-                                 c.name.c_str(), median(result.byCase[i].frameMs));
-            }
+            if (options_.verbose) std::fprintf(stderr, "rezodi-bench: round %d of %d\n", round + 1, rounds);
+            for (std::unique_ptr<SizeRun>& r : runs)
+                if (!measureRound(*r, round, frames, warmup, error)) return false;
         }
-        shipped_.deinstantiate();
-        against_.deinstantiate();
-        for (auto* list : {&result.byCase, &result.againstByCase}) {
-            for (Measurement& m : *list) {
-                m.medianMs = median(m.frameMs);
-                m.p90Ms = percentile90(m.frameMs);
-                m.cpuMedianUs = median(m.cpuUs);
-                m.workMedianMs = median(m.workMs);
+
+        for (std::unique_ptr<SizeRun>& r : runs) {
+            r->shipped.deinstantiate();
+            r->against.deinstantiate();
+            for (auto* list : {&r->result.byCase, &r->result.againstByCase}) {
+                for (Measurement& m : *list) {
+                    m.medianMs = median(m.frameMs);
+                    m.p90Ms = percentile90(m.frameMs);
+                    m.cpuMedianUs = median(m.cpuUs);
+                    m.workMedianMs = median(m.workMs);
+                }
             }
+            if (options_.verbose) {
+                for (std::size_t i = 0; i < run_.cases.size(); ++i)
+                    std::fprintf(stderr, "rezodi-bench: %dx%d %-34s median %.2f ms\n", r->result.size.width,
+                                 r->result.size.height, run_.cases[i].name.c_str(), r->result.byCase[i].medianMs);
+            }
+            run_.runs.push_back(std::move(r->result));
         }
         if (const std::string errors = hostkit::glErrors(); !errors.empty()) {
-            error = "rezodi-bench: GL errors at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                    ": " + errors;
+            error = "rezodi-bench: GL errors: " + errors;
             return false;
         }
-        run_.runs.push_back(std::move(result));
         return true;
     }
 
@@ -193,6 +182,43 @@ public:
 
 private:
     bool comparing() const { return !options_.againstPath.empty(); }
+
+    // One resolution's surfaces, instances and figures.
+    struct SizeRun {
+        SizeRun(const EffectDriver& shipped, const EffectDriver& against)
+            : shipped(shipped.entry()), against(against.entry()) {}
+        Surfaces surfaces;
+        EffectDriver shipped;
+        EffectDriver against;
+        ResolutionRun result;
+    };
+
+    bool measureRound(SizeRun& r, int round, int frames, int warmup, std::string& error) {
+        for (std::size_t i = 0; i < run_.cases.size(); ++i) {
+            const Case& c = run_.cases[i];
+            const bool both = comparing() && c.group != Group::Baseline;
+            for (int k = 0; k < (both ? 2 : 1); ++k) {
+                // Alternating which build goes first evens out a trend within a round.
+                const int copy = both ? (k + round) % 2 : 0;
+                EffectDriver& driver = copy == 0 ? r.shipped : r.against;
+                Measurement& m = copy == 0 ? r.result.byCase[i] : r.result.againstByCase[i];
+                if (c.group != Group::Baseline && !driver.apply(c.settings, error)) return false;
+                for (int w = 0; w < warmup; ++w) {
+                    const FrameTiming t = frame(c, driver, r.result.size, r.surfaces, error);
+                    if (!error.empty()) return false;
+                    if (round == 0 && w == 0) m.firstFrameMs = t.ms;
+                }
+                for (int f = 0; f < frames; ++f) {
+                    const FrameTiming t = frame(c, driver, r.result.size, r.surfaces, error);
+                    if (!error.empty()) return false;
+                    m.frameMs.push_back(t.ms);
+                    m.cpuUs.push_back(t.cpuUs);
+                    m.workMs.push_back(t.workMs);
+                }
+            }
+        }
+        return true;
+    }
 
     // Leaves `driver` with a live instance; `ms` is the median time of an
     // instantiate request (GL initialisation included) over a few tries.
@@ -319,10 +345,10 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
             if (c.group != Group::Baseline)
                 c.settings.insert(c.settings.end(), options.extraSettings.begin(), options.extraSettings.end());
         ok = runner.createBaselines(error);
-        for (std::size_t i = 0; ok && i < options.resolutions.size(); ++i) {
-            const Resolution& r = options.resolutions[i];
-            std::fprintf(stderr, "rezodi-bench: %dx%d, %zu cases...\n", r.width, r.height, run.cases.size());
-            ok = runner.resolution(r, error);
+        if (ok) {
+            std::fprintf(stderr, "rezodi-bench: %zu cases at %zu resolutions...\n", run.cases.size(),
+                         options.resolutions.size());
+            ok = runner.measureAll(options.resolutions, error);
         }
         // GL calls do not depend on the output size; a small one keeps this quick.
         if (ok && options.countCalls) ok = runner.countCalls({640, 360}, error);

@@ -23,7 +23,7 @@ struct MeasureOptions {
     std::vector<Resolution> resolutions;
     int frames = 30;  // measured frames per case and resolution, split over the rounds
     int warmup = 5;   // before the first round of a case; later rounds use fewer
-    int rounds = 3;   // passes over all cases, so that a busy spell of the machine hits every case alike
+    int rounds = 3;   // passes over all cases and sizes, so that a busy spell of the machine hits all alike
     bool countCalls = true;
     bool verbose = false;
     Settings extraSettings;  // added to every effect case after its own

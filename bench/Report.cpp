@@ -230,7 +230,7 @@ bool writeMarkdown(const std::string& path, const BenchRun& run, const std::stri
        << "- CPU: " << run.cpuModel << ", " << run.cpus << " cores (llvmpipe renders on all of them)\n"
        << "- Per case and resolution: " << run.options.frames << " measured frames after " << run.options.warmup
        << " warm-up frames (and three more before each later round), taken in " << run.options.rounds
-       << " rounds over all cases so that a busy spell of the machine falls on every case alike. A frame is "
+       << " rounds, each over all cases at every resolution, so that a busy spell of the machine falls on every case and size alike. A frame is "
           "timed from the frame call to the end of `glFinish`. \"CPU ms, all threads\" is the CPU time the "
           "whole process (llvmpipe's threads included) spent on the frame: the work, which other load on the "
           "machine hardly changes; \"CPU us in frame call\" is the host thread's own time inside the frame call. "

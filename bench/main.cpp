@@ -26,7 +26,7 @@ const char* const kUsage =
     "                      (style, mode, combined, resolution; baselines always run)\n"
     "  --frames N          measured frames per case and resolution (default 30)\n"
     "  --warmup N          frames before the first measured one (default 5)\n"
-    "  --rounds N          passes over all cases the frames are split into (default 3)\n"
+    "  --rounds N          passes over all cases and resolutions the frames are split into (default 3)\n"
     "  --quick             10 frames, 3 warm-up, 2 rounds, 1080p only unless --resolutions says otherwise\n"
     "  --set NAME=VALUE    a control value added to every effect case (repeatable)\n"
     "  --no-count          skip counting GL calls\n"
