@@ -109,7 +109,7 @@ public:
         for (int round = 0; round < rounds; ++round) {
             // The measured frames spread evenly; earlier rounds take the remainder.
             const int frames = options_.frames / rounds + (round < options_.frames % rounds ? 1 : 0);
-            const int warmup = round == 0 ? std::max(1, options_.warmup) : std::min(3, std::max(1, options_.warmup));
+            const int warmup = round == 0 ? std::max(1, options_.warmup) : laterWarmup(options_);
             if (options_.verbose) std::fprintf(stderr, "rezodi-bench: round %d of %d\n", round + 1, rounds);
             for (std::unique_ptr<SizeRun>& r : runs)
                 if (!measureRound(*r, round, frames, warmup, error)) return false;

@@ -29,6 +29,9 @@ struct MeasureOptions {
     Settings extraSettings;  // added to every effect case after its own
 };
 
+// Warm-up frames of a case before each round after the first.
+inline int laterWarmup(const MeasureOptions& o) { return o.warmup < 1 ? 1 : (o.warmup > 3 ? 3 : o.warmup); }
+
 struct Measurement {
     std::vector<double> frameMs;  // glFinish-bounded, from the frame call to the end of the GPU work
     std::vector<double> cpuUs;    // thread CPU time inside the frame call

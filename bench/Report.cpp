@@ -229,7 +229,8 @@ bool writeMarkdown(const std::string& path, const BenchRun& run, const std::stri
        << "- Renderer: " << run.renderer << "; " << run.glVersion << "\n"
        << "- CPU: " << run.cpuModel << ", " << run.cpus << " cores (llvmpipe renders on all of them)\n"
        << "- Per case and resolution: " << run.options.frames << " measured frames after " << run.options.warmup
-       << " warm-up frames (and three more before each later round), taken in " << run.options.rounds
+       << " warm-up frames (and " << laterWarmup(run.options) << " more before each later round), taken in "
+       << run.options.rounds
        << " rounds, each over all cases at every resolution, so that a busy spell of the machine falls on every case and size alike. A frame is "
           "timed from the frame call to the end of `glFinish`. \"CPU ms, all threads\" is the CPU time the "
           "whole process (llvmpipe's threads included) spent on the frame: the work, which other load on the "
