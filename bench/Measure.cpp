@@ -265,6 +265,15 @@ private:
 
 }  // namespace
 
+hostkit::EglContext* processContext(std::string& error) {
+    static auto* context = new hostkit::EglContext;
+    if (!context->valid() && !context->create()) {
+        error = "rezodi-bench: no OpenGL 4.1 core context: " + context->error();
+        return nullptr;
+    }
+    return context;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
@@ -314,13 +323,10 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     const char* cacheOff = std::getenv("MESA_SHADER_CACHE_DISABLE");
     run.shaderCacheOff = cacheOff && (std::string(cacheOff) == "true" || std::string(cacheOff) == "1");
 
-    hostkit::EglContext context;
-    if (!context.create()) {
-        error = "rezodi-bench: no OpenGL 4.1 core context: " + context.error();
-        return false;
-    }
-    run.renderer = context.renderer();
-    run.glVersion = context.version();
+    const hostkit::EglContext* context = processContext(error);
+    if (!context) return false;
+    run.renderer = context->renderer();
+    run.glVersion = context->version();
 
     hostkit::PluginLibrary library;
     if (!library.load(options.pluginPath)) {
@@ -357,7 +363,6 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     against.unload();
     library.deinitialise();
     library.unload();
-    context.destroy();
     run.totalSeconds = msSince(start) / 1000.0;
     return ok;
 }

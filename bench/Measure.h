@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+namespace hostkit {
+class EglContext;
+}
+
 namespace bench {
 
 struct Resolution {
@@ -73,6 +77,12 @@ struct BenchRun {
     double totalSeconds = 0.0;
     bool shaderCacheOff = false;  // the driver compiled every program afresh
 };
+
+// The process's GL context, made on first use and left for the process's end
+// to reclaim: ending it (eglTerminate) unloads the driver, and a leak checker
+// then reports the driver's own blocks with no traceable source. Null, with
+// `error` set, when no OpenGL 4.1 core context can be had.
+hostkit::EglContext* processContext(std::string& error);
 
 // `filters`: see filterCases. False with `error` when the context, the
 // library or an instance cannot be had.

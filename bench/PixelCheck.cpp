@@ -210,9 +210,9 @@ int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
 
 int pixelCheck(const std::string& pluginPath, const std::string& outDir, const std::string& refDir,
                const std::string& filters) {
-    hostkit::EglContext context;
-    if (!context.create()) {
-        std::fprintf(stderr, "rezodi-bench: no OpenGL 4.1 core context: %s\n", context.error().c_str());
+    std::string contextError;
+    if (!processContext(contextError)) {
+        std::fprintf(stderr, "%s\n", contextError.c_str());
         return 1;
     }
     hostkit::PluginLibrary library;
