@@ -68,16 +68,16 @@ bool EffectInstance::create(const EffectHost& host, int width, int height, const
         error = "cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
         return false;
     }
-    instance_ = host.library().instantiate(0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    instance_ = host.plugin().instantiate(0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     if (!instance_) {
         error = "the plug-in failed to instantiate (" + std::to_string(width) + "x" + std::to_string(height) + ")";
         return false;
     }
     for (const Assignment& a : settings) {
-        const uint32_t r = a.isText ? host.library().setText(instance_, a.index, a.text.c_str())
-                                    : host.library().setFloat(instance_, a.index, a.value);
+        const uint32_t r = a.isText ? host.plugin().setText(instance_, a.index, a.text.c_str())
+                                    : host.plugin().setFloat(instance_, a.index, a.value);
         if (r != ffgl::kSuccess) {
-            const char* name = host.library().parameterName(a.index);
+            const char* name = host.plugin().parameterName(a.index);
             error = std::string("the plug-in refused the value of ") + (name ? name : "a parameter");
             return false;
         }
@@ -107,7 +107,7 @@ bool EffectInstance::render(const Picture& input, int steps, Picture& output, st
     const auto w = static_cast<uint32_t>(input.width);
     const auto h = static_cast<uint32_t>(input.height);
     for (int i = 0; i < steps; ++i) {
-        if (host_->library().processFrame(instance_, texture_, w, h, w, h, framebuffer_.fbo) != ffgl::kSuccess) {
+        if (host_->plugin().processFrame(instance_, texture_, w, h, w, h, framebuffer_.fbo) != ffgl::kSuccess) {
             error = "the plug-in failed to render a frame";
             return false;
         }
@@ -119,7 +119,7 @@ bool EffectInstance::render(const Picture& input, int steps, Picture& output, st
 }
 
 void EffectInstance::destroy() {
-    if (instance_ && host_) host_->library().deinstantiate(instance_);
+    if (instance_ && host_) host_->plugin().deinstantiate(instance_);
     instance_ = nullptr;
     hostkit::deleteTexture(texture_);
     hostkit::deleteFramebuffer(framebuffer_);

@@ -25,7 +25,7 @@ public:
     // which it reads once, so this comes before the library is loaded.
     bool load(const std::string& pluginPath, double fixedStep, std::string& error);
     bool createContext(std::string& error);
-    const hostkit::PluginLibrary& library() const { return library_; }
+    const hostkit::PluginLibrary& plugin() const { return library_; }
 
 private:
     hostkit::PluginLibrary library_;

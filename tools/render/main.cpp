@@ -115,8 +115,8 @@ int listControls(const Options& o) {
     std::string error;
     if (!host.load(pluginPath(o), 0, error)) return fail(kFailed, error);
     ControlSet controls;
-    if (!controls.read(host.library(), error)) return fail(kFailed, error);
-    std::fputs(controls.listing(host.library()).c_str(), stdout);
+    if (!controls.read(host.plugin(), error)) return fail(kFailed, error);
+    std::fputs(controls.listing(host.plugin()).c_str(), stdout);
     return 0;
 }
 
@@ -168,7 +168,7 @@ int renderJob(const Options& o) {
     EffectHost host;
     if (!host.load(pluginPath(o), frameStep / substeps, error)) return fail(kFailed, error);
     ControlSet controls;
-    if (!controls.read(host.library(), error)) return fail(kFailed, error);
+    if (!controls.read(host.plugin(), error)) return fail(kFailed, error);
 
     std::vector<Assignment> settings;
     if (!o.style.empty() && !controls.parseStyle(o.style, settings, error)) return fail(kBadCommand, error);
