@@ -22,8 +22,6 @@ constexpr int32_t kCharactersMode = 6;
 constexpr int32_t kMinCells = 8;
 constexpr float kMeltThreshold = 0.001f;
 constexpr float kScanThreshold = 0.001f;
-constexpr int32_t kModeCount = 10;
-constexpr int32_t kColorModeCount = 3;
 
 const std::vector<const char*> kModeLabels = {"Bayer 4x4",     "Bayer 8x8",  "Blue Noise", "Waveform Lines",
                                               "Scan Lines",    "Halftone Dots", "Characters", "Crosshatch",
@@ -119,13 +117,17 @@ LookControls Rezodi::lookControls() const {
 }
 
 bool Rezodi::onInitGL() {
-    lookFailed.fill(false);
-    lookClock = 0;
-    buildTimes.fill(0);
-    nextBuild = 0;
     if (!cellProgram.build(fx::shaders::cellFragment(), "dither_cell")) return false;
     if (!meltProgram.build(fx::shaders::meltFragment(), "dither_melt")) return false;
-    if (!mainProgram.build(fx::shaders::mainFragment(), "dither_main")) return false;
+    // Whether this driver compiles in the background shows in the general
+    // build: still incomplete when its calls have returned.
+    const bool offered = parallelCompileOffered();
+    if (!mainProgram.start(fx::shaders::mainFragment(), "dither_main")) return false;
+    const bool background = offered && !mainProgram.complete();
+    if (!mainProgram.finish()) return false;
+    if (!lookPrograms.attach(fx::shaders::mainFragment(), background ? Compiler::Background : Compiler::InCall))
+        return false;
+    lookPrograms.prepare(styleLookKeys());
 
     std::vector<uint8_t> pixels;
     int32_t width = 0, height = 0;
@@ -140,58 +142,43 @@ void Rezodi::onDeinitGL() {
     cellProgram.destroy();
     meltProgram.destroy();
     mainProgram.destroy();
-    for (LookProgram& slot : lookPrograms) {
-        slot.program.destroy();
-        slot.look = -1;
-        slot.lastUsed = 0;
-    }
+    lookPrograms.detach();
     cellTarget.destroy();
     meltTarget.destroy();
     atlasTexture.destroy();
 }
 
+namespace {
+
+LookSwitches switchesOf(const ResolvedLook& look, bool shimmer, bool effectOnly) {
+    LookSwitches s;
+    s.mode = look.mode;
+    s.colorMode = look.colorMode;
+    s.melt = look.melt > kMeltThreshold;
+    s.scan = look.scan > kScanThreshold;
+    s.shimmer = shimmer;
+    s.effectOnly = effectOnly;
+    return s;
+}
+
+}  // namespace
+
 fx::ShaderProgram& Rezodi::mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly) {
-    const uint64_t now = ++lookClock;
-    if (look.mode < 0 || look.mode >= kModeCount || look.colorMode < 0 || look.colorMode >= kColorModeCount)
-        return mainProgram;
-    const bool melt = look.melt > kMeltThreshold;
-    const bool scan = look.scan > kScanThreshold;
-    int32_t key = look.mode * kColorModeCount + look.colorMode;
-    for (const bool on : {melt, scan, shimmer, effectOnly}) key = key * 2 + (on ? 1 : 0);
-    static_assert(kLookKeys == kModeCount * kColorModeCount * 16, "one key per look");
+    fx::ShaderProgram* own = lookPrograms.programFor(lookKey(switchesOf(look, shimmer, effectOnly)));
+    return own ? *own : mainProgram;
+}
 
-    LookProgram* slot = &lookPrograms[0];
-    for (LookProgram& candidate : lookPrograms) {
-        if (candidate.look == key) {
-            candidate.lastUsed = now;
-            return candidate.program;
-        }
-        if (candidate.lastUsed < slot->lastUsed) slot = &candidate;  // an empty slot first, else the oldest
+// The looks of the ready styles with the other controls as they stand.
+std::vector<int32_t> Rezodi::styleLookKeys() const {
+    std::vector<int32_t> keys;
+    LookControls controls = lookControls();
+    const bool shimmer = params.value(pShimmer) > 0.0f;
+    const bool effectOnly = params.value(pMix) == 1.0f;
+    for (int32_t style = 0; style < kStyleCount; ++style) {
+        controls.style = static_cast<float>(style);
+        keys.push_back(lookKey(switchesOf(resolveLook(controls), shimmer, effectOnly)));
     }
-    if (lookFailed[static_cast<std::size_t>(key)]) return mainProgram;
-    const uint64_t oldest = buildTimes[nextBuild];
-    if (oldest != 0 && now - oldest < kBuildWindow) return mainProgram;
-
-    // The look's switches as constants, right after the version line.
-    const std::string source = fx::shaders::mainFragment();
-    const std::size_t body = source.find('\n') + 1;
-    char switches[200];
-    std::snprintf(switches, sizeof switches,
-                  "#define REZODI_MODE %d\n#define REZODI_COLOR_MODE %d\n#define REZODI_MELT %d\n"
-                  "#define REZODI_SCAN %d\n#define REZODI_SHIMMER %d\n#define REZODI_EFFECT_ONLY %d\n",
-                  look.mode, look.colorMode, melt ? 1 : 0, scan ? 1 : 0, shimmer ? 1 : 0, effectOnly ? 1 : 0);
-    const std::string text = source.substr(0, body) + switches + source.substr(body);
-    slot->look = -1;
-    slot->lastUsed = 0;
-    buildTimes[nextBuild] = now;
-    nextBuild = (nextBuild + 1) % kBuildsPerWindow;
-    if (!slot->program.build(text.c_str(), "dither_main")) {
-        lookFailed[static_cast<std::size_t>(key)] = true;  // reported by the builder; not tried again
-        return mainProgram;
-    }
-    slot->look = key;
-    slot->lastUsed = now;
-    return slot->program;
+    return keys;
 }
 
 void Rezodi::onRender(const fx::FrameContext& frame) {

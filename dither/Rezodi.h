@@ -2,6 +2,7 @@
 // drawn in three passes (cell average, melt streaks, final look) per frame.
 #pragma once
 
+#include "dither/LookPrograms.h"
 #include "dither/Styles.h"
 #include "fx/FxPlugin.h"
 #include "fx/RenderTarget.h"
@@ -39,35 +40,15 @@ private:
         pTransparent, pColorsUsed, pColorDark, pColorMid, pColorLight, pColorTop, pGlitch, pGlitchSpeed, pRgbSplit,
         pMelt, pScanlines, pShimmer, pMix;
 
-    // A build of "dither_main" for one look: mode, colour mode and the melt,
-    // scanline, shimmer and mix switches fixed (see dither_main.frag), so
-    // that llvmpipe, which runs every uniform branch, does only that look's
-    // work. Made in the first frame of the look; the least recently drawn
-    // build makes room when all slots are taken. mainProgram, the general
-    // build, draws the same picture for a look whose build failed, and for
-    // new looks while more than kBuildsPerWindow builds would fall into
-    // kBuildWindow frames: controls that change the look in every frame
-    // would otherwise compile a program in every frame. Such a look is built
-    // in its first frame that the window allows.
-    struct LookProgram {
-        fx::ShaderProgram program;
-        int32_t look = -1;      // key of the look (see mainProgramFor), -1 for none
-        uint64_t lastUsed = 0;  // lookClock when it last drew, 0 for an empty slot
-    };
-    static constexpr std::size_t kLookSlots = 16;  // more than the styles' distinct looks
-    static constexpr std::size_t kLookKeys = 10 * 3 * 2 * 2 * 2 * 2;
-    static constexpr std::size_t kBuildsPerWindow = 8;
-    static constexpr uint64_t kBuildWindow = 60;
+    // The general build of "dither_main" draws every look; a look's own
+    // build, where one is ready, draws the same pixels faster.
     fx::ShaderProgram& mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly);
+    std::vector<int32_t> styleLookKeys() const;
 
     fx::ShaderProgram cellProgram;
     fx::ShaderProgram meltProgram;
     fx::ShaderProgram mainProgram;
-    std::array<LookProgram, kLookSlots> lookPrograms;
-    std::array<bool, kLookKeys> lookFailed{};
-    uint64_t lookClock = 0;                               // frames drawn since the GL initialisation
-    std::array<uint64_t, kBuildsPerWindow> buildTimes{};  // lookClock of the latest builds, a ring
-    std::size_t nextBuild = 0;                            // the ring's oldest entry
+    LookPrograms lookPrograms;
     fx::RenderTarget cellTarget;
     fx::RenderTarget meltTarget;
     fx::Texture atlasTexture;

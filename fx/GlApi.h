@@ -42,6 +42,7 @@ constexpr GLenum GL_FLOAT = 0x1406;
 constexpr GLenum GL_COLOR = 0x1800;
 constexpr GLenum GL_RED = 0x1903;
 constexpr GLenum GL_RGBA = 0x1908;
+constexpr GLenum GL_EXTENSIONS = 0x1F03;
 constexpr GLenum GL_NEAREST = 0x2600;
 constexpr GLenum GL_LINEAR = 0x2601;
 constexpr GLenum GL_LINEAR_MIPMAP_LINEAR = 0x2703;
@@ -53,6 +54,7 @@ constexpr GLenum GL_FUNC_ADD = 0x8006;
 constexpr GLenum GL_RGBA8 = 0x8058;
 constexpr GLenum GL_TEXTURE_BINDING_2D = 0x8069;
 constexpr GLenum GL_CLAMP_TO_EDGE = 0x812F;
+constexpr GLenum GL_NUM_EXTENSIONS = 0x821D;
 constexpr GLenum GL_RG = 0x8227;
 constexpr GLenum GL_R8 = 0x8229;
 constexpr GLenum GL_RG8 = 0x822B;
@@ -76,6 +78,9 @@ constexpr GLenum GL_FRAMEBUFFER_COMPLETE = 0x8CD5;
 constexpr GLenum GL_COLOR_ATTACHMENT0 = 0x8CE0;
 constexpr GLenum GL_COLOR_ATTACHMENT1 = 0x8CE1;
 constexpr GLenum GL_FRAMEBUFFER = 0x8D40;
+// GL_KHR_parallel_shader_compile (the ARB form uses the same values).
+constexpr GLenum GL_MAX_SHADER_COMPILER_THREADS_KHR = 0x91B0;
+constexpr GLenum GL_COMPLETION_STATUS_KHR = 0x91B1;
 
 // Entry points newer than OpenGL 1.1, resolved at run time in this order.
 #define FX_GL_LOADED_FUNCTIONS(X)                                                                        \
@@ -185,6 +190,10 @@ struct GlFunctions {
     FX_GL_LOADED_FUNCTIONS(FX_GL_SLOT)
     FX_GL_LINKED_FUNCTIONS(FX_GL_SLOT)
 #undef FX_GL_SLOT
+    // The calling thread's current context (wglGetCurrentContext, or EGL's or
+    // GLX's on Linux), null when none is current or the platform lacks it. It
+    // names the share group in which programs may be shared.
+    void*(FX_APIENTRY* currentContext)() = nullptr;
 };
 
 extern GlFunctions gl;

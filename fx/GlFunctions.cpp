@@ -22,11 +22,31 @@ namespace fx {
 
 namespace {
 
+#ifdef _WIN32
+void* FX_APIENTRY platformCurrentContext() { return reinterpret_cast<void*>(wglGetCurrentContext()); }
+#else
+// A host may draw through EGL or GLX; whichever has a context current on this
+// thread names it. Both are looked up once among the libraries already loaded.
+void* platformCurrentContext() {
+    using Current = void* (*)();
+    static std::once_flag once;
+    static Current egl = nullptr, glx = nullptr;
+    std::call_once(once, [] {
+        egl = reinterpret_cast<Current>(dlsym(RTLD_DEFAULT, "eglGetCurrentContext"));
+        glx = reinterpret_cast<Current>(dlsym(RTLD_DEFAULT, "glXGetCurrentContext"));
+    });
+    void* context = egl ? egl() : nullptr;
+    if (!context && glx) context = glx();
+    return context;
+}
+#endif
+
 GlFunctions makeTable() {
     GlFunctions table;
 #define FX_GL_LINK(ret, name, args) table.name = &::name;
     FX_GL_LINKED_FUNCTIONS(FX_GL_LINK)
 #undef FX_GL_LINK
+    table.currentContext = &platformCurrentContext;
     return table;
 }
 

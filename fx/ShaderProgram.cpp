@@ -73,7 +73,84 @@ bool ShaderProgram::build(const char* fragmentSource, const char* name, const ch
     return false;
 }
 
+bool ShaderProgram::start(const char* fragmentSource, const char* name, const char* vertexSource) {
+    destroy();
+    log.clear();
+    pendingName = name ? name : "?";
+    const std::string vertex = expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex());
+    const std::string fragment = expandIncludes(fragmentSource);
+    const char* texts[2] = {vertex.c_str(), fragment.c_str()};
+    const GLenum stages[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    id = gl.glCreateProgram();
+    for (int i = 0; i < 2 && id != 0; ++i) {
+        const GLuint shader = gl.glCreateShader(stages[i]);
+        if (shader == 0) break;
+        pendingShaders[i] = shader;
+        gl.glShaderSource(shader, 1, &texts[i], nullptr);
+        gl.glCompileShader(shader);
+        gl.glAttachShader(id, shader);
+    }
+    if (pendingShaders[1] == 0) {
+        // Nothing was issued that could be waited for: fail at once.
+        log = "no shader or program object";
+        return failed(false);
+    }
+    gl.glBindFragDataLocation(id, 0, "fragColor");
+    gl.glLinkProgram(id);
+    return true;
+}
+
+bool ShaderProgram::complete() const {
+    if (!pending()) return true;
+    GLint done = 1;
+    gl.glGetProgramiv(id, GL_COMPLETION_STATUS_KHR, &done);
+    return done != 0;
+}
+
+bool ShaderProgram::finish() {
+    if (!pending()) return id != 0;
+    GLint status = 0;
+    gl.glGetProgramiv(id, GL_LINK_STATUS, &status);
+    if (status != 0) {
+        for (GLuint& shader : pendingShaders) {
+            gl.glDetachShader(id, shader);
+            gl.glDeleteShader(shader);
+            shader = 0;
+        }
+        return true;
+    }
+    // A stage that did not compile is named as build() names it; otherwise
+    // the link failed.
+    for (const GLuint shader : pendingShaders) {
+        gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+        if (status != 0) continue;
+        char buffer[kInfoLogSize] = {};
+        gl.glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, buffer);
+        log += buffer;
+        return failed(false);
+    }
+    char buffer[kInfoLogSize] = {};
+    gl.glGetProgramInfoLog(id, kInfoLogSize - 1, nullptr, buffer);
+    log += buffer;
+    return failed(true);
+}
+
+bool ShaderProgram::failed(bool linking) {
+    if (linking)
+        std::fprintf(stderr, "[Tarvix] link %s failed:\n%s\n", pendingName.c_str(), log.c_str());
+    else
+        std::fprintf(stderr, "[Tarvix] shader %s failed:\n%s\n", pendingName.c_str(), log.c_str());
+    const std::string kept = log;
+    destroy();
+    log = kept;
+    return false;
+}
+
 void ShaderProgram::destroy() {
+    for (GLuint& shader : pendingShaders) {
+        if (shader != 0) gl.glDeleteShader(shader);
+        shader = 0;
+    }
     if (id != 0) gl.glDeleteProgram(id);
     id = 0;
     uniformCache.clear();

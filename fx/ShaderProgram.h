@@ -21,6 +21,17 @@ public:
     // `name` labels failure messages only (null allowed); a null vertex
     // source selects the full-screen vertex stage.
     bool build(const char* fragmentSource, const char* name, const char* vertexSource = nullptr);
+
+    // The same build in two steps, for drivers that compile in the
+    // background: start() issues the compile and link and asks nothing back;
+    // finish() reads the outcome (waiting for it if need be) and reports a
+    // failure as build() does. Between the two, complete() tells without
+    // waiting whether finish() would wait; it needs GL_KHR_parallel_shader_compile
+    // or its ARB form.
+    bool start(const char* fragmentSource, const char* name, const char* vertexSource = nullptr);
+    bool pending() const { return pendingShaders[0] != 0; }
+    bool complete() const;
+    bool finish();
     void destroy();
     void use() const;
 
@@ -38,7 +49,11 @@ public:
     static GLuint compileShader(GLenum stage, const char* source, std::string& log);
 
 private:
+    bool failed(bool linking);  // reports, releases, keeps the log
+
     std::unordered_map<std::string, GLint> uniformCache;
+    GLuint pendingShaders[2] = {0, 0};  // vertex, fragment: kept until finish()
+    std::string pendingName;
 };
 
 }  // namespace fx

@@ -247,7 +247,20 @@ void main()
     EXPECT_EQ(texels, expected);
 }
 
-TEST_F(ShaderProgramTest, FailedBuildReportsAndLeavesNothingBehind) {
+// Builds that fail at each step, with the message and log they must give and
+// the objects a one-call build creates on the way.
+struct FailureCase {
+    const char* what;
+    const char* fragment;
+    const char* vertex;
+    const char* name;
+    std::string message;  // expected stderr with "%s" for the log
+    const char* logMentions;
+    size_t shaders;
+    size_t programs;
+};
+
+std::vector<FailureCase> failureCases() {
     const char* badFragment = R"(#version 410 core
 out vec4 fragColor;
 void main() { fragColor = vec4(undeclaredColour); }
@@ -261,17 +274,7 @@ out vec4 fragColor;
 vec4 missingColour();
 void main() { fragColor = missingColour(); }
 )";
-    struct Case {
-        const char* what;
-        const char* fragment;
-        const char* vertex;
-        const char* name;
-        std::string message;  // expected stderr with "%s" for the log
-        const char* logMentions;
-        size_t shaders;
-        size_t programs;
-    };
-    const Case cases[] = {
+    return {
         {"fragment stage", badFragment, nullptr, "bad_fragment", "[Tarvix] shader bad_fragment failed:\n%s\n",
          "undeclaredColour", 2, 0},
         {"vertex stage", kSolid, badVertex, "bad_vertex", "[Tarvix] shader bad_vertex failed:\n%s\n",
@@ -281,7 +284,10 @@ void main() { fragColor = missingColour(); }
          0},
         {"null name, link", unlinkable, nullptr, nullptr, "[Tarvix] link ? failed:\n%s\n", "missingColour", 2, 1},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(ShaderProgramTest, FailedBuildReportsAndLeavesNothingBehind) {
+    for (const FailureCase& c : failureCases()) {
         SCOPED_TRACE(c.what);
         calls.objects.clear();
         Scoped<fx::ShaderProgram> program;
@@ -305,6 +311,44 @@ void main() { fragColor = missingColour(); }
         for (GLuint s : shaders) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
         for (GLuint p : programs) EXPECT_FALSE(glIsProgram(p)) << "program " << p;
     }
+}
+
+// start() and finish(), as a background compile uses them: the same messages
+// and logs as build(), and every object created is deleted on failure.
+TEST_F(ShaderProgramTest, TwoStepBuildReportsAsBuildDoes) {
+    for (const FailureCase& c : failureCases()) {
+        SCOPED_TRACE(c.what);
+        calls.objects.clear();
+        Scoped<fx::ShaderProgram> program;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(program.start(c.fragment, c.name, c.vertex));
+        EXPECT_TRUE(program.pending());
+        const bool built = program.finish();  // waits for the driver if need be
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+
+        EXPECT_FALSE(built);
+        EXPECT_FALSE(program.pending());
+        EXPECT_EQ(program.id, 0u);
+        EXPECT_NE(program.log.find(c.logMentions), std::string::npos) << program.log;
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, program.log);
+        EXPECT_EQ(stderrText, expected);
+        const std::vector<GLuint> shaders = calls.names("createShader");
+        const std::vector<GLuint> programs = calls.names("createProgram");
+        EXPECT_EQ(shaders.size(), 2u);
+        EXPECT_EQ(programs.size(), 1u);
+        for (GLuint s : shaders) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
+        for (GLuint p : programs) EXPECT_FALSE(glIsProgram(p)) << "program " << p;
+    }
+
+    Scoped<fx::ShaderProgram> program;
+    calls.objects.clear();
+    ASSERT_TRUE(program.start(kSolid, "solid"));
+    EXPECT_TRUE(program.finish());
+    EXPECT_FALSE(program.pending());
+    EXPECT_TRUE(glIsProgram(program.id));
+    for (GLuint s : calls.names("createShader")) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
+    EXPECT_EQ(hostkit::glErrors(), "");
 }
 
 TEST_F(ShaderProgramTest, FailedRebuildLeavesAnEmptyProgramWithItsLog) {

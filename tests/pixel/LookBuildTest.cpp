@@ -1,7 +1,8 @@
 // The main pass draws with a build of its shader made for the look at hand.
 // These tests hold such builds to the general build's pictures, bit for bit,
-// and check when builds are made: once per look, at a bounded rate, never
-// again after a failure. Builds are told apart by watching the shader
+// and check when builds are made: once per held look, never for looks passing
+// by, never again after a failure, and, where the driver compiles in the
+// background, never waited for. Builds are told apart by watching the shader
 // sources that pass through the plug-in's GL table.
 #include "fx/FxPlugin.h"
 #include "fx/GlApi.h"
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,31 +182,186 @@ TEST_F(LookBuilds, DrawExactlyWhatTheGeneralBuildDraws) {
     }
 }
 
-TEST_F(LookBuilds, ComeAtABoundedRateAndStayForReturningLooks) {
+TEST_F(LookBuilds, PassingLooksAreNotBuiltAndHeldLooksStay) {
     std::vector<Look> looks = allLooks();
     looks.resize(12);  // twelve Custom looks, all different
 
-    // A new look in every frame: eight builds, then the general build draws
-    // until the builds of the last sixty frames make room.
-    for (const Look& look : looks) {
-        apply(look);
-        frame();
+    // A knob sweep: a new look in every frame, three rounds, builds nothing.
+    for (int round = 0; round < 3; ++round) {
+        for (const Look& look : looks) {
+            apply(look);
+            frame();
+        }
     }
-    EXPECT_EQ(lookBuilds, 8);
-    int waited = 0;
-    while (lookBuilds == 8 && waited < 100) {
-        frame();
-        ++waited;
-    }
-    EXPECT_EQ(lookBuilds, 9);
-    EXPECT_LE(waited, 60);
+    EXPECT_EQ(lookBuilds, 0);
 
-    // The first eight looks are still built: going back to them builds nothing.
-    for (std::size_t i = 0; i < 8; ++i) {
-        apply(looks[i]);
-        frame();
+    // Each held for a few frames: each built once.
+    play(looks, 4);
+    EXPECT_EQ(lookBuilds, 12);
+
+    // Going back to any of them, however briefly, builds nothing.
+    for (int round = 0; round < 3; ++round) {
+        for (const Look& look : looks) {
+            apply(look);
+            frame();
+        }
     }
-    EXPECT_EQ(lookBuilds, 9);
+    EXPECT_EQ(lookBuilds, 12);
+    EXPECT_EQ(hostkit::glErrors(), "");
+}
+
+// A driver that compiles in the background, played by holding each program's
+// GL_COMPLETION_STATUS_KHR false for its first kHeldPolls queries. The
+// programs that draw are watched through glUseProgram.
+constexpr int kHeldPolls = 6;
+using GetProgramiv = decltype(fx::gl.glGetProgramiv);
+using AttachShader = decltype(fx::gl.glAttachShader);
+using UseProgram = decltype(fx::gl.glUseProgram);
+GetProgramiv realGetProgramiv = nullptr;
+AttachShader realAttachShader = nullptr;
+UseProgram realUseProgram = nullptr;
+std::map<GLuint, int> completionPolls;
+std::set<GLuint> lookShaders, lookProgramIds;
+std::vector<GLuint> used;
+bool initialising = false;
+std::vector<std::string> readEarly;
+std::vector<std::string> lookSources;  // every look build's fragment source, in order
+
+bool heldBack(GLuint program) { return completionPolls.count(program) && completionPolls[program] <= kHeldPolls; }
+
+void FX_APIENTRY scriptedGetProgramiv(GLuint program, GLenum name, GLint* value) {
+    if (name == GL_COMPLETION_STATUS_KHR) {
+        *value = ++completionPolls[program] > kHeldPolls ? 1 : 0;
+        return;
+    }
+    // The general build is finished during initialisation; nothing else may
+    // be asked before it is complete.
+    if (!initialising && heldBack(program)) readEarly.push_back("program " + std::to_string(program));
+    realGetProgramiv(program, name, value);
+}
+
+void FX_APIENTRY watchedAttachShader(GLuint program, GLuint shader) {
+    if (lookShaders.count(shader)) lookProgramIds.insert(program);
+    realAttachShader(program, shader);
+}
+
+void FX_APIENTRY watchedUseProgram(GLuint program) {
+    if (program != 0) used.push_back(program);
+    realUseProgram(program);
+}
+
+void FX_APIENTRY sourceSpy(GLuint shader, GLsizei count, const GLchar* const* text, const GLint* length) {
+    if (count == 1 && text && text[0] && std::strstr(text[0], "#define REZODI_MODE")) {
+        lookShaders.insert(shader);
+        lookSources.emplace_back(text[0]);
+    }
+    watchedShaderSource(shader, count, text, length);
+}
+
+class BackgroundLookBuilds : public LookBuilds {
+protected:
+    void SetUp() override {
+        LookBuilds::SetUp();
+        effect.deinstantiate();
+        realGetProgramiv = fx::gl.glGetProgramiv;
+        realAttachShader = fx::gl.glAttachShader;
+        realUseProgram = fx::gl.glUseProgram;
+        fx::gl.glGetProgramiv = &scriptedGetProgramiv;
+        fx::gl.glAttachShader = &watchedAttachShader;
+        fx::gl.glUseProgram = &watchedUseProgram;
+        fx::gl.glShaderSource = &sourceSpy;
+        completionPolls.clear();
+        lookShaders.clear();
+        lookProgramIds.clear();
+        readEarly.clear();
+        lookSources.clear();
+    }
+    void TearDown() override {
+        fx::gl.glGetProgramiv = realGetProgramiv;
+        fx::gl.glAttachShader = realAttachShader;
+        fx::gl.glUseProgram = realUseProgram;
+        LookBuilds::TearDown();
+    }
+
+    void instantiate() {
+        initialising = true;
+        ASSERT_TRUE(effect.instantiate());
+        initialising = false;
+    }
+
+    // One frame; whether a look build drew it.
+    bool lookBuildDrew() {
+        used.clear();
+        frame();
+        for (GLuint id : used)
+            if (lookProgramIds.count(id)) return true;
+        return false;
+    }
+};
+
+TEST_F(BackgroundLookBuilds, NoFrameWaitsAndTheBuildTakesOverOnceComplete) {
+    instantiate();
+    // Two looks no style has; the styles' own looks are prepared meanwhile.
+    std::vector<Look> looks = allLooks();
+    const Look first = looks[7], second = looks[20];
+    EXPECT_EQ(lookBuilds, 0) << "nothing is started before the first frame";
+
+    apply(first);
+    std::vector<bool> drewWithBuild;
+    std::vector<std::vector<float>> pictures;
+    for (int f = 0; f < kHeldPolls + 4; ++f) {
+        drewWithBuild.push_back(lookBuildDrew());
+        pictures.push_back(effect.read());
+    }
+    // The look drawn is started first, ahead of the prepared ones.
+    ASSERT_FALSE(lookSources.empty());
+    const std::string firstSource = lookSources.front();
+    const auto buildsOf = [](const std::string& source) {
+        return std::count(lookSources.begin(), lookSources.end(), source);
+    };
+    // Started in the first frame, held back for kHeldPolls polls (one a frame),
+    // then drawn with.
+    for (int f = 0; f < kHeldPolls; ++f) EXPECT_FALSE(drewWithBuild[f]) << "frame " << f;
+    EXPECT_TRUE(drewWithBuild.back());
+
+    // The same frames drawn by the general build alone, bit for bit.
+    effect.deinstantiate();
+    spoilLookBuilds = true;
+    clockNow = 0.0;
+    testing::internal::CaptureStderr();
+    instantiate();
+    apply(first);
+    for (int f = 0; f < kHeldPolls + 4; ++f) {
+        EXPECT_FALSE(lookBuildDrew()) << "a failed build must not draw";
+        EXPECT_TRUE(effect.read() == pictures[static_cast<std::size_t>(f)]) << "frame " << f;
+    }
+    // A build that fails once complete is reported and not tried again.
+    EXPECT_EQ(buildsOf(firstSource), 2);
+    apply(second);
+    for (int f = 0; f < kHeldPolls + 4; ++f) frame();
+    apply(first);
+    for (int f = 0; f < kHeldPolls + 4; ++f) EXPECT_FALSE(lookBuildDrew());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("shader dither_main failed"), std::string::npos) << log.substr(0, 200);
+    EXPECT_EQ(buildsOf(firstSource), 2) << "a failed look is not started again";
+
+    EXPECT_TRUE(readEarly.empty()) << "status read before completion: " << readEarly.front();
+    EXPECT_EQ(hostkit::glErrors(), "");
+}
+
+TEST_F(BackgroundLookBuilds, TheStylesAreReadyBeforeTheyAreChosen) {
+    instantiate();
+    // The performer stays on the first style while the others are prepared.
+    for (int f = 0; f < 18 * kHeldPolls; ++f) frame();
+    const int prepared = lookBuilds;
+    EXPECT_GE(prepared, 10) << "the styles' looks are built in the background";
+    // Then every style at once draws with its own build, and nothing new is compiled.
+    for (int style = 0; style < kStyles; ++style) {
+        apply({"style", {{"Style", static_cast<float>(style)}}});
+        EXPECT_TRUE(lookBuildDrew()) << "style " << style;
+    }
+    EXPECT_EQ(lookBuilds, prepared);
+    EXPECT_TRUE(readEarly.empty()) << "status read before completion: " << readEarly.front();
     EXPECT_EQ(hostkit::glErrors(), "");
 }
 

@@ -2,6 +2,7 @@
 // same look make no heap allocation and look up no uniform location. Built
 // with the plug-in's own objects, so that global operator new can be replaced
 // by a counting one and the GL entry-point table slot wrapped.
+#include "dither/LookPrograms.h"
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
 #include "tests/pixel/InProcessEffect.h"
@@ -92,7 +93,7 @@ protected:
     pixeltest::InProcessEffect effect{testPicture(), kW, kH};
 };
 
-TEST_F(SteadyState, NoAllocationAndNoUniformLookupAfterTheFirstFrame) {
+TEST_F(SteadyState, NoAllocationAndNoUniformLookupOnceTheLookIsBuilt) {
     struct Look {
         const char* label;
         std::vector<std::pair<const char*, float>> values;
@@ -118,9 +119,10 @@ TEST_F(SteadyState, NoAllocationAndNoUniformLookupAfterTheFirstFrame) {
         ASSERT_TRUE(effect.live());
         for (const auto& [name, value] : look.values) set(name, value);
         // The first frame builds targets, caches and code list; its lookups
-        // also show that the wrapped slot is the one the plug-in calls.
+        // also show that the wrapped slot is the one the plug-in calls. The
+        // look's own build comes once the look has been held a few frames.
         lookups = 0;
-        ASSERT_EQ(frame(), ffgl::kSuccess);
+        for (int f = 0; f < rezodi::LookPrograms::kHeldFrames; ++f) ASSERT_EQ(frame(), ffgl::kSuccess);
         EXPECT_GT(lookups.load(), 0) << "the uniform lookup wrapper saw nothing";
 
         uint32_t answers[4];

@@ -127,6 +127,90 @@ TEST_F(MultiInstance, FourInterleavedInstancesEachDrawAsAlone) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(slots[i]->faults, "") << "instance " << i;
 }
 
+// Shader compiles seen through the plug-in's GL table.
+int compiles = 0;
+decltype(fx::gl.glCompileShader) realCompileShader = nullptr;
+void FX_APIENTRY countedCompileShader(GLuint shader) {
+    ++compiles;
+    realCompileShader(shader);
+}
+
+// Four layers in one context switching to the same new style together, as a
+// performer does on the beat: the look is compiled once for all four, each
+// draws what it draws alone, and any of them may leave without the others
+// losing a build or the last one leaving anything behind.
+TEST_F(MultiInstance, FourLayersCompileEachLookOnceAndDrawAsAlone) {
+    const char* styles[] = {"Game Boy", "Halftone Pop", "Matrix Code"};
+    constexpr int kFramesPerStyle = 6;  // held long enough to be built
+    constexpr int kFrames = kFramesPerStyle * 3;
+    const auto setStyle = [](soak::Slot& slot, const char* style) {
+        ASSERT_EQ(slot.setOption("Style", style), kSuccess) << style;
+        ASSERT_EQ(slot.set("Resolution", 30.0f), kSuccess);
+    };
+
+    // Each layer alone first, with its own picture, through the same styles.
+    std::vector<std::vector<std::vector<uint8_t>>> alone(4);
+    for (int i = 0; i < 4; ++i) {
+        soak::Slot slot(48, 32, 48, 32, i);
+        ASSERT_TRUE(slot.instantiate());
+        for (int k = 0; k < kFrames; ++k) {
+            if (k % kFramesPerStyle == 0) setStyle(slot, styles[k / kFramesPerStyle]);
+            clockAt(k);
+            ASSERT_EQ(slot.frame(), kSuccess);
+            alone[static_cast<std::size_t>(i)].push_back(slot.read());
+        }
+        slot.deinstantiate();
+    }
+
+    std::vector<std::unique_ptr<soak::Slot>> slots;
+    for (int i = 0; i < 4; ++i) {
+        slots.push_back(std::make_unique<soak::Slot>(48, 32, 48, 32, i));
+        ASSERT_TRUE(slots.back()->instantiate()) << "layer " << i;
+    }
+    if (fx::gl.glCompileShader != &countedCompileShader) {
+        realCompileShader = fx::gl.glCompileShader;
+        fx::gl.glCompileShader = &countedCompileShader;
+    }
+    const bool leaves[4] = {false, true, false, true};  // layers 1 and 3 leave after the second style
+    for (int k = 0; k < kFrames; ++k) {
+        const int style = k / kFramesPerStyle;
+        if (k % kFramesPerStyle == 0) {
+            if (style == 2) {
+                for (int i = 0; i < 4; ++i)
+                    if (leaves[i]) slots[static_cast<std::size_t>(i)]->deinstantiate();
+            }
+            for (int i = 0; i < 4; ++i)
+                if (!(style == 2 && leaves[i])) setStyle(*slots[static_cast<std::size_t>(i)], styles[style]);
+            compiles = 0;
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (style == 2 && leaves[i]) continue;
+            soak::Slot& slot = *slots[static_cast<std::size_t>(i)];
+            clockAt(k);
+            ASSERT_EQ(slot.frame(), kSuccess) << "layer " << i << " frame " << k;
+            EXPECT_TRUE(slot.read() == alone[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)])
+                << "layer " << i << " frame " << k;
+        }
+        // One vertex and one fragment stage for the new style's look, for all layers.
+        if (k % kFramesPerStyle == kFramesPerStyle - 1) {
+            EXPECT_EQ(compiles, 2) << styles[style];
+        }
+    }
+    // Back to the first style: built already, nothing compiles.
+    compiles = 0;
+    for (int i : {0, 2}) {
+        setStyle(*slots[static_cast<std::size_t>(i)], styles[0]);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(slots[static_cast<std::size_t>(i)]->frame(), kSuccess);
+    }
+    EXPECT_EQ(compiles, 0);
+    fx::gl.glCompileShader = realCompileShader;
+    for (auto& slot : slots) {
+        EXPECT_EQ(slot->faults, "");
+        slot->deinstantiate();
+    }
+    // TearDown: the last layer to leave deleted the shared builds.
+}
+
 TEST_F(MultiInstance, ResizeBetweenFramesDrawsAsAFreshInstanceOfThatSize) {
     const Look look = kLooks[0];  // melt on: both grid-sized targets follow
     const int sizes[][2] = {{64, 48}, {40, 30}, {64, 48}, {17, 9}, {1, 1}, {64, 48}};

@@ -8,6 +8,8 @@
 // Small outputs (64 x 48) keep the runs short on a software rasterizer.
 #include "tests/soak/SoakHost.h"
 
+#include "dither/LookPrograms.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,9 +86,9 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
         ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
         if (cycle + 1 == kWarmUp) warmResident = soak::residentBytes();
     }
-    // The ledger saw every instance build its three programs, and every
-    // instance that drew also built the main pass for its look.
-    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles + kCycles / 10);
+    // The ledger saw every instance build its three programs; a look drawn
+    // for a single frame gets no build of its own.
+    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles);
     const std::size_t resident = soak::residentBytes();
     if (kCheckResident) {
         EXPECT_LE(resident, warmResident + kResidentSlack)
@@ -115,13 +117,12 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     constexpr int kFrames = 20000;
     constexpr int kWarmUp = 2000;
     constexpr int kChangesPerFrame = 4;
-    // The controls change the look in nearly every frame, so builds of the
-    // main pass for looks come and go all the time (as fast as the effect
-    // allows: hundreds of them here). The sixteen it keeps differ in size,
-    // about 1.3 MB each on llvmpipe, and the driver's heap takes a while to
-    // settle: resident memory wanders by up to ~12 MiB for thousands of
-    // frames before it levels off. The bound leaves room for that swing; a
-    // leak of GL objects is caught exactly by the ledger instead.
+    // The controls change the look in nearly every frame; the looks that
+    // stay a few frames get builds of the main pass of their own, kept up to
+    // the cache's bound, about 1.3 MB each on llvmpipe. The driver's heap
+    // takes a while to settle: resident memory wanders by up to ~12 MiB for
+    // thousands of frames before it levels off. The bound leaves room for
+    // that swing; a leak of GL objects is caught exactly by the ledger.
     constexpr int kResidentWarmUp = 6000;
     constexpr std::size_t kLookBuildSwing = 16u * (3u << 19);  // 16 x 1.5 MiB
 
@@ -173,7 +174,11 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
         ASSERT_EQ(hostkit::glErrors(), "") << "frame " << f;
         ASSERT_EQ(slot.faults, "") << "frame " << f;
 
+        // The look builds have a bound of their own (the cache's), reached
+        // only over many held looks; every other kind levels off early.
+        ASSERT_LE(glledger::live(Kind::Program), 3u + rezodi::LookPrograms::kMaxBuilds) << "frame " << f;
         for (int k = 0; k < glledger::kKinds; ++k) {
+            if (static_cast<Kind>(k) == Kind::Program) continue;
             const std::size_t live = glledger::live(static_cast<Kind>(k));
             if (f >= kWarmUp)
                 ASSERT_LE(live, maxLive[k]) << "GL objects piling up at frame " << f << ": " << glledger::text();
@@ -182,11 +187,11 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
         }
         if (f + 1 == kResidentWarmUp) warmResident = soak::residentBytes();
     }
-    // One instance holds its three programs plus at most sixteen builds of
-    // the main pass for recent looks, one vertex array, and at most the
-    // atlas and two render targets.
-    EXPECT_GT(glledger::live(Kind::Program), 3u);
-    EXPECT_LE(glledger::live(Kind::Program), 3u + 16u);
+    // One instance holds its three programs plus the builds of the main pass
+    // for looks it held (within the cache's bound), one vertex array, and at
+    // most the atlas and two render targets.
+    EXPECT_GE(glledger::live(Kind::Program), 3u);
+    EXPECT_LE(glledger::live(Kind::Program), 3u + rezodi::LookPrograms::kMaxBuilds);
     EXPECT_EQ(glledger::live(Kind::VertexArray), 1u);
     EXPECT_LE(glledger::live(Kind::Texture), 3u);
     EXPECT_LE(glledger::live(Kind::Framebuffer), 2u);

@@ -1,0 +1,291 @@
+#include "dither/LookPrograms.h"
+
+#include "fx/GlApi.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace rezodi {
+
+int32_t lookKey(const LookSwitches& look) {
+    if (look.mode < 0 || look.mode >= kLookModes || look.colorMode < 0 || look.colorMode >= kLookColorModes) return -1;
+    int32_t key = look.mode * kLookColorModes + look.colorMode;
+    for (const bool on : {look.melt, look.scan, look.shimmer, look.effectOnly}) key = key * 2 + (on ? 1 : 0);
+    return key;
+}
+
+LookSwitches lookSwitches(int32_t key) {
+    LookSwitches look;
+    look.effectOnly = (key & 1) != 0;
+    look.shimmer = (key & 2) != 0;
+    look.scan = (key & 4) != 0;
+    look.melt = (key & 8) != 0;
+    key >>= 4;
+    look.colorMode = key % kLookColorModes;
+    look.mode = key / kLookColorModes;
+    return look;
+}
+
+std::string lookSource(const char* general, const LookSwitches& look) {
+    const std::string source = general ? general : "";
+    const std::size_t body = source.find('\n') + 1;
+    char switches[200];
+    std::snprintf(switches, sizeof switches,
+                  "#define REZODI_MODE %d\n#define REZODI_COLOR_MODE %d\n#define REZODI_MELT %d\n"
+                  "#define REZODI_SCAN %d\n#define REZODI_SHIMMER %d\n#define REZODI_EFFECT_ONLY %d\n",
+                  look.mode, look.colorMode, look.melt ? 1 : 0, look.scan ? 1 : 0, look.shimmer ? 1 : 0,
+                  look.effectOnly ? 1 : 0);
+    return source.substr(0, body) + switches + source.substr(body);
+}
+
+bool parallelCompileOffered() {
+    GLint count = 0;
+    fx::gl.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    bool offered = false;
+    for (GLint i = 0; i < count && !offered; ++i) {
+        const auto* name = reinterpret_cast<const char*>(fx::gl.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        offered = name && (std::strcmp(name, "GL_KHR_parallel_shader_compile") == 0 ||
+                           std::strcmp(name, "GL_ARB_parallel_shader_compile") == 0);
+    }
+    if (!offered) return false;
+    GLint threads = 0;
+    fx::gl.glGetIntegerv(GL_MAX_SHADER_COMPILER_THREADS_KHR, &threads);
+    return threads != 0;
+}
+
+// The builds of one context. Used only while that context is current, so by
+// one thread at a time; the table of caches itself is guarded.
+class LookProgramCache {
+public:
+    LookProgramCache(void* context, const char* generalSource, Compiler compiler)
+        : context(context), compiler(compiler), source(generalSource ? generalSource : "") {
+        queue.reserve(kLookKeys);
+        pending.reserve(kLookKeys);
+    }
+
+    void prepare(int32_t key) {
+        Entry& e = entries[static_cast<std::size_t>(key)];
+        if (e.state != State::Empty) return;
+        e.state = State::Queued;
+        queue.push_back(key);
+    }
+
+    fx::ShaderProgram* draw(int32_t key, bool held) {
+        ++clock;
+        poll();
+        fx::ShaderProgram* program = choose(key, held);
+        if (compiler == Compiler::Background) startQueued();
+        return program;
+    }
+
+    void destroy() {
+        for (Entry& e : entries) {
+            e.program.destroy();
+            e.state = State::Empty;
+        }
+        queue.clear();
+        pending.clear();
+        builds = 0;
+    }
+
+    LookProgramStats stats() const {
+        LookProgramStats s;
+        for (const Entry& e : entries) {
+            s.ready += e.state == State::Ready;
+            s.pending += e.state == State::Pending;
+            s.queued += e.state == State::Queued;
+            s.failed += e.state == State::Failed;
+        }
+        s.users = users;
+        return s;
+    }
+
+    void* const context;
+    const Compiler compiler;
+    std::size_t users = 0;
+
+private:
+    static constexpr std::size_t kMaxPending = 4;     // prepared builds in the driver's hands at once
+    static constexpr std::size_t kStartsPerCall = 2;  // prepared builds started by one frame
+
+    enum class State : uint8_t { Empty, Queued, Pending, Ready, Failed };
+    struct Entry {
+        fx::ShaderProgram program;
+        State state = State::Empty;
+        uint64_t lastDrawn = 0;
+    };
+
+    fx::ShaderProgram* choose(int32_t key, bool held) {
+        if (key < 0 || key >= kLookKeys) return nullptr;
+        Entry& e = entries[static_cast<std::size_t>(key)];
+        switch (e.state) {
+        case State::Ready:
+            e.lastDrawn = clock;
+            return &e.program;
+        case State::Pending:
+        case State::Failed:
+            return nullptr;
+        case State::Empty:
+        case State::Queued:
+            break;
+        }
+        if (compiler == Compiler::Background) {
+            // Wanted now: started at once, ahead of the looks prepared in
+            // advance, whatever is pending.
+            if (e.state == State::Queued) {
+                queue.erase(std::find(queue.begin(), queue.end(), key));
+                e.state = State::Empty;
+            }
+            if (makeRoom()) start(key);
+            return nullptr;
+        }
+        if (!held || !makeRoom()) return nullptr;
+        if (!e.program.build(lookSource(source.c_str(), lookSwitches(key)).c_str(), "dither_main")) {
+            e.state = State::Failed;  // reported by the builder; not tried again
+            return nullptr;
+        }
+        e.state = State::Ready;
+        e.lastDrawn = clock;
+        ++builds;
+        return &e.program;
+    }
+
+    // Asks each pending build whether it is complete; only then its outcome.
+    void poll() {
+        for (std::size_t i = 0; i < pending.size();) {
+            Entry& e = entries[static_cast<std::size_t>(pending[i])];
+            if (!e.program.complete()) {
+                ++i;
+                continue;
+            }
+            if (e.program.finish()) {
+                e.state = State::Ready;
+                e.lastDrawn = clock;
+            } else {
+                e.state = State::Failed;
+                --builds;
+            }
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    void start(int32_t key) {
+        Entry& e = entries[static_cast<std::size_t>(key)];
+        if (!e.program.start(lookSource(source.c_str(), lookSwitches(key)).c_str(), "dither_main")) {
+            e.state = State::Failed;
+            return;
+        }
+        e.state = State::Pending;
+        ++builds;
+        pending.push_back(key);
+    }
+
+    void startQueued() {
+        for (std::size_t started = 0; started < kStartsPerCall && pending.size() < kMaxPending && !queue.empty();
+             ++started) {
+            if (!makeRoom()) return;
+            const int32_t key = queue.front();
+            queue.erase(queue.begin());
+            start(key);
+        }
+    }
+
+    // Below kMaxBuilds, or the least recently drawn build is deleted. A
+    // build drawn by this very call is never chosen; pending ones wait.
+    bool makeRoom() {
+        if (builds < LookPrograms::kMaxBuilds) return true;
+        Entry* oldest = nullptr;
+        for (Entry& e : entries)
+            if (e.state == State::Ready && e.lastDrawn < clock && (!oldest || e.lastDrawn < oldest->lastDrawn))
+                oldest = &e;
+        if (!oldest) return false;
+        oldest->program.destroy();
+        oldest->state = State::Empty;
+        --builds;
+        return true;
+    }
+
+    std::string source;
+    std::array<Entry, kLookKeys> entries;
+    std::vector<int32_t> queue;    // keys waiting to start, the most wanted first
+    std::vector<int32_t> pending;  // keys started and not yet complete
+    std::size_t builds = 0;        // ready and pending
+    uint64_t clock = 0;            // frames drawn by all instances of the context
+};
+
+namespace {
+
+std::mutex cachesMutex;
+
+// Deliberately never destroyed: a host may unload with instances alive, and a
+// program cannot be deleted without its context.
+std::vector<LookProgramCache*>& sharedCaches() {
+    static auto* caches = new std::vector<LookProgramCache*>();
+    return *caches;
+}
+
+}  // namespace
+
+LookPrograms::~LookPrograms() { assert(cache == nullptr && "LookPrograms released without detach()"); }
+
+bool LookPrograms::attach(const char* generalSource, Compiler compiler) {
+    detach();
+    void* context = fx::gl.currentContext ? fx::gl.currentContext() : nullptr;
+    lastKey = -1;
+    framesInRow = 0;
+    if (!context) {
+        cache = new LookProgramCache(nullptr, generalSource, compiler);
+        cache->users = 1;
+        return true;
+    }
+    const std::lock_guard<std::mutex> lock(cachesMutex);
+    std::vector<LookProgramCache*>& caches = sharedCaches();
+    for (LookProgramCache* c : caches) {
+        if (c->context == context) {
+            cache = c;
+            ++c->users;
+            return true;
+        }
+    }
+    auto made = std::make_unique<LookProgramCache>(context, generalSource, compiler);
+    caches.push_back(made.get());
+    cache = made.release();
+    cache->users = 1;
+    return true;
+}
+
+void LookPrograms::detach() {
+    if (!cache) return;
+    LookProgramCache* leaving = cache;
+    cache = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(cachesMutex);
+        if (--leaving->users > 0) return;
+        std::vector<LookProgramCache*>& caches = sharedCaches();
+        caches.erase(std::remove(caches.begin(), caches.end(), leaving), caches.end());
+    }
+    leaving->destroy();
+    delete leaving;
+}
+
+void LookPrograms::prepare(const std::vector<int32_t>& keys) {
+    if (!cache || cache->compiler != Compiler::Background) return;
+    for (const int32_t key : keys)
+        if (key >= 0 && key < kLookKeys) cache->prepare(key);
+}
+
+fx::ShaderProgram* LookPrograms::programFor(int32_t key) {
+    if (!cache) return nullptr;
+    framesInRow = key == lastKey ? std::min(framesInRow + 1, kHeldFrames) : 1;
+    lastKey = key;
+    return cache->draw(key, framesInRow >= kHeldFrames);
+}
+
+Compiler LookPrograms::compiler() const { return cache ? cache->compiler : Compiler::InCall; }
+
+LookProgramStats LookPrograms::stats() const { return cache ? cache->stats() : LookProgramStats{}; }
+
+}  // namespace rezodi

@@ -1,0 +1,354 @@
+// The look builds' policy, against a scripted GL table: when a build is made,
+// when it is only started, when its outcome may be read, who shares it and
+// who deletes it. No context is needed; the script plays a driver that
+// compiles inside the call or in the background, and the current context.
+#include "dither/LookPrograms.h"
+#include "fx/GlApi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rezodi::Compiler;
+using rezodi::LookPrograms;
+
+constexpr const char* kGeneral = "#version 410 core\nvoid main() {}\n";
+
+// The scripted driver. Programs are numbered from 1, shaders from 1001.
+struct Script {
+    std::vector<std::string> extensions{"GL_ARB_debug_output", "GL_KHR_parallel_shader_compile"};
+    GLint threads = -1;                 // GL_MAX_SHADER_COMPILER_THREADS_KHR as the driver answers it
+    int completionPolls = 0;            // "not complete" answers before a program is complete
+    std::string failIfSourceHas;        // a fragment source with this text fails to compile
+    void* context = reinterpret_cast<void*>(0x1000);
+
+    GLuint nextProgram = 1, nextShader = 1001;
+    std::map<GLuint, int> polls;        // program -> completion queries so far
+    std::map<GLuint, std::vector<GLuint>> attached;
+    std::map<GLuint, bool> shaderFails;
+    std::set<GLuint> livePrograms, liveShaders;
+    int links = 0;
+    int lookBuilds = 0;                 // fragment sources with a look's switches
+    std::vector<std::string> early;     // status or log read before completion
+};
+Script script;
+
+bool completeNow(GLuint program) { return script.polls[program] >= script.completionPolls; }
+
+void noteIfEarly(GLuint program, const char* what) {
+    if (!completeNow(program)) script.early.push_back(std::string(what) + " of program " + std::to_string(program));
+}
+
+GLuint FX_APIENTRY createProgram() {
+    script.livePrograms.insert(script.nextProgram);
+    return script.nextProgram++;
+}
+GLuint FX_APIENTRY createShader(GLenum) {
+    script.liveShaders.insert(script.nextShader);
+    return script.nextShader++;
+}
+void FX_APIENTRY shaderSource(GLuint shader, GLsizei, const GLchar* const* text, const GLint*) {
+    script.shaderFails[shader] = !script.failIfSourceHas.empty() && std::strstr(text[0], script.failIfSourceHas.c_str());
+    if (std::strstr(text[0], "#define REZODI_MODE")) ++script.lookBuilds;
+}
+void FX_APIENTRY compileShader(GLuint) {}
+void FX_APIENTRY attachShader(GLuint program, GLuint shader) { script.attached[program].push_back(shader); }
+void FX_APIENTRY detachShader(GLuint, GLuint) {}
+void FX_APIENTRY bindFragDataLocation(GLuint, GLuint, const GLchar*) {}
+void FX_APIENTRY linkProgram(GLuint program) {
+    ++script.links;
+    script.polls[program] = 0;
+}
+bool programFails(GLuint program) {
+    for (GLuint s : script.attached[program])
+        if (script.shaderFails[s]) return true;
+    return false;
+}
+void FX_APIENTRY getProgramiv(GLuint program, GLenum name, GLint* value) {
+    if (name == GL_COMPLETION_STATUS_KHR) {
+        *value = completeNow(program) ? 1 : 0;
+        ++script.polls[program];
+        return;
+    }
+    noteIfEarly(program, "status");
+    *value = programFails(program) ? 0 : 1;
+}
+void FX_APIENTRY getShaderiv(GLuint shader, GLenum, GLint* value) {
+    for (const auto& [program, shaders] : script.attached)
+        if (std::count(shaders.begin(), shaders.end(), shader)) noteIfEarly(program, "shader status");
+    *value = script.shaderFails[shader] ? 0 : 1;
+}
+void FX_APIENTRY getShaderInfoLog(GLuint, GLsizei size, GLsizei*, GLchar* log) { std::strncpy(log, "0:1: bad", size); }
+void FX_APIENTRY getProgramInfoLog(GLuint program, GLsizei size, GLsizei*, GLchar* log) {
+    noteIfEarly(program, "log");
+    std::strncpy(log, "link error", size);
+}
+void FX_APIENTRY deleteProgram(GLuint program) { script.livePrograms.erase(program); }
+void FX_APIENTRY deleteShader(GLuint shader) { script.liveShaders.erase(shader); }
+void FX_APIENTRY getIntegerv(GLenum name, GLint* value) {
+    if (name == GL_NUM_EXTENSIONS) *value = static_cast<GLint>(script.extensions.size());
+    if (name == GL_MAX_SHADER_COMPILER_THREADS_KHR) *value = script.threads;
+}
+const GLubyte* FX_APIENTRY getStringi(GLenum, GLuint i) {
+    return reinterpret_cast<const GLubyte*>(script.extensions.at(i).c_str());
+}
+void* FX_APIENTRY currentContext() { return script.context; }
+
+class LookProgramsPolicy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = fx::gl;
+        script = Script{};
+        fx::gl.glCreateProgram = &createProgram;
+        fx::gl.glCreateShader = &createShader;
+        fx::gl.glShaderSource = &shaderSource;
+        fx::gl.glCompileShader = &compileShader;
+        fx::gl.glAttachShader = &attachShader;
+        fx::gl.glDetachShader = &detachShader;
+        fx::gl.glBindFragDataLocation = &bindFragDataLocation;
+        fx::gl.glLinkProgram = &linkProgram;
+        fx::gl.glGetProgramiv = &getProgramiv;
+        fx::gl.glGetShaderiv = &getShaderiv;
+        fx::gl.glGetShaderInfoLog = &getShaderInfoLog;
+        fx::gl.glGetProgramInfoLog = &getProgramInfoLog;
+        fx::gl.glDeleteProgram = &deleteProgram;
+        fx::gl.glDeleteShader = &deleteShader;
+        fx::gl.glGetIntegerv = &getIntegerv;
+        fx::gl.glGetStringi = &getStringi;
+        fx::gl.currentContext = &currentContext;
+    }
+    void TearDown() override {
+        for (LookPrograms& l : instances) l.detach();
+        EXPECT_TRUE(script.livePrograms.empty()) << script.livePrograms.size() << " programs left";
+        EXPECT_TRUE(script.liveShaders.empty()) << script.liveShaders.size() << " shaders left";
+        EXPECT_TRUE(script.early.empty()) << script.early.front();
+        fx::gl = saved;
+    }
+
+    // `frames` frames of one look on instance i; the last frame's build.
+    fx::ShaderProgram* draw(int i, int32_t key, int frames = 1) {
+        fx::ShaderProgram* p = nullptr;
+        for (int f = 0; f < frames; ++f) p = instances[i].programFor(key);
+        return p;
+    }
+
+    fx::GlFunctions saved;
+    LookPrograms instances[4];
+};
+
+TEST(LookKeys, EveryLookHasItsOwnKeyAndComesBack) {
+    std::set<int32_t> keys;
+    for (int32_t mode = 0; mode < rezodi::kLookModes; ++mode)
+        for (int32_t color = 0; color < rezodi::kLookColorModes; ++color)
+            for (int bits = 0; bits < 16; ++bits) {
+                const rezodi::LookSwitches s{mode, color, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                             (bits & 8) != 0};
+                const int32_t key = rezodi::lookKey(s);
+                ASSERT_GE(key, 0);
+                ASSERT_LT(key, rezodi::kLookKeys);
+                keys.insert(key);
+                const rezodi::LookSwitches back = rezodi::lookSwitches(key);
+                EXPECT_EQ(back.mode, mode);
+                EXPECT_EQ(back.colorMode, color);
+                EXPECT_EQ(back.melt, s.melt);
+                EXPECT_EQ(back.scan, s.scan);
+                EXPECT_EQ(back.shimmer, s.shimmer);
+                EXPECT_EQ(back.effectOnly, s.effectOnly);
+            }
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(rezodi::kLookKeys));
+    for (const rezodi::LookSwitches& outside : {rezodi::LookSwitches{-1, 0}, rezodi::LookSwitches{10, 0},
+                                                rezodi::LookSwitches{0, 3}, rezodi::LookSwitches{0, -1}})
+        EXPECT_EQ(rezodi::lookKey(outside), -1);
+}
+
+TEST(LookKeys, SwitchesFollowTheVersionLine) {
+    const std::string text = rezodi::lookSource(kGeneral, {6, 2, true, false, true, false});
+    EXPECT_EQ(text.rfind("#version 410 core\n#define REZODI_MODE 6\n#define REZODI_COLOR_MODE 2\n"
+                         "#define REZODI_MELT 1\n#define REZODI_SCAN 0\n#define REZODI_SHIMMER 1\n"
+                         "#define REZODI_EFFECT_ONLY 0\nvoid main",
+                         0),
+              0u)
+        << text;
+}
+
+TEST_F(LookProgramsPolicy, ParallelCompileIsOfferedByEitherExtensionUnlessTheHostAskedForNoThreads) {
+    struct Case {
+        std::vector<std::string> extensions;
+        GLint threads;
+        bool offered;
+    } cases[] = {
+        {{"GL_KHR_parallel_shader_compile"}, -1, true},
+        {{"GL_EXT_foo", "GL_ARB_parallel_shader_compile"}, 4, true},
+        {{"GL_KHR_parallel_shader_compile"}, 0, false},  // the host asked for compiles inside the call
+        {{"GL_KHR_parallel_shader_compile_extra"}, 4, false},
+        {{}, 4, false},
+    };
+    for (const Case& c : cases) {
+        script.extensions = c.extensions;
+        script.threads = c.threads;
+        EXPECT_EQ(rezodi::parallelCompileOffered(), c.offered)
+            << (c.extensions.empty() ? std::string("none") : c.extensions.back()) << ", threads " << c.threads;
+    }
+}
+
+TEST_F(LookProgramsPolicy, InCallALookIsBuiltOnceHeldAndNeverWhilePassingBy) {
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    // A knob sweep: every look for one frame, three rounds.
+    for (int round = 0; round < 3; ++round)
+        for (int32_t key = 0; key < 10 * 48; key += 48) EXPECT_EQ(draw(0, key), nullptr);
+    EXPECT_EQ(script.links, 0);
+
+    // Held: built in its third frame in a row, then drawn with.
+    EXPECT_EQ(draw(0, 5, LookPrograms::kHeldFrames - 1), nullptr);
+    fx::ShaderProgram* built = draw(0, 5);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(script.links, 1);
+    // Returns, however brief, find it; every look passing by does not build.
+    for (int round = 0; round < 3; ++round) {
+        for (int32_t key = 100; key < 120; ++key) EXPECT_EQ(draw(0, key), nullptr);
+        EXPECT_EQ(draw(0, 5), built);
+    }
+    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(instances[0].stats().ready, 1u);
+}
+
+TEST_F(LookProgramsPolicy, InCallAFailedBuildIsNotTriedAgain) {
+    script.failIfSourceHas = "REZODI_MODE 7";
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    const int32_t key = rezodi::lookKey({7, 0});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(draw(0, key, 10), nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[Tarvix] shader dither_main failed:\n0:1: bad"), std::string::npos) << log;
+    EXPECT_EQ(draw(0, rezodi::lookKey({1, 0}), 2), nullptr);
+    EXPECT_EQ(draw(0, key, 10), nullptr);
+    EXPECT_EQ(script.lookBuilds, 1);
+    EXPECT_EQ(instances[0].stats().failed, 1u);
+}
+
+TEST_F(LookProgramsPolicy, BuildsAreSharedWithinAContextAndDeletedByItsLastInstance) {
+    for (LookPrograms& l : instances) ASSERT_TRUE(l.attach(kGeneral, Compiler::InCall));
+    // All four switch to the same new look together: one build.
+    fx::ShaderProgram* seen[4] = {};
+    for (int f = 0; f < 5; ++f)
+        for (int i = 0; i < 4; ++i) seen[i] = draw(i, 42);
+    ASSERT_NE(seen[0], nullptr);
+    for (fx::ShaderProgram* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(instances[0].stats().users, 4u);
+
+    // Any subset leaving keeps the builds for the rest.
+    instances[1].detach();
+    instances[3].detach();
+    EXPECT_EQ(script.livePrograms.size(), 1u);
+    EXPECT_EQ(draw(2, 42), seen[0]);
+    instances[0].detach();
+    EXPECT_EQ(draw(2, 42), seen[0]);
+    instances[2].detach();
+    EXPECT_TRUE(script.livePrograms.empty());
+
+    // A new instance starts a new cache: the look is built again.
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    EXPECT_NE(draw(0, 42, LookPrograms::kHeldFrames), nullptr);
+    EXPECT_EQ(script.links, 2);
+}
+
+TEST_F(LookProgramsPolicy, ContextsNeverShare) {
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    script.context = reinterpret_cast<void*>(0x2000);
+    ASSERT_TRUE(instances[1].attach(kGeneral, Compiler::InCall));
+    script.context = nullptr;  // no current context known: a cache of its own
+    ASSERT_TRUE(instances[2].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[3].attach(kGeneral, Compiler::InCall));
+    fx::ShaderProgram* p[4];
+    for (int i = 0; i < 4; ++i) p[i] = draw(i, 7, LookPrograms::kHeldFrames);
+    EXPECT_EQ(script.links, 4);
+    EXPECT_EQ(std::set<fx::ShaderProgram*>(p, p + 4).size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(instances[i].stats().users, 1u);
+}
+
+TEST_F(LookProgramsPolicy, MemoryIsBoundedByTheLeastRecentlyDrawnMakingRoom) {
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    constexpr int32_t kCap = static_cast<int32_t>(LookPrograms::kMaxBuilds);
+    for (int32_t key = 0; key < kCap; ++key) ASSERT_NE(draw(0, key, LookPrograms::kHeldFrames), nullptr);
+    // Key 0 drawn again: key 1 is now the least recently drawn.
+    ASSERT_NE(draw(0, 0), nullptr);
+    ASSERT_NE(draw(0, kCap, LookPrograms::kHeldFrames), nullptr);
+    EXPECT_EQ(script.livePrograms.size(), LookPrograms::kMaxBuilds);
+    EXPECT_EQ(script.links, kCap + 1);
+    EXPECT_NE(draw(0, 0), nullptr);
+    EXPECT_EQ(draw(0, 1), nullptr);  // it made room
+    EXPECT_EQ(script.links, kCap + 1);
+}
+
+TEST_F(LookProgramsPolicy, BackgroundBuildsAreOnlyReadOnceComplete) {
+    script.completionPolls = 5;
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::Background));
+    // Started in the first frame of the look, drawn with once complete; the
+    // general build draws until then.
+    int frames = 0;
+    fx::ShaderProgram* p = nullptr;
+    while (!p && frames < 50) {
+        p = draw(0, 9);
+        ++frames;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(script.links, 1);
+    EXPECT_GT(frames, script.completionPolls);
+    EXPECT_EQ(draw(0, 9), p);
+    // The script checks in TearDown that no status or log was read early.
+}
+
+TEST_F(LookProgramsPolicy, BackgroundFailureAfterCompletionFallsBackForGood) {
+    script.completionPolls = 3;
+    script.failIfSourceHas = "REZODI_MODE 2";
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::Background));
+    const int32_t key = rezodi::lookKey({2, 1});
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 20; ++f) EXPECT_EQ(draw(0, key), nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[Tarvix] shader dither_main failed:"), std::string::npos) << log;
+    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(instances[0].stats().failed, 1u);
+    EXPECT_EQ(instances[0].stats().pending, 0u);
+}
+
+TEST_F(LookProgramsPolicy, BackgroundPreparesTheStylesWithoutDelayingTheLookDrawn) {
+    script.completionPolls = 4;
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::Background));
+    std::vector<int32_t> styles;
+    for (int32_t k = 0; k < 18; ++k) styles.push_back(k * 3);
+    instances[0].prepare(styles);
+    EXPECT_EQ(instances[0].stats().queued, 18u);
+    EXPECT_EQ(script.links, 0);  // nothing is started at initialisation
+
+    // A look of its own is wanted at once, whatever is queued or pending.
+    fx::ShaderProgram* own = nullptr;
+    for (int f = 0; f < 8 && !own; ++f) {
+        own = draw(0, 400);
+        EXPECT_LE(instances[0].stats().pending, 5u) << "frame " << f;
+    }
+    EXPECT_NE(own, nullptr);
+    // Polled during frames, the styles all come ready, and none is built twice.
+    for (int f = 0; f < 100; ++f) draw(0, 400);
+    EXPECT_EQ(instances[0].stats().ready, 19u);
+    EXPECT_EQ(script.links, 19);
+    for (int32_t key : styles) EXPECT_NE(draw(0, key), nullptr) << key;
+}
+
+TEST_F(LookProgramsPolicy, InCallIgnoresPreparedLooks) {
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    instances[0].prepare({1, 2, 3});
+    for (int f = 0; f < 10; ++f) draw(0, 400);
+    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(instances[0].stats().queued, 0u);
+}
+
+}  // namespace
