@@ -75,7 +75,9 @@ class LookProgramCache;
 class LookPrograms {
 public:
     static constexpr int kHeldFrames = 3;         // in a row, before an in-call driver builds a look
-    static constexpr std::size_t kMaxBuilds = 64;  // per context; about 1.3 MB each on llvmpipe
+    // Per context. A build takes about 1.3 MiB on llvmpipe (1.2 on zink) with
+    // its compiled code, so the builds of a context stay under about 85 MiB.
+    static constexpr std::size_t kMaxBuilds = 64;
 
     LookPrograms() = default;
     LookPrograms(const LookPrograms&) = delete;
