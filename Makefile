@@ -36,7 +36,7 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build validate-shaders
+test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The style gallery and a three-second "Melt Glitch" clip of the sample photo.
@@ -53,8 +53,9 @@ demo: build
 	@echo "  gallery of all styles: $(BUILD)/demo/gallery.png"
 	@echo "  Melt Glitch clip:      $(BUILD)/demo/melt-glitch.mp4"
 
-validate-shaders: deps
-	tools/validate-shaders.sh dither/shaders
+# Every program the effect builds, through glslangValidator (also part of test).
+validate-shaders: build
+	cd $(BUILD) && ctest -R shaders.validate --output-on-failure
 
 # The shipping Windows DLL, cross-built; its export table must hold exactly
 # plugMain and SetLogCallback.

@@ -1,6 +1,8 @@
 // The character ramps of the "Characters" look, emptiest glyph first.
 #pragma once
 
+#include "dither/LookVocabulary.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -18,7 +20,7 @@ extern const std::array<CharacterSet, kCharacterSetCount> kCharacterSets;
 // The atlas holds 16 × 6 glyph cells; glyph code = ASCII code - 32.
 constexpr float kAtlasColumns = 16.0f;
 constexpr float kAtlasRows = 6.0f;
-constexpr std::size_t kMaxRampLength = 96;  // size of the main pass's code array
+constexpr std::size_t kMaxRampLength = kMaxCharacters;  // size of the main pass's code array
 
 // Glyph codes of a ramp, in ramp order.
 void buildCharCodes(int32_t set, std::vector<float>& codes);

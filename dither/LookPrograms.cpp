@@ -11,8 +11,8 @@
 namespace rezodi {
 
 int32_t lookKey(const LookSwitches& look) {
-    if (look.mode < 0 || look.mode >= kLookModes || look.colorMode < 0 || look.colorMode >= kLookColorModes) return -1;
-    int32_t key = look.mode * kLookColorModes + look.colorMode;
+    if (look.mode < 0 || look.mode >= kModeCount || look.colorMode < 0 || look.colorMode >= kColorModeCount) return -1;
+    int32_t key = look.mode * kColorModeCount + look.colorMode;
     for (const bool on : {look.melt, look.scan, look.shimmer, look.effectOnly}) key = key * 2 + (on ? 1 : 0);
     return key;
 }
@@ -24,8 +24,8 @@ LookSwitches lookSwitches(int32_t key) {
     look.scan = (key & 4) != 0;
     look.melt = (key & 8) != 0;
     key >>= 4;
-    look.colorMode = key % kLookColorModes;
-    look.mode = key / kLookColorModes;
+    look.colorMode = key % kColorModeCount;
+    look.mode = key / kColorModeCount;
     return look;
 }
 

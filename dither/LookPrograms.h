@@ -20,6 +20,7 @@
 // builds exist and a new one needs the room of the least recently drawn.
 #pragma once
 
+#include "dither/LookVocabulary.h"
 #include "fx/ShaderProgram.h"
 
 #include <array>
@@ -41,9 +42,8 @@ struct LookSwitches {
     bool effectOnly = false;  // "Mix" at 1: the input is not blended back
 };
 
-constexpr int32_t kLookModes = 10;
-constexpr int32_t kLookColorModes = 3;
-constexpr int32_t kLookKeys = kLookModes * kLookColorModes * 2 * 2 * 2 * 2;
+// Every mode in every colour mode, each with the four switches on or off.
+constexpr int32_t kLookKeys = kModeCount * kColorModeCount * 2 * 2 * 2 * 2;
 
 // A number from 0 to kLookKeys - 1 per look; -1 for a mode or colour mode the
 // shader does not have (the general build draws those).

@@ -1,6 +1,7 @@
 #include "dither/Rezodi.h"
 
 #include "dither/CharacterSets.h"
+#include "dither/LookVocabulary.h"
 #include "fx/GlApi.h"
 #include "fx/Image.h"
 #include "fx/Shaders.h"
@@ -18,10 +19,7 @@ namespace rezodi {
 namespace {
 
 constexpr float kCharacterCellShape = 0.62f;  // character cells: width / height on the output
-constexpr int32_t kCharactersMode = 6;
 constexpr int32_t kMinCells = 8;
-constexpr float kMeltThreshold = 0.001f;
-constexpr float kScanThreshold = 0.001f;
 
 const std::vector<const char*> kModeLabels = {"Bayer 4x4",     "Bayer 8x8",  "Blue Noise", "Waveform Lines",
                                               "Scan Lines",    "Halftone Dots", "Characters", "Crosshatch",
@@ -61,7 +59,7 @@ const ffgl::CFFGLPluginInfo pluginInfo(createInstance, "KWBN", "Tarvix Rezodi", 
 
 Grid gridSize(int32_t outputWidth, int32_t outputHeight, float resolution, int32_t mode) {
     const float aspect = outputHeight > 0 ? static_cast<float>(outputWidth) / static_cast<float>(outputHeight) : 1.0f;
-    const float k = mode == kCharactersMode ? kCharacterCellShape : 1.0f;
+    const float k = mode == kCharacters ? kCharacterCellShape : 1.0f;
     const double rowsRaw = std::round(resolution);
     const double colsRaw = std::round(aspect * resolution / k);
     // Clamp in double before converting: a freak output shape must not
@@ -117,15 +115,16 @@ LookControls Rezodi::lookControls() const {
 }
 
 bool Rezodi::onInitGL() {
-    if (!cellProgram.build(fx::shaders::cellFragment(), "dither_cell")) return false;
-    if (!meltProgram.build(fx::shaders::meltFragment(), "dither_melt")) return false;
+    if (!cellProgram.build(withVocabulary(fx::shaders::cellFragment()).c_str(), "dither_cell")) return false;
+    if (!meltProgram.build(withVocabulary(fx::shaders::meltFragment()).c_str(), "dither_melt")) return false;
     // Whether this driver compiles in the background shows in the general
     // build: still incomplete when its calls have returned.
     const bool offered = parallelCompileOffered();
-    if (!mainProgram.start(fx::shaders::mainFragment(), "dither_main")) return false;
+    const std::string mainSource = withVocabulary(fx::shaders::mainFragment());
+    if (!mainProgram.start(mainSource.c_str(), "dither_main")) return false;
     const bool background = offered && !mainProgram.complete();
     if (!mainProgram.finish()) return false;
-    if (!lookPrograms.attach(fx::shaders::mainFragment(), background ? Compiler::Background : Compiler::InCall))
+    if (!lookPrograms.attach(mainSource.c_str(), background ? Compiler::Background : Compiler::InCall))
         return false;
     lookPrograms.prepare(styleLookKeys());
 
@@ -154,8 +153,8 @@ LookSwitches switchesOf(const ResolvedLook& look, bool shimmer, bool effectOnly)
     LookSwitches s;
     s.mode = look.mode;
     s.colorMode = look.colorMode;
-    s.melt = look.melt > kMeltThreshold;
-    s.scan = look.scan > kScanThreshold;
+    s.melt = look.melt > kOnThreshold;
+    s.scan = look.scan > kOnThreshold;
     s.shimmer = shimmer;
     s.effectOnly = effectOnly;
     return s;
@@ -189,15 +188,15 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     const auto cols = static_cast<float>(grid.cols);
     const auto rows = static_cast<float>(grid.rows);
     const auto time = static_cast<float>(frame.time);
-    const bool meltOn = look.melt > kMeltThreshold;
+    const bool meltOn = look.melt > kOnThreshold;
 
     cellTarget.ensure(grid.cols, grid.rows, GL_RGBA16F, GL_NEAREST, GL_CLAMP_TO_EDGE);
     if (meltOn) meltTarget.ensure(grid.cols, grid.rows, GL_R16F, GL_LINEAR, GL_CLAMP_TO_EDGE);
 
     renderState.bindTarget(cellTarget);
     cellProgram.use();
-    renderState.bindTexture(0, frame.inputTexture, GL_TEXTURE_2D);
-    cellProgram.setInt("uIn", 0);
+    renderState.bindTexture(kInputUnit, frame.inputTexture, GL_TEXTURE_2D);
+    cellProgram.setInt("uIn", kInputUnit);
     cellProgram.setVec2("uMaxUV", frame.maxU, frame.maxV);
     cellProgram.setVec2("uGrid", cols, rows);
     cellProgram.setFloat("uTime", time);
@@ -212,8 +211,8 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     if (meltOn) {
         renderState.bindTarget(meltTarget);
         meltProgram.use();
-        renderState.bindTexture(0, cellTarget.color.id, GL_TEXTURE_2D);
-        meltProgram.setInt("uCell", 0);
+        renderState.bindTexture(kInputUnit, cellTarget.color.id, GL_TEXTURE_2D);
+        meltProgram.setInt("uCell", kInputUnit);  // the melt pass's only input
         meltProgram.setVec2("uGrid", cols, rows);
         meltProgram.setFloat("uMelt", look.melt);
         meltProgram.setFloat("uTime", time);
@@ -230,14 +229,14 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     fx::ShaderProgram& mainPass = mainProgramFor(look, shimmer > 0.0f, mix == 1.0f);
     renderState.bindOutput(frame.outputWidth, frame.outputHeight);
     mainPass.use();
-    renderState.bindTexture(0, frame.inputTexture, GL_TEXTURE_2D);
-    renderState.bindTexture(1, cellTarget.color.id, GL_TEXTURE_2D);
-    renderState.bindTexture(2, meltOn ? meltTarget.color.id : cellTarget.color.id, GL_TEXTURE_2D);
-    renderState.bindTexture(3, atlasTexture.id, GL_TEXTURE_2D);
-    mainPass.setInt("uIn", 0);
-    mainPass.setInt("uCell", 1);
-    mainPass.setInt("uMeltTex", 2);
-    mainPass.setInt("uChars", 3);
+    renderState.bindTexture(kInputUnit, frame.inputTexture, GL_TEXTURE_2D);
+    renderState.bindTexture(kCellUnit, cellTarget.color.id, GL_TEXTURE_2D);
+    renderState.bindTexture(kMeltUnit, meltOn ? meltTarget.color.id : cellTarget.color.id, GL_TEXTURE_2D);
+    renderState.bindTexture(kCharsUnit, atlasTexture.id, GL_TEXTURE_2D);
+    mainPass.setInt("uIn", kInputUnit);
+    mainPass.setInt("uCell", kCellUnit);
+    mainPass.setInt("uMeltTex", kMeltUnit);
+    mainPass.setInt("uChars", kCharsUnit);
     mainPass.setVec2("uMaxUV", frame.maxU, frame.maxV);
     mainPass.setVec2("uGrid", cols, rows);
     mainPass.setVec2("uOut", static_cast<float>(frame.outputWidth), static_cast<float>(frame.outputHeight));

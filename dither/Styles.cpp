@@ -1,5 +1,7 @@
 #include "dither/Styles.h"
 
+#include "dither/CharacterSets.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,24 +19,24 @@ int32_t clampLevels(int32_t v) { return std::clamp(v, 2, 4); }
 
 // clang-format off
 const std::array<StylePreset, kStyleCount> kStyles = {{
-    {"Waveform Neon",   3, {rgb(11, 7, 36),    rgb(90, 27, 192),  rgb(195, 92, 255), rgb(255, 200, 255)}, 4, 2, 0.0f,  0.12f, 0.35f, 0.0f,  0, 150.0f},
-    {"Character Lime",  6, {rgb(58, 22, 214),  rgb(47, 212, 0),   rgb(109, 255, 58), rgb(217, 255, 184)}, 3, 0, 0.0f,  0.0f,  0.0f,  0.0f,  0, 110.0f},
-    {"Character Gold",  6, {rgb(0, 0, 0),      rgb(138, 122, 44), rgb(243, 226, 122), rgb(255, 246, 194)}, 3, 0, 0.0f, 0.0f,  0.0f,  0.0f,  0, 120.0f},
-    {"Retro Red Teal",  0, {rgb(12, 39, 34),   rgb(29, 90, 78),   rgb(181, 24, 47),  rgb(240, 90, 110)},  4, 0, 0.0f,  0.0f,  0.25f, 0.0f,  0, 170.0f},
-    {"Melt Glitch",     9, {rgb(16, 17, 20),   rgb(85, 89, 95),   rgb(183, 188, 196), rgb(242, 244, 247)}, 4, 0, 0.75f, 0.1f, 0.0f,  0.0f,  0, 360.0f},
-    {"Game Boy",        0, {rgb(15, 56, 15),   rgb(48, 98, 48),   rgb(139, 172, 15), rgb(155, 188, 15)},  4, 0, 0.0f,  0.0f,  0.12f, 0.0f,  0, 144.0f},
-    {"1-Bit Mac",       1, {rgb(0, 0, 0),      rgb(255, 255, 255), rgb(255, 255, 255), rgb(255, 255, 255)}, 2, 0, 0.0f, 0.0f, 0.0f, 0.0f,  0, 240.0f},
-    {"Thermal Lines",   4, {rgb(5, 0, 0),      rgb(163, 20, 0),   rgb(255, 122, 0),  rgb(255, 227, 106)}, 4, 0, 0.0f,  0.0f,  0.3f,  0.0f,  0, 140.0f},
-    {"Halftone Pop",    5, {rgb(253, 243, 225), rgb(232, 23, 76), rgb(27, 92, 255),  rgb(17, 17, 17)},    2, 0, 0.0f,  0.0f,  0.0f,  0.0f,  0, 120.0f},
-    {"Newspaper",       5, {rgb(241, 236, 225), rgb(22, 22, 22),  rgb(22, 22, 22),   rgb(22, 22, 22)},    2, 0, 0.0f,  0.0f,  0.0f,  0.0f,  0, 160.0f},
-    {"CGA",             0, {rgb(0, 0, 0),      rgb(85, 255, 255), rgb(255, 85, 255), rgb(255, 255, 255)}, 4, 0, 0.0f,  0.0f,  0.0f,  0.0f,  0, 200.0f},
-    {"Blueprint",       7, {rgb(11, 61, 145),  rgb(214, 230, 255), rgb(214, 230, 255), rgb(255, 255, 255)}, 2, 0, 0.0f, 0.0f, 0.0f, 0.0f,  0, 150.0f},
-    {"Matrix Code",     6, {rgb(0, 0, 0),      rgb(0, 122, 31),   rgb(0, 255, 65),   rgb(184, 255, 203)}, 3, 0, 0.0f,  0.05f, 0.0f,  0.15f, 3, 90.0f},
-    {"Vaporwave",       2, {rgb(43, 15, 84),   rgb(171, 31, 101), rgb(255, 79, 105), rgb(24, 246, 255)},  4, 0, 0.0f,  0.08f, 0.0f,  0.2f,  0, 220.0f},
-    {"Amber Terminal",  4, {rgb(20, 10, 0),    rgb(122, 74, 0),   rgb(255, 176, 0),  rgb(255, 226, 160)}, 3, 0, 0.0f,  0.0f,  0.2f,  0.35f, 0, 130.0f},
-    {"Ice Diagonal",    8, {rgb(2, 11, 26),    rgb(31, 124, 255), rgb(139, 233, 255), rgb(255, 255, 255)}, 3, 0, 0.0f, 0.0f,  0.0f,  0.0f,  0, 120.0f},
-    {"Original Pixels", 1, {rgb(0, 0, 0),      rgb(85, 85, 85),   rgb(170, 170, 170), rgb(255, 255, 255)}, 4, 1, 0.0f, 0.0f,  0.15f, 0.0f,  0, 180.0f},
-    {"Custom",         -1, {},                                                                             4, 0, 0.0f,  0.0f,  0.0f,  0.0f,  0, 0.0f},
+    {"Waveform Neon",   kWaveformLines,    {rgb(11, 7, 36),    rgb(90, 27, 192),  rgb(195, 92, 255), rgb(255, 200, 255)}, 4, kPaletteKeepReds, 0.0f,  0.12f, 0.35f, 0.0f,  0, 150.0f},
+    {"Character Lime",  kCharacters,       {rgb(58, 22, 214),  rgb(47, 212, 0),   rgb(109, 255, 58), rgb(217, 255, 184)}, 3, kStylePalette, 0.0f,  0.0f,  0.0f,  0.0f,  0, 110.0f},
+    {"Character Gold",  kCharacters,       {rgb(0, 0, 0),      rgb(138, 122, 44), rgb(243, 226, 122), rgb(255, 246, 194)}, 3, kStylePalette, 0.0f, 0.0f,  0.0f,  0.0f,  0, 120.0f},
+    {"Retro Red Teal",  kBayer4x4,         {rgb(12, 39, 34),   rgb(29, 90, 78),   rgb(181, 24, 47),  rgb(240, 90, 110)},  4, kStylePalette, 0.0f,  0.0f,  0.25f, 0.0f,  0, 170.0f},
+    {"Melt Glitch",     kPosterize,        {rgb(16, 17, 20),   rgb(85, 89, 95),   rgb(183, 188, 196), rgb(242, 244, 247)}, 4, kStylePalette, 0.75f, 0.1f, 0.0f,  0.0f,  0, 360.0f},
+    {"Game Boy",        kBayer4x4,         {rgb(15, 56, 15),   rgb(48, 98, 48),   rgb(139, 172, 15), rgb(155, 188, 15)},  4, kStylePalette, 0.0f,  0.0f,  0.12f, 0.0f,  0, 144.0f},
+    {"1-Bit Mac",       kBayer8x8,         {rgb(0, 0, 0),      rgb(255, 255, 255), rgb(255, 255, 255), rgb(255, 255, 255)}, 2, kStylePalette, 0.0f, 0.0f, 0.0f, 0.0f,  0, 240.0f},
+    {"Thermal Lines",   kScanLines,        {rgb(5, 0, 0),      rgb(163, 20, 0),   rgb(255, 122, 0),  rgb(255, 227, 106)}, 4, kStylePalette, 0.0f,  0.0f,  0.3f,  0.0f,  0, 140.0f},
+    {"Halftone Pop",    kHalftoneDots,     {rgb(253, 243, 225), rgb(232, 23, 76), rgb(27, 92, 255),  rgb(17, 17, 17)},    2, kStylePalette, 0.0f,  0.0f,  0.0f,  0.0f,  0, 120.0f},
+    {"Newspaper",       kHalftoneDots,     {rgb(241, 236, 225), rgb(22, 22, 22),  rgb(22, 22, 22),   rgb(22, 22, 22)},    2, kStylePalette, 0.0f,  0.0f,  0.0f,  0.0f,  0, 160.0f},
+    {"CGA",             kBayer4x4,         {rgb(0, 0, 0),      rgb(85, 255, 255), rgb(255, 85, 255), rgb(255, 255, 255)}, 4, kStylePalette, 0.0f,  0.0f,  0.0f,  0.0f,  0, 200.0f},
+    {"Blueprint",       kCrosshatch,       {rgb(11, 61, 145),  rgb(214, 230, 255), rgb(214, 230, 255), rgb(255, 255, 255)}, 2, kStylePalette, 0.0f, 0.0f, 0.0f, 0.0f,  0, 150.0f},
+    {"Matrix Code",     kCharacters,       {rgb(0, 0, 0),      rgb(0, 122, 31),   rgb(0, 255, 65),   rgb(184, 255, 203)}, 3, kStylePalette, 0.0f,  0.05f, 0.0f,  0.15f, 3, 90.0f},
+    {"Vaporwave",       kBlueNoise,        {rgb(43, 15, 84),   rgb(171, 31, 101), rgb(255, 79, 105), rgb(24, 246, 255)},  4, kStylePalette, 0.0f,  0.08f, 0.0f,  0.2f,  0, 220.0f},
+    {"Amber Terminal",  kScanLines,        {rgb(20, 10, 0),    rgb(122, 74, 0),   rgb(255, 176, 0),  rgb(255, 226, 160)}, 3, kStylePalette, 0.0f,  0.0f,  0.2f,  0.35f, 0, 130.0f},
+    {"Ice Diagonal",    kDiagonalLines,    {rgb(2, 11, 26),    rgb(31, 124, 255), rgb(139, 233, 255), rgb(255, 255, 255)}, 3, kStylePalette, 0.0f, 0.0f,  0.0f,  0.0f,  0, 120.0f},
+    {"Original Pixels", kBayer8x8,         {rgb(0, 0, 0),      rgb(85, 85, 85),   rgb(170, 170, 170), rgb(255, 255, 255)}, 4, kOriginalColors, 0.0f, 0.0f,  0.15f, 0.0f,  0, 180.0f},
+    {"Custom",          kModeFromControls, {},                                                                             4, kStylePalette, 0.0f,  0.0f,  0.0f,  0.0f,  0, 0.0f},
 }};
 // clang-format on
 
@@ -47,7 +49,7 @@ ResolvedLook resolveLook(const LookControls& c) {
         look.mode = row.mode;
         look.palette = row.palette;
         look.levels = clampLevels(row.levels);
-        look.colorMode = colorMode == 0 ? row.colorMode : colorMode;
+        look.colorMode = colorMode == kStylePalette ? row.colorMode : colorMode;
         look.melt = std::max(row.melt, c.melt);
         look.glitch = std::max(row.glitch, c.glitch);
         look.gap = std::max(row.gap, c.gap);
@@ -64,7 +66,7 @@ ResolvedLook resolveLook(const LookControls& c) {
         look.scan = std::max(c.scan, 0.0f);
         look.charSet = charSet;
     }
-    if (look.charSet < 0 || look.charSet > 5) look.charSet = 0;
+    if (look.charSet < 0 || look.charSet >= kCharacterSetCount) look.charSet = 0;
     return look;
 }
 

@@ -2,6 +2,8 @@
 // current control values combine into the look of a frame.
 #pragma once
 
+#include "dither/LookVocabulary.h"
+
 #include <array>
 #include <cstdint>
 
@@ -12,7 +14,7 @@ using Palette = std::array<Rgb, 4>;  // Dark, Mid, Light, Top
 
 struct StylePreset {
     const char* name;
-    int32_t mode;  // -1: "Custom", the look comes from the controls
+    int32_t mode;  // a Mode, or kModeFromControls ("Custom")
     Palette palette;
     int32_t levels;
     int32_t colorMode;
@@ -24,6 +26,7 @@ struct StylePreset {
     float resolution;  // carried for reference; the grid follows "Resolution"
 };
 
+constexpr int32_t kModeFromControls = -1;  // the style row of "Custom"
 constexpr int32_t kStyleCount = 18;
 constexpr int32_t kCustomStyle = kStyleCount - 1;
 extern const std::array<StylePreset, kStyleCount> kStyles;

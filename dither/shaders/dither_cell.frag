@@ -66,7 +66,7 @@ void main()
     // the averages are taken in a loop tested at its end, once or three times.
     // The count is not a constant, or the compiler would unroll the loop back
     // into ifs.
-    bool split = uSplit > 0.001;
+    bool split = uSplit > ON_THRESHOLD;
     int averages = split ? 3 : 1;
     float d = uSplit * 0.012;
     vec4 g = vec4(0.0);

@@ -7,26 +7,27 @@
 // scanlines over it and mixes the result with the untouched input.
 //
 // Every branch below depends on uniforms only, so all pixels of a frame take
-// the same path, which also keeps the screen-space derivatives of modes 5 and
-// 6 well defined. A GPU skips the inactive looks; llvmpipe runs every branch
-// under a lane mask, so work that looks share is done once outside them, and
-// the effect draws with a build of this source made for the look at hand
-// (see the switches below).
+// the same path, which also keeps the screen-space derivatives of the
+// halftone and character looks well defined. A GPU skips the inactive looks;
+// llvmpipe runs every branch under a lane mask, so work that looks share is
+// done once outside them, and the effect draws with a build of this source
+// made for the look at hand (see the switches below). The effect defines the
+// names MODE_*, COLOR_*, ON_THRESHOLD and MAX_CHARACTERS after the version line.
 
 in vec2 vUV;
 out vec4 fragColor;
 
 uniform sampler2D uIn;       // host input, premultiplied
 uniform sampler2D uCell;     // straight colour per cell, alpha = coverage
-uniform sampler2D uMeltTex;  // streak strength in red; read only while uMelt > 0.001
+uniform sampler2D uMeltTex;  // streak strength in red; read only while uMelt > ON_THRESHOLD
 uniform sampler2D uChars;    // glyph atlas, coverage in red
 uniform vec2 uMaxUV;         // picture extent inside the input texture
 uniform vec2 uGrid;          // columns, rows
 uniform vec2 uOut;           // output size in pixels
-uniform int uMode;           // 0-2, 9: dither; 3-8: patterns
+uniform int uMode;           // MODE_* (the effect defines them)
 uniform vec3 uPal[4];        // entry 0 is the darkest level and the background
 uniform int uLevels;         // palette entries in use, 2 to 4
-uniform int uColorMode;      // 0 palette, 1 cell colour, 2 palette + strong reds
+uniform int uColorMode;      // COLOR_*: palette, cell colour, palette + strong reds
 uniform float uGap;
 uniform float uScan;
 uniform float uShimmer;
@@ -34,7 +35,7 @@ uniform float uTime;
 uniform float uMelt;
 uniform float uMix;
 uniform int uTransparent;
-uniform float uCharIdx[96];  // atlas cell of each character, darkest first
+uniform float uCharIdx[MAX_CHARACTERS];  // atlas cell of each character, darkest first
 uniform int uCharCount;
 uniform vec2 uCharGrid;      // atlas columns, rows
 
@@ -57,12 +58,12 @@ uniform vec2 uCharGrid;      // atlas columns, rows
 #ifdef REZODI_MELT
 #define MELT_ON (REZODI_MELT == 1)
 #else
-#define MELT_ON (uMelt > 0.001)
+#define MELT_ON (uMelt > ON_THRESHOLD)
 #endif
 #ifdef REZODI_SCAN
 #define SCAN_ON (REZODI_SCAN == 1)
 #else
-#define SCAN_ON (uScan > 0.001)
+#define SCAN_ON (uScan > ON_THRESHOLD)
 #endif
 #ifdef REZODI_SHIMMER
 #define SHIMMER_ON (REZODI_SHIMMER == 1)
@@ -153,23 +154,23 @@ void main()
 
     // Shimmer steps 12 times a second, and not at all without shimmer; each
     // cell gets its own random amount per step (ordered dithers, characters).
-    float tshift = floor(uTime * 12.0) * step(0.001, uShimmer);
+    float tshift = floor(uTime * 12.0) * step(ON_THRESHOLD, uShimmer);
     float jitter = hash12(cell + tshift);
     float cover = 1.0;
     float idx = 0.0;
     float thr = 0.5;
 
-    bool pattern = MODE > 2 && MODE != 9;
+    bool pattern = MODE > MODE_BLUE_NOISE && MODE != MODE_POSTERIZE;
     if (!pattern) {
-        if (MODE == 0)
+        if (MODE == MODE_BAYER_4X4)
             thr = bayer(cell, 4);
-        else if (MODE == 1)
+        else if (MODE == MODE_BAYER_8X8)
             thr = bayer(cell, 8);
-        else if (MODE == 2)
+        else if (MODE == MODE_BLUE_NOISE)
             thr = blueNoise(cell + tshift * uShimmer * 13.0);
 
         // Ordered modes: every cell's threshold wanders by its own amount.
-        if (SHIMMER_ON && uShimmer > 0.001 && MODE <= 1)
+        if (SHIMMER_ON && uShimmer > ON_THRESHOLD && MODE <= MODE_BAYER_8X8)
             thr = fract(thr + jitter * uShimmer * 0.5);
 
         idx = quantize(L, thr);
@@ -185,17 +186,17 @@ void main()
         idx = clamp(1.0 + floor(clamp(L, 0.0, 0.999) * n), 1.0, n);
 
         float Ls = clamp(L, 0.0, 1.0);
-        if (MODE == 3 || MODE == 4) {
+        if (MODE == MODE_WAVEFORM_LINES || MODE == MODE_SCAN_LINES) {
             // Vertical bars (3) and horizontal lines (4) are one look turned
             // by 90 degrees: swap the axes instead of repeating the code.
-            bool bars = MODE == 3;
+            bool bars = MODE == MODE_WAVEFORM_LINES;
             vec2 a = bars ? cell : cell.yx;
             float across = bars ? f.x : f.y;
             // Without shimmer the sway is zero (a finite sine times 0).
             float wob = SHIMMER_ON ? sin(a.y * 0.35 + uTime * 2.0 + a.x * 0.7) * 0.08 * uShimmer : 0.0;
             float w = Ls * (1.0 - uGap * 0.7);
             cover = step(abs(across - 0.5 + wob) * 2.0, w);
-        } else if (MODE == 5) {
+        } else if (MODE == MODE_HALFTONE_DOTS) {
             // Halftone dot whose area follows brightness, edge anti-aliased
             // over 1.5 pixels' change of d. Where that change vanishes the
             // smoothstep edges coincide (undefined, NaN on some drivers), so
@@ -207,12 +208,12 @@ void main()
                 cover = 1.0 - smoothstep(r - aa, r + aa, d);
             else
                 cover = d <= r ? 1.0 : 0.0;
-        } else if (MODE == 6) {
+        } else if (MODE == MODE_CHARACTERS) {
             // Character by brightness, jittered towards its neighbours by
-            // shimmer. The count is kept in 1..96 so a bad value cannot index
+            // shimmer. The count is kept in 1..MAX_CHARACTERS so a bad value cannot index
             // outside uCharIdx.
-            int last = clamp(uCharCount, 1, 96) - 1;
-            float fl = SHIMMER_ON && uShimmer > 0.001 ? (jitter - 0.5) * 0.25 * uShimmer : 0.0;
+            int last = clamp(uCharCount, 1, MAX_CHARACTERS) - 1;
+            float fl = SHIMMER_ON && uShimmer > ON_THRESHOLD ? (jitter - 0.5) * 0.25 * uShimmer : 0.0;
             float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
             int ci = int(floor(k + 0.5));
             float code = uCharIdx[clamp(ci, 0, last)];
@@ -222,7 +223,7 @@ void main()
             // Gradients of the continuous position: auv jumps at cell borders,
             // and its own derivatives would pick the smallest mip level there.
             cover = textureGrad(uChars, auv, dFdx(g) / uCharGrid, dFdy(g) / uCharGrid).r;
-        } else if (MODE == 7) {
+        } else if (MODE == MODE_CROSSHATCH) {
             // Crosshatch on the continuous position, so strokes run across
             // cells; the strokes show the background, the paper the ink.
             float dark = 1.0 - Ls;
@@ -233,7 +234,7 @@ void main()
             float l3 = abs(fract(g.y) - 0.5) * 2.0;
             float c3 = step(0.7, dark) * step(l3, (dark - 0.7) * 1.5);
             cover = 1.0 - max(c1, max(c2, c3));
-        } else if (MODE == 8) {
+        } else if (MODE == MODE_DIAGONAL_LINES) {
             // Diagonal ink stripes, wider in brighter cells.
             float l = abs(fract((g.x + g.y) * 0.5) - 0.5) * 2.0;
             cover = step(l, Ls * (1.0 - uGap * 0.5));
@@ -244,14 +245,14 @@ void main()
     // or brightened by a quarter in the pattern modes. The index keeps coming
     // from the luma either way, so it still drives transparency.
     vec3 ink;
-    if (COLOR_MODE == 1)
+    if (COLOR_MODE == COLOR_ORIGINAL)
         ink = pattern ? clamp(cs.rgb * 1.25, 0.0, 1.0) : quantizeRGB(cs.rgb, thr);
     else
         ink = palette(idx);
 
     // Clearly red cells keep a red ink, scaled by their value and not
     // clamped here (up to 1.14).
-    if (COLOR_MODE == 2) {
+    if (COLOR_MODE == COLOR_KEEP_REDS) {
         vec3 hsv = rgb2hsv(cs.rgb);
         float red = smoothstep(0.35, 0.6, hsv.y) * smoothstep(0.25, 0.4, hsv.z)
                   * (1.0 - smoothstep(0.04, 0.1, min(hsv.x, 1.0 - hsv.x)));

@@ -4,6 +4,7 @@
 // by, never again after a failure, and, where the driver compiles in the
 // background, never waited for. Builds are told apart by watching the shader
 // sources that pass through the plug-in's GL table.
+#include "dither/Styles.h"
 #include "fx/FxPlugin.h"
 #include "fx/GlApi.h"
 #include "tests/pixel/InProcessEffect.h"
@@ -23,8 +24,9 @@
 namespace {
 
 constexpr int kW = 64, kH = 48;
-constexpr float kCustom = 17.0f;  // "Style" option of the free controls
-constexpr int kModes = 10, kColorModes = 3, kStyles = 17;
+constexpr float kCustom = static_cast<float>(rezodi::kCustomStyle);  // "Style" option of the free controls
+constexpr int kModes = rezodi::kModeCount, kColorModes = rezodi::kColorModeCount;
+constexpr int kStyles = rezodi::kCustomStyle;  // the ready styles, "Custom" apart
 
 // Brightness ramps across, hue down, alpha 1 or 0.5 in bands: every look finds
 // dark, light, red and half-transparent cells in it.

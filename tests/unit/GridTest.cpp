@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr int32_t kBayer = 0;
-constexpr int32_t kCharacters = 6;
+constexpr int32_t kBayer = rezodi::kBayer4x4;
+constexpr int32_t kCharacters = rezodi::kCharacters;
 
 TEST(GridSize, Cases) {
     struct Case {

@@ -145,8 +145,8 @@ protected:
 
 TEST(LookKeys, EveryLookHasItsOwnKeyAndComesBack) {
     std::set<int32_t> keys;
-    for (int32_t mode = 0; mode < rezodi::kLookModes; ++mode)
-        for (int32_t color = 0; color < rezodi::kLookColorModes; ++color)
+    for (int32_t mode = 0; mode < rezodi::kModeCount; ++mode)
+        for (int32_t color = 0; color < rezodi::kColorModeCount; ++color)
             for (int bits = 0; bits < 16; ++bits) {
                 const rezodi::LookSwitches s{mode, color, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
                                              (bits & 8) != 0};
@@ -163,13 +163,13 @@ TEST(LookKeys, EveryLookHasItsOwnKeyAndComesBack) {
                 EXPECT_EQ(back.effectOnly, s.effectOnly);
             }
     EXPECT_EQ(keys.size(), static_cast<std::size_t>(rezodi::kLookKeys));
-    for (const rezodi::LookSwitches& outside : {rezodi::LookSwitches{-1, 0}, rezodi::LookSwitches{10, 0},
-                                                rezodi::LookSwitches{0, 3}, rezodi::LookSwitches{0, -1}})
+    for (const rezodi::LookSwitches& outside : {rezodi::LookSwitches{-1, 0}, rezodi::LookSwitches{rezodi::kModeCount, 0},
+                                                rezodi::LookSwitches{0, rezodi::kColorModeCount}, rezodi::LookSwitches{0, -1}})
         EXPECT_EQ(rezodi::lookKey(outside), -1);
 }
 
 TEST(LookKeys, SwitchesFollowTheVersionLine) {
-    const std::string text = rezodi::lookSource(kGeneral, {6, 2, true, false, true, false});
+    const std::string text = rezodi::lookSource(kGeneral, {rezodi::kCharacters, rezodi::kPaletteKeepReds, true, false, true, false});
     EXPECT_EQ(text.rfind("#version 410 core\n#define REZODI_MODE 6\n#define REZODI_COLOR_MODE 2\n"
                          "#define REZODI_MELT 1\n#define REZODI_SCAN 0\n#define REZODI_SHIMMER 1\n"
                          "#define REZODI_EFFECT_ONLY 0\nvoid main",
@@ -222,12 +222,12 @@ TEST_F(LookProgramsPolicy, InCallALookIsBuiltOnceHeldAndNeverWhilePassingBy) {
 TEST_F(LookProgramsPolicy, InCallAFailedBuildIsNotTriedAgain) {
     script.failIfSourceHas = "REZODI_MODE 7";
     ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
-    const int32_t key = rezodi::lookKey({7, 0});
+    const int32_t key = rezodi::lookKey({rezodi::kCrosshatch, rezodi::kStylePalette});
     testing::internal::CaptureStderr();
     EXPECT_EQ(draw(0, key, 10), nullptr);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[Tarvix] shader dither_main failed:\n0:1: bad"), std::string::npos) << log;
-    EXPECT_EQ(draw(0, rezodi::lookKey({1, 0}), 2), nullptr);
+    EXPECT_EQ(draw(0, rezodi::lookKey({rezodi::kBayer8x8, rezodi::kStylePalette}), 2), nullptr);
     EXPECT_EQ(draw(0, key, 10), nullptr);
     EXPECT_EQ(script.lookBuilds, 1);
     EXPECT_EQ(instances[0].stats().failed, 1u);
@@ -310,7 +310,7 @@ TEST_F(LookProgramsPolicy, BackgroundFailureAfterCompletionFallsBackForGood) {
     script.completionPolls = 3;
     script.failIfSourceHas = "REZODI_MODE 2";
     ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::Background));
-    const int32_t key = rezodi::lookKey({2, 1});
+    const int32_t key = rezodi::lookKey({rezodi::kBlueNoise, rezodi::kOriginalColors});
     testing::internal::CaptureStderr();
     for (int f = 0; f < 20; ++f) EXPECT_EQ(draw(0, key), nullptr);
     const std::string log = testing::internal::GetCapturedStderr();

@@ -1,0 +1,50 @@
+// Writes the text of every program the effect builds, as the driver receives
+// it (vocabulary defined, common library pasted): the cell and melt passes,
+// the general main pass and the main pass's build for each look; and the
+// common library alone in an empty program. The test
+// suite runs glslangValidator over the folder, so a look build that only
+// fails on some driver's first use of it is caught at build time.
+//
+// Usage: shader_sources OUTPUT_FOLDER
+#include "dither/LookPrograms.h"
+#include "dither/LookVocabulary.h"
+#include "fx/ShaderProgram.h"
+#include "fx/Shaders.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+bool write(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) std::fprintf(stderr, "shader_sources: cannot write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: shader_sources OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const auto expanded = [](const std::string& text) { return fx::ShaderProgram::expandIncludes(text.c_str()); };
+    bool ok = write(folder + "/fullscreen.vert", expanded(fx::shaders::fullscreenVertex()));
+    ok = write(folder + "/common.frag",
+               expanded(rezodi::withVocabulary("#version 410 core\n//#include common\nvoid main() {}\n"))) &&
+         ok;
+    ok = write(folder + "/dither_cell.frag", expanded(rezodi::withVocabulary(fx::shaders::cellFragment()))) && ok;
+    ok = write(folder + "/dither_melt.frag", expanded(rezodi::withVocabulary(fx::shaders::meltFragment()))) && ok;
+    const std::string general = rezodi::withVocabulary(fx::shaders::mainFragment());
+    ok = write(folder + "/dither_main.frag", expanded(general)) && ok;
+    for (int32_t key = 0; key < rezodi::kLookKeys; ++key) {
+        const std::string name = folder + "/dither_main.look" + std::to_string(key) + ".frag";
+        ok = write(name, expanded(rezodi::lookSource(general.c_str(), rezodi::lookSwitches(key)))) && ok;
+    }
+    return ok ? 0 : 1;
+}
