@@ -143,122 +143,196 @@ vec3 quantizeRGB(vec3 c, float thr)
     return min(i + step(vec3(thr), x - i), vec3(n)) / n;
 }
 
-void main()
-{
-    vec2 g = vUV * uGrid;
-    vec2 cell = floor(g);
-    vec2 f = fract(g);
-    vec4 cs = texelFetch(uCell, ivec2(clamp(cell, vec2(0.0), uGrid - 1.0)), 0);
-    float L = luma(cs.rgb);
-    float alpha = cs.a;
+// Where a pixel stands: its cell, its place inside the cell (0..1) and the
+// continuous grid position; the cell's colour and coverage from the cell pass.
+struct Cell {
+    vec2 g;
+    vec2 cell;
+    vec2 f;
+    vec4 cs;
+    float L;
+    float jitter;  // the cell's random amount in this shimmer step
+    float tshift;  // the shimmer step, 0 without shimmer
+};
 
+Cell locate()
+{
+    Cell c;
+    c.g = vUV * uGrid;
+    c.cell = floor(c.g);
+    c.f = fract(c.g);
+    c.cs = texelFetch(uCell, ivec2(clamp(c.cell, vec2(0.0), uGrid - 1.0)), 0);
+    c.L = luma(c.cs.rgb);
     // Shimmer steps 12 times a second, and not at all without shimmer; each
     // cell gets its own random amount per step (ordered dithers, characters).
-    float tshift = floor(uTime * 12.0) * step(ON_THRESHOLD, uShimmer);
-    float jitter = hash12(cell + tshift);
-    float cover = 1.0;
-    float idx = 0.0;
-    float thr = 0.5;
+    c.tshift = floor(uTime * 12.0) * step(ON_THRESHOLD, uShimmer);
+    c.jitter = hash12(c.cell + c.tshift);
+    return c;
+}
 
-    bool pattern = MODE > MODE_BLUE_NOISE && MODE != MODE_POSTERIZE;
-    if (!pattern) {
-        if (MODE == MODE_BAYER_4X4)
-            thr = bayer(cell, 4);
-        else if (MODE == MODE_BAYER_8X8)
-            thr = bayer(cell, 8);
-        else if (MODE == MODE_BLUE_NOISE)
-            thr = blueNoise(cell + tshift * uShimmer * 13.0);
+// Dither looks: the cell's palette index by threshold, drawn as a lit square.
+void ditherLook(Cell c, out float idx, out float thr, out float cover)
+{
+    thr = 0.5;
+    if (MODE == MODE_BAYER_4X4)
+        thr = bayer(c.cell, 4);
+    else if (MODE == MODE_BAYER_8X8)
+        thr = bayer(c.cell, 8);
+    else if (MODE == MODE_BLUE_NOISE)
+        thr = blueNoise(c.cell + c.tshift * uShimmer * 13.0);
 
-        // Ordered modes: every cell's threshold wanders by its own amount.
-        if (SHIMMER_ON && uShimmer > ON_THRESHOLD && MODE <= MODE_BAYER_8X8)
-            thr = fract(thr + jitter * uShimmer * 0.5);
+    // Ordered modes: every cell's threshold wanders by its own amount.
+    if (SHIMMER_ON && uShimmer > ON_THRESHOLD && MODE <= MODE_BAYER_8X8)
+        thr = fract(thr + c.jitter * uShimmer * 0.5);
 
-        idx = quantize(L, thr);
+    idx = quantize(c.L, thr);
 
-        // Lit square centred in the cell, 1 - 0.6 * gap cells wide.
-        vec2 e = abs(f - 0.5) * 2.0;
-        // Strictly outside the square is gap: a pixel centred exactly on a
-        // cell border (e = 1) stays lit when there is no gap at all.
-        cover = max(e.x, e.y) > 1.0 - uGap * 0.6 ? 0.0 : 1.0;
-    } else {
-        // Patterns never use entry 0: that is the background they sit on.
-        float n = topLevel();
-        idx = clamp(1.0 + floor(clamp(L, 0.0, 0.999) * n), 1.0, n);
+    // Lit square centred in the cell, 1 - 0.6 * gap cells wide.
+    vec2 e = abs(c.f - 0.5) * 2.0;
+    // Strictly outside the square is gap: a pixel centred exactly on a
+    // cell border (e = 1) stays lit when there is no gap at all.
+    cover = max(e.x, e.y) > 1.0 - uGap * 0.6 ? 0.0 : 1.0;
+}
 
-        float Ls = clamp(L, 0.0, 1.0);
-        if (MODE == MODE_WAVEFORM_LINES || MODE == MODE_SCAN_LINES) {
-            // Vertical bars (3) and horizontal lines (4) are one look turned
-            // by 90 degrees: swap the axes instead of repeating the code.
-            bool bars = MODE == MODE_WAVEFORM_LINES;
-            vec2 a = bars ? cell : cell.yx;
-            float across = bars ? f.x : f.y;
-            // Without shimmer the sway is zero (a finite sine times 0).
-            float wob = SHIMMER_ON ? sin(a.y * 0.35 + uTime * 2.0 + a.x * 0.7) * 0.08 * uShimmer : 0.0;
-            float w = Ls * (1.0 - uGap * 0.7);
-            cover = step(abs(across - 0.5 + wob) * 2.0, w);
-        } else if (MODE == MODE_HALFTONE_DOTS) {
-            // Halftone dot whose area follows brightness, edge anti-aliased
-            // over 1.5 pixels' change of d. Where that change vanishes the
-            // smoothstep edges coincide (undefined, NaN on some drivers), so
-            // the edge is hard there.
-            float r = sqrt(Ls) * 0.72 * (1.0 - uGap * 0.5);
-            float d = length(f - 0.5);
-            float aa = fwidth(d) * 1.5;
-            if (r - aa < r + aa)
-                cover = 1.0 - smoothstep(r - aa, r + aa, d);
-            else
-                cover = d <= r ? 1.0 : 0.0;
-        } else if (MODE == MODE_CHARACTERS) {
-            // Character by brightness, jittered towards its neighbours by
-            // shimmer. The count is kept in 1..MAX_CHARACTERS so a bad value cannot index
-            // outside uCharIdx.
-            int last = clamp(uCharCount, 1, MAX_CHARACTERS) - 1;
-            float fl = SHIMMER_ON && uShimmer > ON_THRESHOLD ? (jitter - 0.5) * 0.25 * uShimmer : 0.0;
-            float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
-            int ci = int(floor(k + 0.5));
-            float code = uCharIdx[clamp(ci, 0, last)];
-            // Atlas cells count row by row from the image's top-left cell.
-            vec2 at = vec2(mod(code, uCharGrid.x), floor(code / uCharGrid.x));
-            vec2 auv = (vec2(at.x, uCharGrid.y - 1.0 - at.y) + f) / uCharGrid;
-            // Gradients of the continuous position: auv jumps at cell borders,
-            // and its own derivatives would pick the smallest mip level there.
-            cover = textureGrad(uChars, auv, dFdx(g) / uCharGrid, dFdy(g) / uCharGrid).r;
-        } else if (MODE == MODE_CROSSHATCH) {
-            // Crosshatch on the continuous position, so strokes run across
-            // cells; the strokes show the background, the paper the ink.
-            float dark = 1.0 - Ls;
-            float l1 = abs(fract((g.x + g.y) * 0.5) - 0.5) * 2.0;
-            float c1 = step(l1, dark * 0.9);
-            float l2 = abs(fract((g.x - g.y) * 0.5) - 0.5) * 2.0;
-            float c2 = step(0.35, dark) * step(l2, (dark - 0.35) * 1.2);
-            float l3 = abs(fract(g.y) - 0.5) * 2.0;
-            float c3 = step(0.7, dark) * step(l3, (dark - 0.7) * 1.5);
-            cover = 1.0 - max(c1, max(c2, c3));
-        } else if (MODE == MODE_DIAGONAL_LINES) {
-            // Diagonal ink stripes, wider in brighter cells.
-            float l = abs(fract((g.x + g.y) * 0.5) - 0.5) * 2.0;
-            cover = step(l, Ls * (1.0 - uGap * 0.5));
-        }
-    }
+// Waveform bars (vertical) and scan lines (horizontal) are one look turned by
+// 90 degrees: the axes are swapped instead of the code repeated.
+float lineCover(Cell c, float Ls)
+{
+    bool bars = MODE == MODE_WAVEFORM_LINES;
+    vec2 a = bars ? c.cell : c.cell.yx;
+    float across = bars ? c.f.x : c.f.y;
+    // Without shimmer the sway is zero (a finite sine times 0).
+    float wob = SHIMMER_ON ? sin(a.y * 0.35 + uTime * 2.0 + a.x * 0.7) * 0.08 * uShimmer : 0.0;
+    float w = Ls * (1.0 - uGap * 0.7);
+    return step(abs(across - 0.5 + wob) * 2.0, w);
+}
 
-    // The cell's own colour: dithered per channel with the same threshold,
-    // or brightened by a quarter in the pattern modes. The index keeps coming
-    // from the luma either way, so it still drives transparency.
+// Halftone dot whose area follows brightness, edge anti-aliased over 1.5
+// pixels' change of d. Where that change vanishes the smoothstep edges
+// coincide (undefined, NaN on some drivers), so the edge is hard there.
+float dotCover(Cell c, float Ls)
+{
+    float r = sqrt(Ls) * 0.72 * (1.0 - uGap * 0.5);
+    float d = length(c.f - 0.5);
+    float aa = fwidth(d) * 1.5;
+    if (r - aa < r + aa)
+        return 1.0 - smoothstep(r - aa, r + aa, d);
+    return d <= r ? 1.0 : 0.0;
+}
+
+// Character by brightness, jittered towards its neighbours by shimmer. The
+// count is kept in 1..MAX_CHARACTERS so a bad value cannot index outside
+// uCharIdx.
+float characterCover(Cell c, float Ls)
+{
+    int last = clamp(uCharCount, 1, MAX_CHARACTERS) - 1;
+    float fl = SHIMMER_ON && uShimmer > ON_THRESHOLD ? (c.jitter - 0.5) * 0.25 * uShimmer : 0.0;
+    float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
+    int ci = int(floor(k + 0.5));
+    float code = uCharIdx[clamp(ci, 0, last)];
+    // Atlas cells count row by row from the image's top-left cell.
+    vec2 at = vec2(mod(code, uCharGrid.x), floor(code / uCharGrid.x));
+    vec2 auv = (vec2(at.x, uCharGrid.y - 1.0 - at.y) + c.f) / uCharGrid;
+    // Gradients of the continuous position: auv jumps at cell borders, and
+    // its own derivatives would pick the smallest mip level there.
+    return textureGrad(uChars, auv, dFdx(c.g) / uCharGrid, dFdy(c.g) / uCharGrid).r;
+}
+
+// Crosshatch on the continuous position, so strokes run across cells; the
+// strokes show the background, the paper the ink.
+float hatchCover(Cell c, float Ls)
+{
+    float dark = 1.0 - Ls;
+    float l1 = abs(fract((c.g.x + c.g.y) * 0.5) - 0.5) * 2.0;
+    float c1 = step(l1, dark * 0.9);
+    float l2 = abs(fract((c.g.x - c.g.y) * 0.5) - 0.5) * 2.0;
+    float c2 = step(0.35, dark) * step(l2, (dark - 0.35) * 1.2);
+    float l3 = abs(fract(c.g.y) - 0.5) * 2.0;
+    float c3 = step(0.7, dark) * step(l3, (dark - 0.7) * 1.5);
+    return 1.0 - max(c1, max(c2, c3));
+}
+
+// Diagonal ink stripes, wider in brighter cells.
+float stripeCover(Cell c, float Ls)
+{
+    float l = abs(fract((c.g.x + c.g.y) * 0.5) - 0.5) * 2.0;
+    return step(l, Ls * (1.0 - uGap * 0.5));
+}
+
+// Pattern looks: the ink's palette index by brightness (never entry 0, the
+// background they sit on) and the pattern's coverage of the pixel.
+void patternLook(Cell c, out float idx, out float cover)
+{
+    float n = topLevel();
+    idx = clamp(1.0 + floor(clamp(c.L, 0.0, 0.999) * n), 1.0, n);
+
+    float Ls = clamp(c.L, 0.0, 1.0);
+    cover = 1.0;
+    if (MODE == MODE_WAVEFORM_LINES || MODE == MODE_SCAN_LINES)
+        cover = lineCover(c, Ls);
+    else if (MODE == MODE_HALFTONE_DOTS)
+        cover = dotCover(c, Ls);
+    else if (MODE == MODE_CHARACTERS)
+        cover = characterCover(c, Ls);
+    else if (MODE == MODE_CROSSHATCH)
+        cover = hatchCover(c, Ls);
+    else if (MODE == MODE_DIAGONAL_LINES)
+        cover = stripeCover(c, Ls);
+}
+
+// The cell's own colour: dithered per channel with the same threshold, or
+// brightened by a quarter in the pattern modes. The index keeps coming from
+// the luma either way, so it still drives transparency. Clearly red cells
+// keep a red ink, scaled by their value and not clamped here (up to 1.14).
+vec3 inkColour(Cell c, bool pattern, float idx, float thr)
+{
     vec3 ink;
     if (COLOR_MODE == COLOR_ORIGINAL)
-        ink = pattern ? clamp(cs.rgb * 1.25, 0.0, 1.0) : quantizeRGB(cs.rgb, thr);
+        ink = pattern ? clamp(c.cs.rgb * 1.25, 0.0, 1.0) : quantizeRGB(c.cs.rgb, thr);
     else
         ink = palette(idx);
 
-    // Clearly red cells keep a red ink, scaled by their value and not
-    // clamped here (up to 1.14).
     if (COLOR_MODE == COLOR_KEEP_REDS) {
-        vec3 hsv = rgb2hsv(cs.rgb);
+        vec3 hsv = rgb2hsv(c.cs.rgb);
         float red = smoothstep(0.35, 0.6, hsv.y) * smoothstep(0.25, 0.4, hsv.z)
                   * (1.0 - smoothstep(0.04, 0.1, min(hsv.x, 1.0 - hsv.x)));
         ink = mix(ink, vec3(0.95, 0.08, 0.16) * (0.6 + 0.6 * hsv.z), red);
     }
+    return ink;
+}
 
+// Melt streaks and scanlines over the look: orange-to-yellow streaks whose
+// alpha follows the cell's coverage; about 360 lines over the height, at least
+// 2 pixels apart, evaluated per pixel row so a row darkens evenly.
+void overlays(Cell c, inout vec3 col, inout float outA)
+{
+    if (MELT_ON) {
+        float m = texture(uMeltTex, (c.cell + 0.5) / uGrid).r;
+        vec3 mc = mix(vec3(1.0, 0.25, 0.0), vec3(1.0, 0.85, 0.2), smoothstep(0.3, 0.9, m));
+        float k = smoothstep(0.05, 0.6, m) * uMelt;
+        col = mix(col, mc, k);
+        outA = max(outA, k * c.cs.a);
+    }
+    if (SCAN_ON) {
+        float per = max(uOut.y / 360.0, 2.0);
+        float s = 0.5 + 0.5 * cos(floor(gl_FragCoord.y) / per * 6.2831853);
+        col *= 1.0 - uScan * 0.55 * s;
+    }
+}
+
+void main()
+{
+    Cell c = locate();
+    float cover = 1.0;
+    float idx = 0.0;
+    float thr = 0.5;
+    bool pattern = MODE > MODE_BLUE_NOISE && MODE != MODE_POSTERIZE;
+    if (!pattern)
+        ditherLook(c, idx, thr, cover);
+    else
+        patternLook(c, idx, cover);
+
+    vec3 ink = inkColour(c, pattern, idx, thr);
     vec3 bg = uPal[0];
 #ifdef REZODI_MODE
     // Never true (the build is chosen by uMode), but it keeps the blend below
@@ -270,26 +344,10 @@ void main()
 #endif
     vec3 col = mix(bg, ink, cover);
 
-    float outA = alpha;
+    float outA = c.cs.a;
     if (uTransparent == 1)
-        outA = alpha * cover * step(0.5, idx + (pattern ? 1.0 : 0.0));
-
-    // Orange-to-yellow streaks; their alpha follows the cell's coverage.
-    if (MELT_ON) {
-        float m = texture(uMeltTex, (cell + 0.5) / uGrid).r;
-        vec3 mc = mix(vec3(1.0, 0.25, 0.0), vec3(1.0, 0.85, 0.2), smoothstep(0.3, 0.9, m));
-        float k = smoothstep(0.05, 0.6, m) * uMelt;
-        col = mix(col, mc, k);
-        outA = max(outA, k * alpha);
-    }
-
-    // About 360 lines over the height, at least 2 pixels apart; evaluated per
-    // pixel row so every pixel of a row gets the same darkening.
-    if (SCAN_ON) {
-        float per = max(uOut.y / 360.0, 2.0);
-        float s = 0.5 + 0.5 * cos(floor(gl_FragCoord.y) / per * 6.2831853);
-        col *= 1.0 - uScan * 0.55 * s;
-    }
+        outA = c.cs.a * cover * step(0.5, idx + (pattern ? 1.0 : 0.0));
+    overlays(c, col, outA);
 
     vec4 fx = vec4(clamp(col, 0.0, 1.0) * outA, outA);
 
