@@ -127,30 +127,45 @@ struct Layers {
     }
 };
 
-bool drawPlan(const LivePlan& plan, Layers& layers, const Resolution& size, LiveScenario& out, std::string& error) {
-    const auto failed = [&](const std::string& look) {
-        error = "rezodi-bench: the plug-in failed a frame of " + look;
-        return false;
-    };
+std::string failedFrame(const std::string& look) { return "rezodi-bench: the plug-in failed a frame of " + look; }
+
+// The lead-in, untimed, then every segment with every frame timed.
+bool drawSegments(const LivePlan& plan, Layers& layers, const Resolution& size, LiveScenario& out,
+                  std::string& error) {
     if (!layers.apply(plan.leadIn.settings, error)) return false;
     double ms = 0.0, work = 0.0;
-    for (int f = 0; f < kLiveLeadIn; ++f)
-        if (!layers.frame(size, ms, work)) return failed(plan.leadIn.name);
+    for (int f = 0; f < kLiveLeadIn; ++f) {
+        if (layers.frame(size, ms, work)) continue;
+        error = failedFrame(plan.leadIn.name);
+        return false;
+    }
     for (const auto& [look, frames] : plan.segments) {
         const LiveLook& l = plan.looks[static_cast<std::size_t>(look)];
         if (!layers.apply(l.settings, error)) return false;
         for (int f = 0; f < frames; ++f) {
-            if (!layers.frame(size, ms, work)) return failed(l.name);
+            if (!layers.frame(size, ms, work)) {
+                error = failedFrame(l.name);
+                return false;
+            }
             out.frameLook.push_back(look);
             out.frameMs.push_back(ms);
             out.frameWorkMs.push_back(work);
         }
     }
+    return true;
+}
+
+// Every look drawn still after the rounds: the median of its held frames.
+bool drawHeld(const LivePlan& plan, Layers& layers, const Resolution& size, LiveScenario& out, std::string& error) {
     for (const LiveLook& l : plan.looks) {
         if (!layers.apply(l.settings, error)) return false;
         std::vector<double> held, heldWork;
         for (int f = 0; f < kLiveHeldWarm + kLiveHeldFrames; ++f) {
-            if (!layers.frame(size, ms, work)) return failed(l.name);
+            double ms = 0.0, work = 0.0;
+            if (!layers.frame(size, ms, work)) {
+                error = failedFrame(l.name);
+                return false;
+            }
             if (f < kLiveHeldWarm) continue;
             held.push_back(ms);
             heldWork.push_back(work);
@@ -185,7 +200,7 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
         for (const LiveLook& l : plan.looks) out.looks.push_back(l.name);
         Layers layers;
         ok = layers.create(library.plugMain(), plan.instances, options.size, error) &&
-             drawPlan(plan, layers, options.size, out, error);
+             drawSegments(plan, layers, options.size, out, error) && drawHeld(plan, layers, options.size, out, error);
     }
     library.deinitialise();
     library.unload();
