@@ -34,49 +34,6 @@ double cpuUs(clockid_t clock) {
     return static_cast<double>(t.tv_sec) * 1.0e6 + static_cast<double>(t.tv_nsec) / 1.0e3;
 }
 
-std::string cpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) != 0) continue;
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
-    }
-    return "unknown CPU";
-}
-
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
-    return text;
-}
-
-// The input texture and host framebuffer of one resolution.
-struct Surfaces {
-    GLuint input = 0;
-    hostkit::Framebuffer output;
-
-    bool create(const Resolution& r) {
-        const std::vector<unsigned char> pixels = benchPicture(r.width, r.height);
-        input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height);
-        return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, GL_RGBA8);
-    }
-    ~Surfaces() {
-        hostkit::deleteTexture(input);
-        hostkit::deleteFramebuffer(output);
-    }
-};
-
-// One timed frame: the effect's frame call or a baseline draw, then glFinish.
-struct FrameTiming {
-    double ms = 0.0;
-    double cpuUs = 0.0;
-    double workMs = 0.0;
-};
-
 class Runner {
 public:
     Runner(const MeasureOptions& options, BenchRun& run, const hostkit::PluginLibrary& library,
@@ -239,20 +196,18 @@ private:
 
     FrameTiming frame(const Case& c, const EffectDriver& driver, const Resolution& size, const Surfaces& s,
                       std::string& error) {
-        FrameTiming t;
-        const Clock::time_point start = Clock::now();
-        const double work = cpuUs(CLOCK_PROCESS_CPUTIME_ID);
-        const double cpu = cpuUs(CLOCK_THREAD_CPUTIME_ID);
-        if (c.group == Group::Baseline) {
-            baselines_.draw(c.baseline, s.input, s.output.fbo, size.width, size.height);
-        } else if (driver.frame(s.input, size.width, size.height, size.width, size.height, s.output.fbo) !=
-                   ffgl::kSuccess) {
-            error = "rezodi-bench: the plug-in failed a frame of " + c.name;
-        }
-        t.cpuUs = cpuUs(CLOCK_THREAD_CPUTIME_ID) - cpu;
-        glFinish();
-        t.ms = msSince(start);
-        t.workMs = (cpuUs(CLOCK_PROCESS_CPUTIME_ID) - work) / 1000.0;
+        bool ok = true;
+        const FrameTiming t = timeFrame(
+            [&] {
+                if (c.group == Group::Baseline) {
+                    baselines_.draw(c.baseline, s.input, s.output.fbo, size.width, size.height);
+                    return true;
+                }
+                return driver.frame(s.input, size.width, size.height, size.width, size.height, s.output.fbo) ==
+                       ffgl::kSuccess;
+            },
+            ok);
+        if (!ok) error = "rezodi-bench: the plug-in failed a frame of " + c.name;
         return t;
     }
 
@@ -264,6 +219,58 @@ private:
 };
 
 }  // namespace
+
+std::string cpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    return "unknown CPU";
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+    return text;
+}
+
+bool shaderCacheDisabled() {
+    for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"}) {
+        const char* value = std::getenv(name);
+        if (value && (std::string(value) == "true" || std::string(value) == "1")) return true;
+    }
+    return false;
+}
+
+Surfaces::~Surfaces() {
+    hostkit::deleteTexture(input);
+    hostkit::deleteFramebuffer(output);
+}
+
+bool Surfaces::create(const Resolution& r) {
+    const std::vector<unsigned char> pixels = benchPicture(r.width, r.height);
+    input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height);
+    return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, GL_RGBA8);
+}
+
+FrameTiming timeFrame(const std::function<bool()>& draw, bool& ok) {
+    FrameTiming t;
+    const Clock::time_point start = Clock::now();
+    const double work = cpuUs(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu = cpuUs(CLOCK_THREAD_CPUTIME_ID);
+    ok = draw();
+    t.cpuUs = cpuUs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+    glFinish();
+    t.ms = msSince(start);
+    t.workMs = (cpuUs(CLOCK_PROCESS_CPUTIME_ID) - work) / 1000.0;
+    return t;
+}
 
 hostkit::EglContext* processContext(std::string& error) {
     static auto* context = new hostkit::EglContext;
@@ -320,8 +327,7 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     run.date = utcNow();
     run.cpuModel = cpuModel();
     run.cpus = static_cast<int>(std::thread::hardware_concurrency());
-    const char* cacheOff = std::getenv("MESA_SHADER_CACHE_DISABLE");
-    run.shaderCacheOff = cacheOff && (std::string(cacheOff) == "true" || std::string(cacheOff) == "1");
+    run.shaderCacheOff = shaderCacheDisabled();
 
     const hostkit::EglContext* context = processContext(error);
     if (!context) return false;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "bench/Cases.h"
+#include "tools/hostkit/GlUtil.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +79,34 @@ struct BenchRun {
     double totalSeconds = 0.0;
     bool shaderCacheOff = false;  // the driver compiled every program afresh
 };
+
+// The input texture (benchPicture) and host framebuffer of one output size.
+struct Surfaces {
+    GLuint input = 0;
+    hostkit::Framebuffer output;
+
+    Surfaces() = default;
+    Surfaces(const Surfaces&) = delete;
+    Surfaces& operator=(const Surfaces&) = delete;
+    ~Surfaces();
+    bool create(const Resolution& r);
+};
+
+// One timed frame: from the frame call (or a baseline draw) to the end of
+// glFinish, with the CPU time of the calling thread inside the call and of
+// all the process's threads over the frame.
+struct FrameTiming {
+    double ms = 0.0;
+    double cpuUs = 0.0;
+    double workMs = 0.0;
+};
+// `draw` answers false when the frame failed; the time is taken all the same.
+FrameTiming timeFrame(const std::function<bool()>& draw, bool& ok);
+
+// The driver's on-disk shader cache is off (either of Mesa's variables).
+bool shaderCacheDisabled();
+std::string cpuModel();
+std::string utcNow();  // ISO 8601, minutes
 
 // The process's GL context, made on first use and left for the process's end
 // to reclaim: ending it (eglTerminate) unloads the driver, and a leak checker

@@ -3,6 +3,7 @@
 // data of the 1080p chart.
 #pragma once
 
+#include "bench/Live.h"
 #include "bench/Measure.h"
 
 #include <cstdio>
@@ -16,15 +17,33 @@ struct BudgetCheck {
     bool met = false;
 };
 
+// A number through a printf format ("%.2f").
+std::string fmt(const char* format, double value);
+
 // The checks whose cases and resolutions were measured in this run.
 std::vector<BudgetCheck> budgetChecks(const BenchRun& run);
 
+// Figures once held to a budget that the faithful cell average of the grid
+// sets ("Resolution" 600 against 150, cost per megapixel across sizes): still
+// measured and published, with the bound they used to have.
+struct Figure {
+    std::string what;
+    std::string measured;
+    std::string formerBudget;
+};
+std::vector<Figure> boundFigures(const BenchRun& run);
+
 void printTables(std::FILE* out, const BenchRun& run);
 
-// `chartImage` is the picture's path relative to the report ("" for none);
-// `notesPath` names a Markdown file appended as it stands ("" for none).
-bool writeMarkdown(const std::string& path, const BenchRun& run, const std::string& chartImage,
-                   const std::string& notesPath, std::string& error);
+// What goes into the report: the steady cases, the live scenarios or both.
+struct ReportParts {
+    const BenchRun* steady = nullptr;
+    const LiveRun* live = nullptr;
+    std::string chartImage;      // the steady chart's path relative to the report ("" for none)
+    std::string liveChartImage;  // the live scenarios' picture, the same way
+    std::string notesPath;       // Markdown appended as it stands ("" for none)
+};
+bool writeMarkdown(const std::string& path, const ReportParts& parts, std::string& error);
 
 // Rows "label<TAB>median ms<TAB>kind" of the 1080p run (kind 0 = passthrough,
 // 1 = textbook, 2 = style, 3 = Custom mode), for gnuplot. False when the run

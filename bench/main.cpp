@@ -3,6 +3,7 @@
 // dither drawn in the same context. The library is loaded and driven only
 // through plugMain, on a headless OpenGL 4.1 core context.
 #include "bench/Cases.h"
+#include "bench/LiveReport.h"
 #include "bench/Measure.h"
 #include "bench/PixelCheck.h"
 #include "bench/Report.h"
@@ -38,6 +39,17 @@ const char* const kUsage =
     "  --pixels-ref DIR    no timing: compare the output with such a record\n"
     "  --plugin PATH       the library to load (default: the one built beside this tool)\n"
     "  --against PATH      another build of the library, measured in the same rounds\n"
+    "                      (with --live: each scenario of each build in a process of its own)\n"
+    "  --live              instead of the steady cases: every frame timed while the looks change\n"
+    "                      (styles in order, a \"Mode\" sweep, two styles alternated, four layers)\n"
+    "  --with-live         the steady cases and the live scenarios, in one report\n"
+    "  --live-size WxH     output size of the live scenarios (default 1920x1080)\n"
+    "  --live-rounds N     rounds of the styles and of the sweep (default 3)\n"
+    "  --live-limit N      at most N styles and N modes per live scenario (default all)\n"
+    "  --live-data FILE    write every live frame for the picture\n"
+    "  --live-chart-image PATH  the live picture linked from the report (relative to it)\n"
+    "  --shader-cache      leave the driver's shader cache as the environment has it\n"
+    "                      (by default it is switched off, as on a machine new to the plug-in)\n"
     "  --list              print the cases and stop\n"
     "  -v, --verbose       progress per case\n";
 
@@ -79,15 +91,24 @@ bool parseResolutions(const std::string& list, std::vector<bench::Resolution>& o
     return !out.empty();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything the command line asks for.
+struct Command {
     bench::MeasureOptions options;
-    options.pluginPath = REZODI_DEFAULT_PLUGIN;
-    options.resolutions = {{1280, 720}, {1920, 1080}, {3840, 2160}};
-    std::string filters, report, chartImage, notes, chartData, pixelsOut, pixelsRef;
+    bench::LiveOptions live;
+    std::string filters, report, chartImage, notes, chartData, pixelsOut, pixelsRef, liveData, liveChartImage;
     bool quick = false, resolutionsGiven = false, list = false;
+    bool liveOnly = false, withLive = false, shaderCache = false;
+};
 
+bool parseLiveSize(const char* text, bench::Resolution& size) {
+    std::vector<bench::Resolution> one;
+    if (!parseResolutions(text, one) || one.size() != 1) return false;
+    size = one[0];
+    return true;
+}
+
+// False on an argument it does not know; `help` set for --help.
+bool parseArguments(int argc, char** argv, Command& c, bool& help, std::string& bad) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&](const char*& out) {
@@ -95,98 +116,129 @@ int main(int argc, char** argv) {
             out = argv[++i];
             return true;
         };
+        const auto text = [&](std::string& out) {
+            const char* v = nullptr;
+            return value(v) && (out = v, true);
+        };
         const char* v = nullptr;
         bool ok = true;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--resolutions") {
-            ok = value(v) && parseResolutions(v, options.resolutions);
-            resolutionsGiven = true;
-        } else if (arg == "--cases") {
-            ok = value(v) && (filters = v, true);
-        } else if (arg == "--frames") {
-            ok = value(v) && parseCount(v, options.frames, 1);
-        } else if (arg == "--warmup") {
-            ok = value(v) && parseCount(v, options.warmup, 1);
-        } else if (arg == "--rounds") {
-            ok = value(v) && parseCount(v, options.rounds, 1);
-        } else if (arg == "--quick") {
-            quick = true;
-        } else if (arg == "--set") {
-            ok = value(v) && parseSetting(v, options.extraSettings);
-        } else if (arg == "--no-count") {
-            options.countCalls = false;
-        } else if (arg == "--report") {
-            ok = value(v) && (report = v, true);
-        } else if (arg == "--chart-image") {
-            ok = value(v) && (chartImage = v, true);
-        } else if (arg == "--notes") {
-            ok = value(v) && (notes = v, true);
-        } else if (arg == "--chart-data") {
-            ok = value(v) && (chartData = v, true);
-        } else if (arg == "--pixels-out") {
-            ok = value(v) && (pixelsOut = v, true);
-        } else if (arg == "--pixels-ref") {
-            ok = value(v) && (pixelsRef = v, true);
-        } else if (arg == "--plugin") {
-            ok = value(v) && (options.pluginPath = v, true);
-        } else if (arg == "--against") {
-            ok = value(v) && (options.againstPath = v, true);
-        } else if (arg == "--list") {
-            list = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            options.verbose = true;
-        } else {
-            ok = false;
-        }
+        if (arg == "--resolutions") c.resolutionsGiven = true;
+        if (arg == "--help" || arg == "-h") help = true;
+        else if (arg == "--resolutions") ok = value(v) && parseResolutions(v, c.options.resolutions);
+        else if (arg == "--cases") ok = text(c.filters);
+        else if (arg == "--frames") ok = value(v) && parseCount(v, c.options.frames, 1);
+        else if (arg == "--warmup") ok = value(v) && parseCount(v, c.options.warmup, 1);
+        else if (arg == "--rounds") ok = value(v) && parseCount(v, c.options.rounds, 1);
+        else if (arg == "--quick") c.quick = true;
+        else if (arg == "--set") ok = value(v) && parseSetting(v, c.options.extraSettings);
+        else if (arg == "--no-count") c.options.countCalls = false;
+        else if (arg == "--report") ok = text(c.report);
+        else if (arg == "--chart-image") ok = text(c.chartImage);
+        else if (arg == "--notes") ok = text(c.notes);
+        else if (arg == "--chart-data") ok = text(c.chartData);
+        else if (arg == "--pixels-out") ok = text(c.pixelsOut);
+        else if (arg == "--pixels-ref") ok = text(c.pixelsRef);
+        else if (arg == "--plugin") ok = text(c.options.pluginPath);
+        else if (arg == "--against") ok = text(c.options.againstPath);
+        else if (arg == "--live") c.liveOnly = true;
+        else if (arg == "--with-live") c.withLive = true;
+        else if (arg == "--live-size") ok = value(v) && parseLiveSize(v, c.live.size);
+        else if (arg == "--live-rounds") ok = value(v) && parseCount(v, c.live.rounds, 1);
+        else if (arg == "--live-limit") ok = value(v) && parseCount(v, c.live.limit, 1);
+        else if (arg == "--live-data") ok = text(c.liveData);
+        else if (arg == "--live-chart-image") ok = text(c.liveChartImage);
+        else if (arg == "--shader-cache") c.shaderCache = true;
+        else if (arg == "--list") c.list = true;
+        else if (arg == "-v" || arg == "--verbose") c.options.verbose = true;
+        else ok = false;
         if (!ok) {
-            std::fprintf(stderr, "rezodi-bench: bad argument \"%s\"\n%s", arg.c_str(), kUsage);
-            return kBadCommand;
+            bad = arg;
+            return false;
         }
     }
-    if (quick) {
-        options.frames = 10;
-        options.warmup = 3;
-        options.rounds = 2;
-        if (!resolutionsGiven) options.resolutions = {{1920, 1080}};
+    if (c.quick) {
+        c.options.frames = 10;
+        c.options.warmup = 3;
+        c.options.rounds = 2;
+        if (!c.resolutionsGiven) c.options.resolutions = {{1920, 1080}};
+    }
+    c.live.pluginPath = c.options.pluginPath;
+    c.live.againstPath = c.options.againstPath;
+    c.live.verbose = c.options.verbose;
+    return true;
+}
+
+int failed(const std::string& error) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+}
+
+int listCases(const Command& c) {
+    // The case names need the plug-in's option labels: measure nothing, list.
+    bench::MeasureOptions none = c.options;
+    none.resolutions.clear();
+    none.countCalls = false;
+    bench::BenchRun run;
+    std::string error;
+    if (!bench::measure(none, c.filters, run, error)) return failed(error);
+    for (const bench::Case& k : run.cases) std::printf("%-10s %s\n", bench::groupName(k.group), k.name.c_str());
+    return 0;
+}
+
+int measureAndReport(const Command& c) {
+    std::string error;
+    bench::LiveRun live;
+    bench::BenchRun steady;
+    const bool liveToo = c.liveOnly || c.withLive;
+    // The live scenarios fork their processes before this one makes a GL context.
+    if (liveToo) {
+        if (!bench::measureLive(c.live, live, error)) return failed(error);
+        bench::printLive(stdout, live);
+    }
+    if (!c.liveOnly) {
+        if (!bench::measure(c.options, c.filters, steady, error)) return failed(error);
+        if (liveToo) std::printf("\n");
+        bench::printTables(stdout, steady);
+    }
+    bench::ReportParts parts;
+    parts.steady = c.liveOnly ? nullptr : &steady;
+    parts.live = liveToo ? &live : nullptr;
+    parts.chartImage = c.chartImage;
+    parts.liveChartImage = c.liveChartImage;
+    parts.notesPath = c.notes;
+    if (!c.report.empty() && !bench::writeMarkdown(c.report, parts, error)) return failed(error);
+    if (!c.chartData.empty() && parts.steady && !bench::writeChartData(c.chartData, steady, error)) return failed(error);
+    if (!c.liveData.empty() && parts.live && !bench::writeLiveChartData(c.liveData, live, error)) return failed(error);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Command command;
+    command.options.pluginPath = REZODI_DEFAULT_PLUGIN;
+    command.options.resolutions = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+    bool help = false;
+    std::string bad;
+    if (!parseArguments(argc, argv, command, help, bad)) {
+        std::fprintf(stderr, "rezodi-bench: bad argument \"%s\"\n%s", bad.c_str(), kUsage);
+        return kBadCommand;
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
 
     setenv("TARVIX_FIXED_DT", kFixedStep, 1);  // read once, at the plug-in's first frame
     // First frames show the driver's full compile cost, as on a machine that
-    // has never run the plug-in, unless the caller decides otherwise.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    if (!pixelsOut.empty() || !pixelsRef.empty()) return bench::pixelCheck(options.pluginPath, pixelsOut, pixelsRef, filters);
-
-    if (list) {
-        // The case names need the plug-in's option labels: measure nothing, list.
-        bench::MeasureOptions none = options;
-        none.resolutions.clear();
-        none.countCalls = false;
-        bench::BenchRun run;
-        std::string error;
-        if (!bench::measure(none, filters, run, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-        for (const bench::Case& c : run.cases) std::printf("%-10s %s\n", bench::groupName(c.group), c.name.c_str());
-        return 0;
+    // has never run the plug-in; set before the driver is loaded, which reads
+    // them once. Older Mesa knows only the second name.
+    if (!command.shaderCache) {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
     }
-
-    bench::BenchRun run;
-    std::string error;
-    if (!bench::measure(options, filters, run, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    bench::printTables(stdout, run);
-    if (!report.empty() && !bench::writeMarkdown(report, run, chartImage, notes, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    if (!chartData.empty() && !bench::writeChartData(chartData, run, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    if (!command.pixelsOut.empty() || !command.pixelsRef.empty())
+        return bench::pixelCheck(command.options.pluginPath, command.pixelsOut, command.pixelsRef, command.filters);
+    if (command.list) return listCases(command);
+    return measureAndReport(command);
 }

@@ -1,12 +1,16 @@
 # The benchmark (bench/): `make bench` builds rezodi-bench in a Release build
 # of its own, measures every style, Custom mode and everything-on case at
-# 720p, 1080p and 4K against a passthrough copy and a textbook dither, and
-# rewrites docs/PERFORMANCE.md and its 1080p chart. Not a CI step: a full run
-# takes minutes on a small llvmpipe machine, and timings assert nothing.
+# 720p, 1080p and 4K against a passthrough copy and a textbook dither, times
+# every frame of the live scenarios (looks changing at 1080p), and rewrites
+# docs/PERFORMANCE.md, its 1080p chart and the picture of the live frames.
+# Not a CI step: a full run takes minutes on a small llvmpipe machine, and
+# timings assert nothing.
 #
-#   make bench         the full run, report and chart
+#   make bench         the full run, report and pictures
 #   make bench-quick   1080p only, fewer frames, the table on the terminal
-#   BENCH_ARGS=...     more options for rezodi-bench (see rezodi-bench --help)
+#   make bench-live    the live scenarios alone, on the terminal
+#   BENCH_ARGS=...     more options for rezodi-bench (see rezodi-bench --help);
+#                      with --against the live picture shows both builds
 
 # This file is read before the Makefile's own targets: keep it from taking
 # over the default goal (restored at the end).
@@ -17,8 +21,10 @@ BENCH_ARGS  ?=
 BENCH_DEPS   = gnuplot-nox
 BENCH        = $(BUILD_BENCH)/bench/rezodi-bench
 BENCH_CHART  = docs/performance-1080p.png
+BENCH_LIVE_CHART = docs/performance-live.png
+BENCH_OTHER  = $(if $(findstring --against,$(BENCH_ARGS)),1,0)
 
-.PHONY: bench-deps bench-build bench bench-quick
+.PHONY: bench-deps bench-build bench bench-quick bench-live
 
 bench-deps:
 	@missing=$$(for p in $(BENCH_DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -32,12 +38,17 @@ bench-build: deps
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rezodi-bench
 
 bench: bench-deps bench-build
-	$(BENCH) --verbose --report docs/PERFORMANCE.md --chart-image $(notdir $(BENCH_CHART)) \
+	$(BENCH) --with-live --verbose --report docs/PERFORMANCE.md --chart-image $(notdir $(BENCH_CHART)) \
+	  --live-chart-image $(notdir $(BENCH_LIVE_CHART)) --live-data $(BUILD_BENCH)/bench-live.tsv \
 	  --notes bench/PERFORMANCE-notes.md --chart-data $(BUILD_BENCH)/bench-1080p.tsv $(BENCH_ARGS)
 	gnuplot -e "data='$(BUILD_BENCH)/bench-1080p.tsv'; out='$(BENCH_CHART)'" bench/chart.gp
-	@echo "bench: docs/PERFORMANCE.md and $(BENCH_CHART) written"
+	gnuplot -e "data='$(BUILD_BENCH)/bench-live.tsv'; out='$(BENCH_LIVE_CHART)'; other=$(BENCH_OTHER)" bench/live.gp
+	@echo "bench: docs/PERFORMANCE.md, $(BENCH_CHART) and $(BENCH_LIVE_CHART) written"
 
 bench-quick: bench-build
 	$(BENCH) --quick $(BENCH_ARGS)
+
+bench-live: bench-build
+	$(BENCH) --live --verbose $(BENCH_ARGS)
 
 .DEFAULT_GOAL := $(bench_default_goal)
