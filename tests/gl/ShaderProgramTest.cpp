@@ -286,61 +286,48 @@ void main() { fragColor = missingColour(); }
     };
 }
 
+// In one call, and in the two steps a background compile uses (start(), then
+// finish() once the driver is done): the same messages and logs, and every
+// object created is deleted.
 TEST_F(ShaderProgramTest, FailedBuildReportsAndLeavesNothingBehind) {
-    for (const FailureCase& c : failureCases()) {
-        SCOPED_TRACE(c.what);
-        calls.objects.clear();
-        Scoped<fx::ShaderProgram> program;
-        testing::internal::CaptureStderr();
-        const bool built = program.build(c.fragment, c.name, c.vertex);
-        const std::string stderrText = testing::internal::GetCapturedStderr();
+    for (const bool twoSteps : {false, true}) {
+        for (const FailureCase& c : failureCases()) {
+            SCOPED_TRACE(std::string(c.what) + (twoSteps ? ", two steps" : ", one call"));
+            calls.objects.clear();
+            Scoped<fx::ShaderProgram> program;
+            testing::internal::CaptureStderr();
+            bool built = false;
+            if (twoSteps) {
+                EXPECT_TRUE(program.start(c.fragment, c.name, c.vertex));
+                EXPECT_TRUE(program.pending());
+                built = program.finish();  // waits for the driver if need be
+            } else {
+                built = program.build(c.fragment, c.name, c.vertex);
+            }
+            const std::string stderrText = testing::internal::GetCapturedStderr();
 
-        EXPECT_FALSE(built);
-        EXPECT_EQ(program.id, 0u);
-        EXPECT_NE(program.log.find(c.logMentions), std::string::npos) << program.log;
-        std::string expected = c.message;
-        expected.replace(expected.find("%s"), 2, program.log);
-        EXPECT_EQ(stderrText, expected);
+            EXPECT_FALSE(built);
+            EXPECT_FALSE(program.pending());
+            EXPECT_EQ(program.id, 0u);
+            EXPECT_NE(program.log.find(c.logMentions), std::string::npos) << program.log;
+            std::string expected = c.message;
+            expected.replace(expected.find("%s"), 2, program.log);
+            EXPECT_EQ(stderrText, expected);
 
-        const std::vector<GLuint> shaders = calls.names("createShader");
-        const std::vector<GLuint> programs = calls.names("createProgram");
-        EXPECT_EQ(shaders.size(), c.shaders);
-        EXPECT_EQ(programs.size(), c.programs);
-        EXPECT_EQ(calls.names("deleteShader"), shaders);
-        EXPECT_EQ(calls.names("deleteProgram"), programs);
-        for (GLuint s : shaders) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
-        for (GLuint p : programs) EXPECT_FALSE(glIsProgram(p)) << "program " << p;
+            // Two steps create everything before anything can fail.
+            const std::vector<GLuint> shaders = calls.names("createShader");
+            const std::vector<GLuint> programs = calls.names("createProgram");
+            EXPECT_EQ(shaders.size(), twoSteps ? 2u : c.shaders);
+            EXPECT_EQ(programs.size(), twoSteps ? 1u : c.programs);
+            EXPECT_EQ(calls.names("deleteShader"), shaders);
+            EXPECT_EQ(calls.names("deleteProgram"), programs);
+            for (GLuint s : shaders) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
+            for (GLuint p : programs) EXPECT_FALSE(glIsProgram(p)) << "program " << p;
+        }
     }
 }
 
-// start() and finish(), as a background compile uses them: the same messages
-// and logs as build(), and every object created is deleted on failure.
-TEST_F(ShaderProgramTest, TwoStepBuildReportsAsBuildDoes) {
-    for (const FailureCase& c : failureCases()) {
-        SCOPED_TRACE(c.what);
-        calls.objects.clear();
-        Scoped<fx::ShaderProgram> program;
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(program.start(c.fragment, c.name, c.vertex));
-        EXPECT_TRUE(program.pending());
-        const bool built = program.finish();  // waits for the driver if need be
-        const std::string stderrText = testing::internal::GetCapturedStderr();
-
-        EXPECT_FALSE(built);
-        EXPECT_FALSE(program.pending());
-        EXPECT_EQ(program.id, 0u);
-        EXPECT_NE(program.log.find(c.logMentions), std::string::npos) << program.log;
-        std::string expected = c.message;
-        expected.replace(expected.find("%s"), 2, program.log);
-        EXPECT_EQ(stderrText, expected);
-        const std::vector<GLuint> shaders = calls.names("createShader");
-        const std::vector<GLuint> programs = calls.names("createProgram");
-        EXPECT_EQ(shaders.size(), 2u);
-        EXPECT_EQ(programs.size(), 1u);
-        for (GLuint s : shaders) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
-        for (GLuint p : programs) EXPECT_FALSE(glIsProgram(p)) << "program " << p;
-    }
-
+TEST_F(ShaderProgramTest, TwoStepBuildSucceedsAsBuildDoes) {
     Scoped<fx::ShaderProgram> program;
     calls.objects.clear();
     ASSERT_TRUE(program.start(kSolid, "solid"));
