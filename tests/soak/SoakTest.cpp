@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -44,6 +45,20 @@ constexpr bool kCheckResident = false;
 #else
 constexpr bool kCheckResident = true;
 #endif
+
+// Workaround "zink-program-leak": zink on lavapipe (Mesa 22.3) keeps about
+// 0.6 MiB for every program that was drawn and deleted, even once its work
+// has completed (`gl-churn programs --finish`, tests/driver), so resident
+// memory cannot stay flat there; the bound is checked on every other driver,
+// and the ledger checks our own objects on all of them.
+bool residentBoundHolds() {
+    if (!kCheckResident) return false;
+    if (soak::rendererIs("zink")) {
+        std::printf("Soak: resident memory not bounded on zink (workaround zink-program-leak)\n");
+        return false;
+    }
+    return true;
+}
 
 std::string megabytes(std::size_t bytes) { return std::to_string(static_cast<double>(bytes) / (1 << 20)) + " MiB"; }
 
@@ -88,7 +103,7 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
     // instance that drew also built the main pass for its look.
     EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles + kCycles / 10);
     const std::size_t resident = soak::residentBytes();
-    if (kCheckResident) {
+    if (residentBoundHolds()) {
         EXPECT_LE(resident, warmResident + kResidentSlack)
             << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
     }
@@ -193,7 +208,7 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     EXPECT_EQ(glledger::live(Kind::Shader), 0u);
 
     const std::size_t resident = soak::residentBytes();
-    if (kCheckResident) {
+    if (residentBoundHolds()) {
         EXPECT_LE(resident, warmResident + kResidentSlack + kLookBuildSwing)
             << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
     }
