@@ -4,7 +4,9 @@
 # them has completed, and it compiles pipelines on worker threads: the
 # driver behaviours of users' machines that llvmpipe does not have.
 #
-#   make test-zink    the GL and soak suites on zink (a CI step)
+#   make test-zink    the GL suites and the instance-cycle soak on zink (a CI step)
+#   make wine-smoke-zink  the Windows DLL under Wine on zink through GLX, its
+#                     pictures compared with the Linux build's on zink (a CI step)
 #   make zink-repro   the driver faults met there, shown by gl-churn
 #                     (tests/driver) on llvmpipe and on zink, with figures
 
@@ -21,7 +23,7 @@ ZINK_RUNTIME = $(abspath $(BUILD))/zink-runtime
 ZINK_ENV     = LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=zink XDG_RUNTIME_DIR=$(ZINK_RUNTIME)
 GL_CHURN     = $(BUILD)/tests/driver/gl-churn
 
-.PHONY: zink-deps zink-check test-zink zink-repro
+.PHONY: zink-deps zink-check test-zink wine-smoke-zink zink-repro
 
 zink-deps:
 	@missing=$$(for p in $(ZINK_DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -37,8 +39,20 @@ zink-check: build zink-deps
 	@out=$$($(ZINK_ENV) $(GL_CHURN) renderer) && echo "$$out" && \
 	  echo "$$out" | grep -q 'renderer zink' || { echo "zink-check: the context is not zink"; exit 1; }
 
+# The 20,000-frame random-controls soak takes many minutes on zink, which
+# waits for every frame and compiles hundreds of look builds; CI leaves it
+# to llvmpipe (make test-zink ZINK_SKIP= runs it here too).
+ZINK_SKIP ?= Soak.RandomControlsEveryFrameThroughEveryStyleAndMode
+
 test-zink: zink-check
-	cd $(BUILD) && $(ZINK_ENV) ctest --output-on-failure -j $(JOBS) -L 'gl|soak' $(CTEST_ARGS)
+	cd $(BUILD) && $(ZINK_ENV) ctest --output-on-failure -j $(JOBS) -L 'gl|soak' \
+	  $(if $(ZINK_SKIP),-E '$(ZINK_SKIP)') $(CTEST_ARGS)
+
+# zink reports OpenGL 4.6 where llvmpipe reports 4.5, so expecting 4.6 fails
+# the run when Mesa fell back to llvmpipe (smoke-run: mk/windows.mk).
+wine-smoke-zink: windows wine-ref wine-deps zink-deps
+	mkdir -p -m 700 $(ZINK_RUNTIME)
+	$(call smoke-run,wine-smoke-zink,$(ZINK_ENV),--expect-gl 4.6)
 
 # Each pattern on both drivers; growth per round and exit status are the
 # evidence (see the README's testing section).
@@ -53,6 +67,6 @@ zink-repro: zink-check
 	  done; \
 	done
 
-CI_STEPS += test-zink
+CI_STEPS += test-zink wine-smoke-zink
 
 .DEFAULT_GOAL := $(zink_default_goal)

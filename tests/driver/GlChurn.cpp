@@ -118,14 +118,21 @@ void textures(int rounds, bool flush, bool finish) {
     }
 }
 
-void programs(int rounds, bool finish) {
-    hostkit::Framebuffer target;
-    hostkit::createFramebuffer(target, 64, 48);
+// A framebuffer of width x height with an empty vertex array, bound for
+// full-screen triangles. Both patterns that draw leave it to the process's
+// end: the objects live as long as the context.
+void bindDrawTarget(int width, int height) {
+    static hostkit::Framebuffer target;
+    hostkit::createFramebuffer(target, width, height);
     GLuint vertexArray = 0;
     glGenVertexArrays(1, &vertexArray);
     glBindVertexArray(vertexArray);
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-    glViewport(0, 0, 64, 48);
+    glViewport(0, 0, width, height);
+}
+
+void programs(int rounds, bool finish) {
+    bindDrawTarget(64, 48);
     const double start = residentMiB();
     for (int r = 1; r <= rounds; ++r) {
         const GLuint program = buildProgram(r);
@@ -138,23 +145,13 @@ void programs(int rounds, bool finish) {
         if (r % (rounds / 4 > 0 ? rounds / 4 : 1) == 0) report("programs", r, rounds, start);
     }
     glFinish();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteVertexArrays(1, &vertexArray);
-    hostkit::deleteFramebuffer(target);
 }
 
-// Leaves the GL objects and the context to the process's end on purpose.
+// Exits with the programs and the context alive on purpose.
 void exitBusy(int rounds, bool finish) {
-    hostkit::Framebuffer target;
-    hostkit::createFramebuffer(target, 1024, 1024);
-    GLuint vertexArray = 0;
-    glGenVertexArrays(1, &vertexArray);
-    glBindVertexArray(vertexArray);
-    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-    glViewport(0, 0, 1024, 1024);
+    bindDrawTarget(1024, 1024);
     for (int r = 1; r <= rounds; ++r) {
-        const GLuint program = buildProgram(100000 + r);
-        glUseProgram(program);
+        glUseProgram(buildProgram(100000 + r));
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
     glFlush();
