@@ -109,6 +109,29 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
     }
 }
 
+// Instances that are opened and closed without drawing build programs and
+// upload the glyph atlas, which make no pipeline: resident memory must stay
+// flat on every driver once each host frame ends, also on one that frees
+// deleted objects only after the work that used them has completed.
+TEST_F(Soak, InstancesThatNeverDrawLeaveNoMemoryBehind) {
+    constexpr int kCycles = 400;
+    constexpr int kWarmUp = 50;
+    soak::Slot slot(kWidth, kHeight, kWidth, kHeight);
+    std::size_t warmResident = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(slot.instantiate()) << "cycle " << cycle;
+        slot.deinstantiate();
+        ASSERT_TRUE(glledger::balanced()) << "cycle " << cycle << ": " << glledger::text();
+        ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
+        if (cycle + 1 == kWarmUp) warmResident = soak::residentBytes();
+    }
+    const std::size_t resident = soak::residentBytes();
+    if (kCheckResident) {
+        EXPECT_LE(resident, warmResident + kResidentSlack)
+            << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
+    }
+}
+
 // A value for a control: mostly inside its range, sometimes beyond either
 // end (clamped), sometimes not finite (rejected).
 struct ValuePicker {
