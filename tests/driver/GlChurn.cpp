@@ -93,16 +93,25 @@ GLuint buildProgram(int seed) {
     return program;
 }
 
-void report(const char* pattern, int round, int rounds, double startMiB) {
+// Resident memory at each quarter of the run, and its growth per round
+// since the first quarter: the driver's caches fill during the first.
+void report(const char* pattern, int round, int rounds) {
+    static double firstMiB = 0.0;
+    static int firstRound = 0;
     const double now = residentMiB();
-    std::printf("gl-churn: %s round %d/%d: resident %.1f MiB (%+.1f KiB per round)\n", pattern, round, rounds, now,
-                round > 0 ? (now - startMiB) * 1024.0 / round : 0.0);
+    if (firstRound == 0) {
+        firstMiB = now;
+        firstRound = round;
+        std::printf("gl-churn: %s round %d/%d: resident %.1f MiB\n", pattern, round, rounds, now);
+    } else {
+        std::printf("gl-churn: %s round %d/%d: resident %.1f MiB, %+.1f KiB per round since round %d\n", pattern,
+                    round, rounds, now, (now - firstMiB) * 1024.0 / (round - firstRound), firstRound);
+    }
     std::fflush(stdout);
 }
 
 void textures(int rounds, bool flush, bool finish) {
     static unsigned char pixels[768 * 288];
-    const double start = residentMiB();
     for (int r = 1; r <= rounds; ++r) {
         GLuint texture = 0;
         glGenTextures(1, &texture);
@@ -114,7 +123,7 @@ void textures(int rounds, bool flush, bool finish) {
         glDeleteTextures(1, &texture);
         if (flush) glFlush();
         if (finish) glFinish();
-        if (r % (rounds / 4 > 0 ? rounds / 4 : 1) == 0) report("textures", r, rounds, start);
+        if (r % (rounds / 4 > 0 ? rounds / 4 : 1) == 0) report("textures", r, rounds);
     }
 }
 
@@ -133,7 +142,6 @@ void bindDrawTarget(int width, int height) {
 
 void programs(int rounds, bool finish) {
     bindDrawTarget(64, 48);
-    const double start = residentMiB();
     for (int r = 1; r <= rounds; ++r) {
         const GLuint program = buildProgram(r);
         glUseProgram(program);
@@ -142,7 +150,7 @@ void programs(int rounds, bool finish) {
         glUseProgram(0);
         if (finish) glFinish();
         glDeleteProgram(program);
-        if (r % (rounds / 4 > 0 ? rounds / 4 : 1) == 0) report("programs", r, rounds, start);
+        if (r % (rounds / 4 > 0 ? rounds / 4 : 1) == 0) report("programs", r, rounds);
     }
     glFinish();
 }
