@@ -39,9 +39,10 @@ zink-check: build zink-deps
 	@out=$$($(ZINK_ENV) $(GL_CHURN) renderer) && echo "$$out" && \
 	  echo "$$out" | grep -q 'renderer zink' || { echo "zink-check: the context is not zink"; exit 1; }
 
-# The 20,000-frame random-controls soak takes many minutes on zink, which
-# waits for every frame and compiles hundreds of look builds; CI leaves it
-# to llvmpipe (make test-zink ZINK_SKIP= runs it here too).
+# The 20,000-frame random-controls soak takes over ten minutes of CPU on
+# zink (half a minute on llvmpipe): it waits for every frame and compiles
+# hundreds of look builds. CI leaves it to llvmpipe; make test-zink
+# ZINK_SKIP= runs it on zink too.
 ZINK_SKIP ?= Soak.RandomControlsEveryFrameThroughEveryStyleAndMode
 
 test-zink: zink-check
