@@ -102,6 +102,18 @@ Slot::~Slot() {
 void Slot::checked(const char* what, bool drawn, const hostkit::GlStateSnapshot& before) {
     const std::string fault = glcontract::check(before, glcontract::capture(), drawn, fb.fbo);
     if (!fault.empty()) faults += std::string(what) + ": " + fault;
+    endHostFrame();
+}
+
+// A host ends each of its frames with a buffer swap, which lets the driver
+// catch up: it never runs more than a frame or two ahead. Waiting for the
+// work here does the same for a host without a window. Without it a driver
+// that frees deleted objects only once the work that used them has
+// completed (zink does) holds every deleted texture of the run.
+void endHostFrame() { glFinish(); }
+
+bool rendererIs(const char* name) {
+    return testsupport::glContext().renderer().find(name) != std::string::npos;
 }
 
 bool Slot::instantiate(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {

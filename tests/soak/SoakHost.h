@@ -37,6 +37,13 @@ int optionIndex(const std::string& parameter, const std::string& label);
 void useScriptedClock(double seconds);
 void useRealClock();
 
+// The end of a host frame: waits for the GL work so far, as a host's buffer
+// swap does. Every request a Slot makes ends with it.
+void endHostFrame();
+
+// True when GL_RENDERER names `name` ("zink", "llvmpipe").
+bool rendererIs(const char* name);
+
 // Resident set size of the process in bytes.
 std::size_t residentBytes();
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -46,6 +47,20 @@ constexpr bool kCheckResident = false;
 #else
 constexpr bool kCheckResident = true;
 #endif
+
+// Workaround "zink-program-leak": zink on lavapipe (Mesa 22.3) keeps about
+// 0.6 MiB for every program that was drawn and deleted, even once its work
+// has completed (`gl-churn programs --finish`, tests/driver), so resident
+// memory cannot stay flat there; the bound is checked on every other driver,
+// and the ledger checks our own objects on all of them.
+bool residentBoundHolds() {
+    if (!kCheckResident) return false;
+    if (soak::rendererIs("zink")) {
+        std::printf("Soak: resident memory not bounded on zink (workaround zink-program-leak)\n");
+        return false;
+    }
+    return true;
+}
 
 std::string megabytes(std::size_t bytes) { return std::to_string(static_cast<double>(bytes) / (1 << 20)) + " MiB"; }
 
@@ -89,6 +104,29 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
     // The ledger saw every instance build its three programs; a look drawn
     // for a single frame gets no build of its own.
     EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles);
+    const std::size_t resident = soak::residentBytes();
+    if (residentBoundHolds()) {
+        EXPECT_LE(resident, warmResident + kResidentSlack)
+            << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
+    }
+}
+
+// Instances that are opened and closed without drawing build programs and
+// upload the glyph atlas, which make no pipeline: resident memory must stay
+// flat on every driver once each host frame ends, also on one that frees
+// deleted objects only after the work that used them has completed.
+TEST_F(Soak, InstancesThatNeverDrawLeaveNoMemoryBehind) {
+    constexpr int kCycles = 400;
+    constexpr int kWarmUp = 50;
+    soak::Slot slot(kWidth, kHeight, kWidth, kHeight);
+    std::size_t warmResident = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(slot.instantiate()) << "cycle " << cycle;
+        slot.deinstantiate();
+        ASSERT_TRUE(glledger::balanced()) << "cycle " << cycle << ": " << glledger::text();
+        ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
+        if (cycle + 1 == kWarmUp) warmResident = soak::residentBytes();
+    }
     const std::size_t resident = soak::residentBytes();
     if (kCheckResident) {
         EXPECT_LE(resident, warmResident + kResidentSlack)
@@ -198,7 +236,7 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     EXPECT_EQ(glledger::live(Kind::Shader), 0u);
 
     const std::size_t resident = soak::residentBytes();
-    if (kCheckResident) {
+    if (residentBoundHolds()) {
         EXPECT_LE(resident, warmResident + kResidentSlack + kLookBuildSwing)
             << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
     }

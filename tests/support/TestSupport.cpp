@@ -45,12 +45,34 @@ Image premultiplied(const Image& s) {
 // down: eglTerminate at exit would unload Mesa's driver, and LeakSanitizer
 // would then report the driver's own state (built while compiling our
 // shaders) as leaked with no module name to suppress it by.
+//
+// Workaround "finish-before-exit": zink on lavapipe runs our draws on a
+// queue thread of its own, which compiles their shaders with LLVM; a process
+// that exits while that thread still compiles can crash in it as exit()
+// tears the libraries down. So once the tests are over, the context's work
+// is waited for before the process ends (needless, but harmless, elsewhere).
+namespace {
+class FinishGlWork : public ::testing::Environment {
+public:
+    explicit FinishGlWork(const hostkit::EglContext& context) : context_(context) {}
+    void TearDown() override {
+        if (context_.makeCurrent()) glFinish();
+    }
+
+private:
+    const hostkit::EglContext& context_;
+};
+}  // namespace
+
 hostkit::EglContext& glContext() {
     static auto* context = new hostkit::EglContext;
+    static bool finishAtEnd = false;
     if (!context->valid() && !context->create()) {
         ADD_FAILURE() << "glContext: " << context->error();
         std::abort();
     }
+    if (!finishAtEnd) ::testing::AddGlobalTestEnvironment(new FinishGlWork(*context));
+    finishAtEnd = true;
     return *context;
 }
 
