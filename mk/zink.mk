@@ -40,9 +40,9 @@ zink-check: build zink-deps
 	  echo "$$out" | grep -q 'renderer zink' || { echo "zink-check: the context is not zink"; exit 1; }
 
 # The 20,000-frame random-controls soak takes over ten minutes of CPU on
-# zink (half a minute on llvmpipe): it waits for every frame and compiles
-# hundreds of look builds. CI leaves it to llvmpipe; make test-zink
-# ZINK_SKIP= runs it on zink too.
+# zink (half a minute on llvmpipe): the soak host waits for the GL work of
+# every request, which zink makes dear. CI leaves it to llvmpipe; make
+# test-zink ZINK_SKIP= runs it on zink too.
 ZINK_SKIP ?= Soak.RandomControlsEveryFrameThroughEveryStyleAndMode
 
 test-zink: zink-check
