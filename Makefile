@@ -13,36 +13,47 @@ DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test demo windows sanitize validate-shaders ci clean
+.PHONY: all help deps build test demo windows sanitize validate-shaders ci clean
 
-# Further targets (packaging, Wine, benchmark, fuzzing) live in mk/*.mk; each
-# may add a step to CI_STEPS, which `make ci` runs after the core steps.
+# The first target is the default goal: `make` builds.
+all: build ## the library, the tools and the tests (the default)
+
+# $(call install-missing,PACKAGES[,APT OPTIONS]): installs those of Debian's
+# PACKAGES that are not installed yet. Every target's dependencies go through it.
+define install-missing
+@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+if [ -n "$$missing" ]; then \
+  echo "Installing:" $$missing; \
+  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $(2) $$missing; \
+fi
+endef
+
+# Further targets (packaging, Wine, zink, benchmark, fuzzing) live in mk/*.mk;
+# each may add a step to CI_STEPS, which `make ci` runs after the core steps.
 CI_STEPS :=
 -include mk/*.mk
-.DEFAULT_GOAL := all
 
-all: build
+# Every target with a "## " note after its prerequisites, with that note.
+help: ## this list
+	@grep -hE '^[a-zA-Z0-9_.-]+:.*## ' $(MAKEFILE_LIST) | \
+	  awk -F':.*## ' '{ printf "  make %-16s %s\n", $$1, $$2 }'
 
 deps:
-	@missing=$$(for p in $(DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
-	fi
+	$(call install-missing,$(DEPS))
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps $(BUILD)/CMakeCache.txt ## the Linux library build/TarvixRezodi.so, the tools and the tests
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build ## every test with CTest (CPU tests and GL tests on a headless EGL context)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The style gallery and a three-second "Melt Glitch" clip of the sample photo.
 # The photo is small (451 x 300), so the gallery uses 40 rows of cells: about
 # the cell size the default of 150 rows gives on a 1080p output.
-demo: build
+demo: build ## the style gallery and a Melt Glitch clip of the sample photo, in build/demo
 	mkdir -p $(BUILD)/demo
 	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/gallery.png --gallery \
 	  --set "Resolution=40"
@@ -54,18 +65,18 @@ demo: build
 	@echo "  Melt Glitch clip:      $(BUILD)/demo/melt-glitch.mp4"
 
 # Every program the effect builds, through glslangValidator (also part of test).
-validate-shaders: build
+validate-shaders: build ## every program the effect builds through glslangValidator
 	cd $(BUILD) && ctest -R shaders.validate --output-on-failure
 
 # The shipping Windows DLL, cross-built; its export table must hold exactly
 # plugMain and SetLogCallback.
-windows: deps
+windows: deps ## the Windows DLL build-windows/TarvixRezodi.dll with its export check
 	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON
 	cmake --build $(BUILD_WIN) -j $(JOBS)
 	cmake/check-dll-exports.sh $(BUILD_WIN)/TarvixRezodi.dll
 
-sanitize: deps
+sanitize: deps ## the test suite under AddressSanitizer and UBSan
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 \
@@ -73,7 +84,7 @@ sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-ci: test windows sanitize $(CI_STEPS)
+ci: test windows sanitize $(CI_STEPS) ## everything CI runs (.ci/run)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_ASAN)

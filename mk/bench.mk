@@ -12,9 +12,6 @@
 #   BENCH_ARGS=...     more options for rezodi-bench (see rezodi-bench --help);
 #                      with --against the live picture shows both builds
 
-# This file is read before the Makefile's own targets: keep it from taking
-# over the default goal (restored at the end).
-bench_default_goal := $(.DEFAULT_GOAL)
 
 BUILD_BENCH ?= build-bench
 BENCH_ARGS  ?=
@@ -27,17 +24,13 @@ BENCH_OTHER  = $(if $(findstring --against,$(BENCH_ARGS)),1,0)
 .PHONY: bench-deps bench-build bench bench-quick bench-live
 
 bench-deps:
-	@missing=$$(for p in $(BENCH_DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	$(call install-missing,$(BENCH_DEPS),--no-install-recommends)
 
 bench-build: deps
 	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rezodi-bench
 
-bench: bench-deps bench-build
+bench: bench-deps bench-build ## frame times of every look and the live scenarios; writes docs/PERFORMANCE.md
 	$(BENCH) --with-live --verbose --report docs/PERFORMANCE.md --chart-image $(notdir $(BENCH_CHART)) \
 	  --live-chart-image $(notdir $(BENCH_LIVE_CHART)) --live-data $(BUILD_BENCH)/bench-live.tsv \
 	  --notes bench/PERFORMANCE-notes.md --chart-data $(BUILD_BENCH)/bench-1080p.tsv $(BENCH_ARGS)
@@ -45,10 +38,9 @@ bench: bench-deps bench-build
 	gnuplot -e "data='$(BUILD_BENCH)/bench-live.tsv'; out='$(BENCH_LIVE_CHART)'; other=$(BENCH_OTHER)" bench/live.gp
 	@echo "bench: docs/PERFORMANCE.md, $(BENCH_CHART) and $(BENCH_LIVE_CHART) written"
 
-bench-quick: bench-build
+bench-quick: bench-build ## 1080p only, fewer frames, the table on the terminal
 	$(BENCH) --quick $(BENCH_ARGS)
 
-bench-live: bench-build
+bench-live: bench-build ## the live scenarios alone (looks changing while every frame is timed)
 	$(BENCH) --live --verbose $(BENCH_ARGS)
 
-.DEFAULT_GOAL := $(bench_default_goal)

@@ -23,21 +23,17 @@ FUZZ_FLAGS  = -timeout=60 -max_len=4096 -print_final_stats=1 \
 .PHONY: fuzz-deps fuzz-build fuzz-ci fuzz
 
 fuzz-deps: deps
-	@missing=$$(for p in $(FUZZ_DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
-	fi
+	$(call install-missing,$(FUZZ_DEPS))
 
 fuzz-build: fuzz-deps
 	cmake -S tests/fuzz -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target plugmain_fuzzer
 	mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/artifacts
 
-fuzz-ci: fuzz-build
+fuzz-ci: fuzz-build ## the plugMain fuzzer for a minute, as CI runs it
 	$(FUZZ_ENV) $(FUZZER) $(FUZZ_FLAGS) -max_total_time=60 $(BUILD_FUZZ)/corpus tests/fuzz/corpus
 
-fuzz: fuzz-build
+fuzz: fuzz-build ## the plugMain fuzzer for FUZZ_TIME seconds
 	$(FUZZ_ENV) $(FUZZER) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_TIME) $(BUILD_FUZZ)/corpus tests/fuzz/corpus
 
 CI_STEPS += fuzz-ci

@@ -7,9 +7,6 @@
 #   make gl41         GL tests and the Wine smoke suite with Mesa capped at OpenGL 4.1
 #   make package      the release folder (DLL, .so, install note, licences)
 
-# This file is read before the Makefile's own targets: keep it from taking
-# over the default goal (restored at the end).
-windows_default_goal := $(.DEFAULT_GOAL)
 
 BUILD_REF   ?= build-wine-ref
 RELEASE     ?= build-release/TarvixRezodi-1.0
@@ -33,13 +30,7 @@ SMOKE_ARGS = $(if $(SMOKE_INPUT),--input $(abspath $(SMOKE_INPUT)))
 .PHONY: wine-deps wine-ref wine-smoke gl41 package wine-clean
 
 wine-deps:
-	@missing=$$(for p in $(WINE_DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  start=$$(date +%s); \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
-	  echo "wine-deps: installed in $$(( $$(date +%s) - start )) s"; \
-	fi
+	$(call install-missing,$(WINE_DEPS),--no-install-recommends)
 
 # The Linux .so (Release, like the DLL) and the Linux twin of the smoke host.
 wine-ref: deps
@@ -59,12 +50,12 @@ define smoke-run
 	  --compare $(abspath $(BUILD_WIN))/$(1)
 endef
 
-wine-smoke: windows wine-ref wine-deps
+wine-smoke: windows wine-ref wine-deps ## the DLL under Wine, its pictures compared with the Linux build's
 	$(call smoke-run,wine-smoke,,)
 
 # Nothing newer than OpenGL 4.1 core may slip in: with Mesa capped at 4.1 the
 # GL tests and the Wine smoke suite must still pass.
-gl41: build windows wine-ref wine-deps
+gl41: build windows wine-ref wine-deps ## GL tests and the Wine run with Mesa capped at OpenGL 4.1
 	cd $(BUILD) && $(MESA_GL41) ctest --output-on-failure -j $(JOBS) -L gl $(CTEST_ARGS)
 	$(call smoke-run,wine-smoke-gl41,$(MESA_GL41),--expect-gl 4.1)
 
@@ -92,7 +83,7 @@ export INSTALL_NOTE
 
 # The release folder: both libraries (symbol tables stripped, exports kept),
 # the install note and the licences of what is inside.
-package: windows wine-ref
+package: windows wine-ref ## the release folder build-release/TarvixRezodi-1.0
 	rm -rf $(RELEASE) && mkdir -p $(RELEASE)/LICENSES
 	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.dll $(BUILD_WIN)/TarvixRezodi.dll
 	strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.so $(BUILD_REF)/rezodi/TarvixRezodi.so
@@ -113,4 +104,3 @@ clean: wine-clean
 
 CI_STEPS += wine-smoke gl41 package
 
-.DEFAULT_GOAL := $(windows_default_goal)

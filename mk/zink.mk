@@ -10,9 +10,6 @@
 #   make zink-repro   the driver faults met there, shown by gl-churn
 #                     (tests/driver) on llvmpipe and on zink, with figures
 
-# This file is read before the Makefile's own targets: keep it from taking
-# over the default goal (restored at the end).
-zink_default_goal := $(.DEFAULT_GOAL)
 
 # zink_dri.so comes with libgl1-mesa-dri (a core dependency), lavapipe with
 # mesa-vulkan-drivers.
@@ -26,11 +23,7 @@ GL_CHURN     = $(BUILD)/tests/driver/gl-churn
 .PHONY: zink-deps zink-check test-zink wine-smoke-zink zink-repro
 
 zink-deps:
-	@missing=$$(for p in $(ZINK_DEPS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	$(call install-missing,$(ZINK_DEPS),--no-install-recommends)
 
 # Names the driver that runs, and fails when Mesa fell back to another one:
 # a green run must be a run on zink.
@@ -45,19 +38,19 @@ zink-check: build zink-deps
 # test-zink ZINK_SKIP= runs it on zink too.
 ZINK_SKIP ?= Soak.RandomControlsEveryFrameThroughEveryStyleAndMode
 
-test-zink: zink-check
+test-zink: zink-check ## the GL suites and the instance-cycle soak on zink
 	cd $(BUILD) && $(ZINK_ENV) ctest --output-on-failure -j $(JOBS) -L 'gl|soak' \
 	  $(if $(ZINK_SKIP),-E '$(ZINK_SKIP)') $(CTEST_ARGS)
 
 # zink reports OpenGL 4.6 where llvmpipe reports 4.5, so expecting 4.6 fails
 # the run when Mesa fell back to llvmpipe (smoke-run: mk/windows.mk).
-wine-smoke-zink: windows wine-ref wine-deps zink-deps
+wine-smoke-zink: windows wine-ref wine-deps zink-deps ## the Wine run on zink
 	mkdir -p -m 700 $(ZINK_RUNTIME)
 	$(call smoke-run,wine-smoke-zink,$(ZINK_ENV),--expect-gl 4.6)
 
 # Each pattern on both drivers; growth per round and exit status are the
 # evidence (see the README's testing section).
-zink-repro: zink-check
+zink-repro: zink-check ## the driver faults shown by gl-churn on both drivers
 	@for driver in llvmpipe zink; do \
 	  if [ $$driver = zink ]; then env="$(ZINK_ENV)"; else env=""; fi; \
 	  for run in "textures --rounds 1000" "textures --rounds 1000 --finish" \
@@ -70,4 +63,3 @@ zink-repro: zink-check
 
 CI_STEPS += test-zink wine-smoke-zink
 
-.DEFAULT_GOAL := $(zink_default_goal)
