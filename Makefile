@@ -40,12 +40,12 @@ test: build validate-shaders
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The style gallery and a three-second "Melt Glitch" clip of the sample photo.
-# The photo is small (451 x 300), so the gallery uses 40 rows of cells: about
-# the cell size the default of 150 rows gives on a 1080p output.
+# The tool sizes the cells as the default gives them on a 1080p output (the
+# photo is 451 x 300; its gallery tiles 320 x 213 get 30 rows). docs/gallery.png
+# is this gallery.
 demo: build
 	mkdir -p $(BUILD)/demo
-	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/gallery.png --gallery \
-	  --set "Resolution=40"
+	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/gallery.png --gallery
 	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/melt-glitch.mp4 \
 	  --style "Melt Glitch" --frames 90 --fps 30
 	@echo

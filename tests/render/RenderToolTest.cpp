@@ -693,11 +693,14 @@ std::string joined(const std::vector<std::string>& items) {
 
 // ---------------------------------------------------------------- early exits and interrupts
 
+using EarlyExitTest = RenderToolWith<const char*>;
+
 // Every way a video job can stop early ends its ffmpeg children and exits
 // with status 1 at once, for every kind of output: a decoder left blocked on
 // a full pipe must not keep the run waiting.
-TEST_F(RenderTool, EarlyExitsOfAVideoJobEndTheChildrenAndTheRun) {
+TEST_P(EarlyExitTest, EndsTheChildrenAndTheRun) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string name = GetParam();
     const fs::path dir = workDir();
     // 8 seconds at 25 frames per second: far more than a pipe holds.
     ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "64x48", 25, 8));
@@ -714,26 +717,27 @@ TEST_F(RenderTool, EarlyExitsOfAVideoJobEndTheChildrenAndTheRun) {
         {"encoder fails", {}, "encoder", false},
         {"bad frame", {}, "decoder", false},
     };
-    for (const char* name : {"out.png", "out.jpg", "out.webp", "out.mp4", "out.webm", "out.gif"}) {
-        for (const Situation& s : situations) {
-            const std::string ext = fs::path(name).extension().string();
-            if (s.breakMode == "encoder" && ext == ".png") continue;  // no encoder but our own
-            const std::string what = std::string(name) + ", " + s.what;
-            writeFile(dir / name, "keep");
-            const fs::path out = s.folderMissing ? dir / "missing" / name : dir / name;
-            std::vector<std::string> args = {(dir / "in.mp4").string(), "-o", out.string(), "-q"};
-            args.insert(args.end(), s.extra.begin(), s.extra.end());
-            const ToolRun run = runTool(args, dir, spy.launch(s.breakMode), std::chrono::seconds(60));
-            EXPECT_EQ(run.status, 1) << what << " (-1: still running after a minute): " << run.err;
-            EXPECT_EQ(run.err.rfind("rezodi-render: ", 0), 0u) << what << ": " << run.err;
-            EXPECT_TRUE(spy.stillRunning().empty()) << what << ": ffmpeg left running: " << joined(spy.stillRunning());
-            EXPECT_TRUE(leftovers(dir).empty()) << what << ": " << joined(leftovers(dir));
-            EXPECT_EQ(readFile(dir / name), "keep") << what;
-            EXPECT_FALSE(fs::exists(dir / "out_0001.png")) << what;
-        }
+    for (const Situation& s : situations) {
+        if (s.breakMode == "encoder" && name == "out.png") continue;  // no encoder but our own
+        const std::string what = name + ", " + s.what;
+        writeFile(dir / name, "keep");
+        const fs::path out = s.folderMissing ? dir / "missing" / name : dir / name;
+        std::vector<std::string> args = {(dir / "in.mp4").string(), "-o", out.string(), "-q"};
+        args.insert(args.end(), s.extra.begin(), s.extra.end());
+        const ToolRun run = runTool(args, dir, spy.launch(s.breakMode), std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 1) << what << " (-1: still running after a minute): " << run.err;
+        EXPECT_EQ(run.err.rfind("rezodi-render: ", 0), 0u) << what << ": " << run.err;
+        EXPECT_TRUE(spy.stillRunning().empty()) << what << ": ffmpeg left running: " << joined(spy.stillRunning());
+        EXPECT_TRUE(leftovers(dir).empty()) << what << ": " << joined(leftovers(dir));
+        EXPECT_EQ(readFile(dir / name), "keep") << what;
+        EXPECT_FALSE(fs::exists(dir / "out_0001.png")) << what;
     }
     EXPECT_GT(spy.started(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, EarlyExitTest,
+                         ::testing::Values("out.png", "out.jpg", "out.webp", "out.mp4", "out.webm", "out.gif"),
+                         [](const auto& info) { return std::string(info.param).substr(4); });
 
 struct InterruptCase {
     const char* name;
@@ -866,7 +870,7 @@ std::vector<FullDiskCase> fullDiskCases() {
         {"PngSequence", "seq.png", {"--frames", "3"}, false},
         {"Jpeg", "out.jpg", {}, false},
         {"WebP", "out.webp", {}, false},
-        {"Gallery", "sheet.png", {"--gallery", "--set", "Resolution=24"}, false},
+        {"Gallery", "sheet.png", {"--gallery", "--size", "64x48", "--set", "Resolution=24"}, false},
         {"Gif", "out.gif", {"--frames", "3"}, false},
         {"Mp4", "out.mp4", {"--frames", "3"}, false},
         {"WebM", "out.webm", {"--frames", "3"}, false},

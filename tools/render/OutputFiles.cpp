@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,22 +64,22 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, std:
         return false;
     }
     const char* p = static_cast<const char*>(data);
-    bool ok = true;
-    while (ok && size > 0) {
+    int failure = 0;
+    while (!failure && size > 0) {
         const ssize_t n = write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
+            failure = n < 0 ? errno : ENOSPC;
             break;
         }
         p += n;
         size -= static_cast<size_t>(n);
     }
-    if (ok && fsync(fd) != 0) ok = false;
-    const int saved = errno;
-    if (close(fd) != 0 && ok) ok = false;
-    if (!ok) error = std::strerror(saved ? saved : errno ? errno : EIO);
-    return ok;
+    // A full disk may show only here, when the data is flushed.
+    if (!failure && fsync(fd) != 0) failure = errno;
+    if (close(fd) != 0 && !failure) failure = errno;
+    if (failure) error = std::strerror(failure);
+    return !failure;
 }
 
 bool OutputFiles::create(const std::string& target, std::string& tempPath, std::string& error) {

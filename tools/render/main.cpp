@@ -405,8 +405,7 @@ int renderJob(const Options& o) {
     // Before any work: the first and last names the run expects to write.
     for (const std::string& target : sequence ? std::vector<std::string>{names.name(1), names.name(std::max(1L, expected))}
                                               : std::vector<std::string>{o.output}) {
-        if (isInput(target) || (sequence && !sequenceIn && sameFile(o.input, target)) ||
-            (sequence && !sequenceIn && names.holds(o.input)))
+        if (isInput(target) || (sequence && !sequenceIn && names.holds(o.input)))
             return fail(kBadCommand, "the output " + target + " would replace the input " + o.input);
         if (refuseClobber(target)) return fail(kBadCommand, target + " exists (--no-clobber)");
     }
