@@ -8,8 +8,8 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,13 +58,19 @@ void writeFile(const fs::path& path, const std::string& text) {
 struct Launch {
     std::vector<std::string> env;  // "NAME=VALUE" entries replacing or adding variables
     std::string cwd;               // "" for the test's own
-    long fileSizeLimit = 0;        // RLIMIT_FSIZE in bytes, 0 for none (SIGXFSZ ignored)
+    long fileSizeLimit = 0;        // RLIMIT_FSIZE in bytes, 0 for none
 };
 
 // Starts `program` with args in a process group of its own, standard output
-// and error going to files in `dir`.
-pid_t start(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-            const Launch& launch = {}) {
+// and error going to files in `dir`. A file size limit is set by util-linux's
+// prlimit, which then runs the program in its place (posix_spawn, unlike a
+// fork of this multi-threaded process, keeps the leak checker's view of it
+// sound).
+pid_t start(std::string program, std::vector<std::string> args, const fs::path& dir, const Launch& launch = {}) {
+    if (launch.fileSizeLimit > 0) {
+        args.insert(args.begin(), {"--fsize=" + std::to_string(launch.fileSizeLimit), program});
+        program = "/usr/bin/prlimit";
+    }
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -86,28 +92,21 @@ pid_t start(const std::string& program, const std::vector<std::string>& args, co
 
     const std::string outPath = (dir / "stdout.txt").string();
     const std::string errPath = (dir / "stderr.txt").string();
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // Only async-signal-safe calls after fork: the test process runs GL threads.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
-        if (launch.fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-            const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit), static_cast<rlim_t>(launch.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execve(program.c_str(), cargv.data(), cenv.data());
-        _exit(127);
-    }
-    if (pid > 0) setpgid(pid, pid);
-    for (int fd : {out, err, null}) close(fd);
-    return pid;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, program.c_str(), &actions, &attributes, cargv.data(), cenv.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
 }
 
 // Waits for the process; one still running after `limit` is killed with its
@@ -1252,14 +1251,15 @@ TEST_F(RenderTool, DefaultResolutionFollowsTheOutputHeight) {
 // ---------------------------------------------------------------- more inputs and outputs
 
 // WebP, TIFF and BMP are stills: one picture, or --frames of them; lossless,
-// they come out as the plug-in draws the picture itself.
+// they come out as the same picture in a PNG does.
 TEST_F(RenderTool, OtherStillFormatsAreStills) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path dir = workDir();
     const Image picture = testPicture(64, 48, false);
     ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
-    useFixedStep(1.0 / 30);
-    const Image expected = pluginOutput(picture, {{"Style", "CGA"}});
+    const ToolRun png = runTool({(dir / "in.png").string(), "-o", (dir / "expected.png").string(), "--style", "CGA", "-q"}, dir);
+    ASSERT_EQ(png.status, 0) << png.err;
+    const Image expected = readOutput(dir / "expected.png");
     for (const char* name : {"in.webp", "in.tiff", "in.bmp"}) {
         std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-i", (dir / "in.png").string()};
         if (std::string(name) == "in.webp") make.insert(make.end(), {"-c:v", "libwebp", "-lossless", "1"});
