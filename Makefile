@@ -9,7 +9,7 @@ CTEST_ARGS ?=
 
 DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
-       g++-mingw-w64-x86-64 glslang-tools ffmpeg
+       g++-mingw-w64-x86-64 glslang-tools ffmpeg time
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -51,12 +51,12 @@ test: build ## every test with CTest (CPU tests and GL tests on a headless EGL c
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The style gallery and a three-second "Melt Glitch" clip of the sample photo.
-# The photo is small (451 x 300), so the gallery uses 40 rows of cells: about
-# the cell size the default of 150 rows gives on a 1080p output.
+# The tool sizes the cells as the default gives them on a 1080p output (the
+# photo is 451 x 300; its gallery tiles 320 x 213 get 30 rows). docs/gallery.png
+# is this gallery.
 demo: build ## the style gallery and a Melt Glitch clip of the sample photo, in build/demo
 	mkdir -p $(BUILD)/demo
-	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/gallery.png --gallery \
-	  --set "Resolution=40"
+	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/gallery.png --gallery
 	$(BUILD)/tools/rezodi-render assets/chelsea.png -o $(BUILD)/demo/melt-glitch.mp4 \
 	  --style "Melt Glitch" --frames 90 --fps 30
 	@echo

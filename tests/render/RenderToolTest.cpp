@@ -7,17 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -50,10 +54,23 @@ void writeFile(const fs::path& path, const std::string& text) {
     f << text;
 }
 
-// Starts `program` with args, standard output and error going to files in
-// `dir`; env entries "NAME=VALUE" replace or add variables.
-pid_t start(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-            const std::vector<std::string>& env = {}) {
+// How a run is started beyond its arguments.
+struct Launch {
+    std::vector<std::string> env;  // "NAME=VALUE" entries replacing or adding variables
+    std::string cwd;               // "" for the test's own
+    long fileSizeLimit = 0;        // RLIMIT_FSIZE in bytes, 0 for none
+};
+
+// Starts `program` with args in a process group of its own, standard output
+// and error going to files in `dir`. A file size limit is set by util-linux's
+// prlimit, which then runs the program in its place (posix_spawn, unlike a
+// fork of this multi-threaded process, keeps the leak checker's view of it
+// sound).
+pid_t start(std::string program, std::vector<std::string> args, const fs::path& dir, const Launch& launch = {}) {
+    if (launch.fileSizeLimit > 0) {
+        args.insert(args.begin(), {"--fsize=" + std::to_string(launch.fileSizeLimit), program});
+        program = "/usr/bin/prlimit";
+    }
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -65,10 +82,10 @@ pid_t start(const std::string& program, const std::vector<std::string>& args, co
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const std::string& o : env) replaced = replaced || o.substr(0, o.find('=')) == name;
+        for (const std::string& o : launch.env) replaced = replaced || o.substr(0, o.find('=')) == name;
         if (!replaced) vars.push_back(entry);
     }
-    vars.insert(vars.end(), env.begin(), env.end());
+    vars.insert(vars.end(), launch.env.begin(), launch.env.end());
     std::vector<char*> cenv;
     for (std::string& v : vars) cenv.push_back(v.data());
     cenv.push_back(nullptr);
@@ -80,14 +97,20 @@ pid_t start(const std::string& program, const std::vector<std::string>& args, co
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    const int r = posix_spawn(&pid, program.c_str(), &actions, &attributes, cargv.data(), cenv.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return r == 0 ? pid : -1;
 }
 
-// Waits for the process; one still running after `limit` is killed and
-// reported as status -1.
+// Waits for the process; one still running after `limit` is killed with its
+// whole process group and reported as status -1.
 ToolRun finish(pid_t pid, const fs::path& dir, std::chrono::seconds limit = std::chrono::seconds(600)) {
     ToolRun run;
     int status = 0;
@@ -96,7 +119,7 @@ ToolRun finish(pid_t pid, const fs::path& dir, std::chrono::seconds limit = std:
     while (pid > 0 && (r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (r == 0 && pid > 0) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     } else if (r == pid) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
@@ -106,8 +129,9 @@ ToolRun finish(pid_t pid, const fs::path& dir, std::chrono::seconds limit = std:
     return run;
 }
 
-ToolRun runTool(const std::vector<std::string>& args, const fs::path& dir, const std::vector<std::string>& env = {}) {
-    return finish(start(REZODI_RENDER_TOOL, args, dir, env), dir);
+ToolRun runTool(const std::vector<std::string>& args, const fs::path& dir, const Launch& launch = {},
+                std::chrono::seconds limit = std::chrono::seconds(600)) {
+    return finish(start(REZODI_RENDER_TOOL, args, dir, launch), dir, limit);
 }
 
 bool haveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0; }
@@ -242,8 +266,16 @@ void apply(EffectSession& s, const Setting& setting) {
     }
 }
 
-// What the plug-in draws from `picture` with the settings after `frames` frames.
-Image pluginOutput(const Image& picture, const std::vector<Setting>& settings, int frames = 1) {
+// The rows the tool gives "Resolution" when the command line leaves it: the
+// cells the default 150 rows make on a 1080p picture, within 24 .. 600.
+int rowsFor(int height) { return std::clamp(static_cast<int>(std::lround(150.0 * height / 1080.0)), 24, 600); }
+
+// What the plug-in draws from `picture` with the settings after `frames`
+// frames, with "Resolution" as the tool chooses it unless the settings say.
+Image pluginOutput(const Image& picture, std::vector<Setting> settings, int frames = 1) {
+    bool resolution = false;
+    for (const Setting& setting : settings) resolution = resolution || setting.first == "Resolution";
+    if (!resolution) settings.insert(settings.begin(), {"Resolution", std::to_string(rowsFor(picture.height))});
     const Image texture = hostTexture(picture);
     EffectSession s(texture, 0, 0, 0, 0, GL_RGBA8);
     EXPECT_TRUE(s.ok());
@@ -535,6 +567,7 @@ TEST_F(RenderTool, BadInputsFailWithAPlainMessageAndLoseNothing) {
     const std::string inBytes = readFile(in);
     writeFile(dir / "garbage.png", "this is no picture");
     writeFile(dir / "a-file", "");
+    writeFile(dir / "cut.png", inBytes.substr(0, inBytes.size() / 2));
     const std::string png = (dir / "out.png").string();
     const std::string mp4 = (dir / "out.mp4").string();
 
@@ -557,18 +590,24 @@ TEST_F(RenderTool, BadInputsFailWithAPlainMessageAndLoseNothing) {
         {"unreadable input", {(dir / "garbage.png").string(), "-o", png}, 1, {"garbage.png", "cannot read"}},
         {"unwritable output", {in, "-o", (dir / "a-file" / "out.png").string()}, 1, {"cannot write"}},
         {"output is the input", {in, "-o", in}, 2, {"is the input"}},
-        {"unknown output type", {in, "-o", (dir / "out.bmp").string()}, 2, {".png, .mp4"}},
+        {"unknown output type", {in, "-o", (dir / "out.bmp").string()}, 2, {".png, .jpg"}},
         {"still to video without frames", {in, "-o", mp4}, 2, {"--frames"}},
         {"no ffmpeg for a video", {in, "-o", mp4, "--frames", "3"}, 1, {"ffmpeg"}, {"PATH=/nonexistent"}},
         {"plug-in missing", {in, "-o", png, "--plugin", (dir / "none.so").string()}, 1, {"plug-in", "none.so"}},
         {"plug-in refuses", {in, "-o", png, "--plugin", REZODI_REFUSING_PLUGIN}, 1, {"instantiate"}},
         {"gallery of a style", {in, "-o", png, "--gallery", "--style", "CGA"}, 2, {"--gallery"}},
         {"unknown option", {in, "-o", png, "--colour", "red"}, 2, {"--colour"}},
+        {"colour as one number", {in, "-o", png, "--set", "Color Top=0.5"}, 2, {"#rrggbb", "Color Top_red"}},
+        {"truncated picture", {(dir / "cut.png").string(), "-o", png}, 1, {"cut.png", "cut short"}},
+        {"1-pixel video", {in, "-o", mp4, "--frames", "2", "--size", "1x1"}, 2, {"2x2"}},
+        {"GIF too fast", {in, "-o", (dir / "out.gif").string(), "--frames", "2", "--fps", "1000"}, 2, {"50"}},
+        {"trimming a still", {in, "-o", png, "--start", "1"}, 2, {"--start"}},
+        {"bad start", {in, "-o", png, "--start", "1:x"}, 2, {"--start", "seconds"}},
     };
     for (const Case& c : cases) {
         writeFile(png, "keep");
         writeFile(mp4, "keep");
-        const ToolRun run = runTool(c.args, dir, c.env);
+        const ToolRun run = runTool(c.args, dir, Launch{c.env, "", 0});
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         for (const std::string& piece : c.said)
             EXPECT_NE(run.err.find(piece), std::string::npos) << c.what << ": \"" << piece << "\" not in " << run.err;
@@ -580,32 +619,805 @@ TEST_F(RenderTool, BadInputsFailWithAPlainMessageAndLoseNothing) {
     }
 }
 
-// An interrupted run removes its temporary files and keeps the old output.
-TEST_F(RenderTool, InterruptedRunLeavesNoTraces) {
+// ---------------------------------------------------------------- ffmpeg, watched and broken
+
+// A folder with an "ffmpeg" that notes its process id and runs the real one,
+// or breaks as REZODI_TEST_BREAK says: "encoder" fails at once, "decoder"
+// stops inside the first frame. With REZODI_TEST_MEMORY set, the real one runs
+// under GNU time, which adds its peak memory in KiB to that file.
+class FfmpegSpy {
+public:
+    explicit FfmpegSpy(const fs::path& work) : dir_(work / "spy"), pids_(work / "ffmpeg-pids.txt") {
+        fs::create_directories(dir_);
+        writeFile(dir_ / "ffmpeg",
+                  "#!/bin/sh\n"
+                  "echo $$ >> \"$REZODI_TEST_PIDS\"\n"
+                  "case \"$REZODI_TEST_BREAK:$*\" in\n"
+                  "  encoder:*\"-i pipe:0\"*) echo 'ffmpeg: broken on purpose' >&2; exit 1 ;;\n"
+                  "  decoder:*fps=*pipe:1) head -c 1000 /dev/zero; exit 1 ;;\n"
+                  "esac\n"
+                  "if [ -n \"$REZODI_TEST_MEMORY\" ]; then\n"
+                  "  exec /usr/bin/time -f %M -a -o \"$REZODI_TEST_MEMORY\" /usr/bin/ffmpeg \"$@\"\n"
+                  "fi\n"
+                  "exec /usr/bin/ffmpeg \"$@\"\n");
+        fs::permissions(dir_ / "ffmpeg", fs::perms::owner_all);
+        fs::remove(pids_);
+    }
+    Launch launch(const std::string& breakMode = "", const fs::path& memory = {}) const {
+        const char* path = std::getenv("PATH");
+        return Launch{{"PATH=" + dir_.string() + ":" + (path ? path : "/usr/bin:/bin"),
+                       "REZODI_TEST_PIDS=" + pids_.string(), "REZODI_TEST_BREAK=" + breakMode,
+                       "REZODI_TEST_MEMORY=" + memory.string()},
+                      "",
+                      0};
+    }
+    // The ffmpeg processes started so far that are still running.
+    std::vector<std::string> stillRunning() const {
+        std::vector<std::string> alive;
+        std::istringstream pids(readFile(pids_));
+        std::string pid;
+        while (pids >> pid) {
+            const std::string stat = readFile("/proc/" + pid + "/stat");
+            const size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z') alive.push_back(pid);
+        }
+        return alive;
+    }
+    size_t started() const {
+        std::istringstream pids(readFile(pids_));
+        size_t n = 0;
+        std::string pid;
+        while (pids >> pid) ++n;
+        return n;
+    }
+
+private:
+    fs::path dir_;
+    fs::path pids_;
+};
+
+// A clip made by ffmpeg's own test source: size, rate and seconds.
+bool makeClip(const fs::path& path, const fs::path& dir, const std::string& size, int rate, double seconds) {
+    return runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=" + size + ":rate=" + std::to_string(rate), "-t", std::to_string(seconds), "-c:v",
+                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()},
+                    dir);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string s;
+    for (const std::string& i : items) s += (s.empty() ? "" : " ") + i;
+    return s;
+}
+
+// ---------------------------------------------------------------- early exits and interrupts
+
+using EarlyExitTest = RenderToolWith<const char*>;
+
+// Every way a video job can stop early ends its ffmpeg children and exits
+// with status 1 at once, for every kind of output: a decoder left blocked on
+// a full pipe must not keep the run waiting.
+TEST_P(EarlyExitTest, EndsTheChildrenAndTheRun) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string name = GetParam();
     const fs::path dir = workDir();
-    const std::string in = (dir / "in.png").string();
-    ASSERT_TRUE(testsupport::writePng(in, testPicture(32, 24, false)));
-    std::vector<std::string> outputs = {"out.png"};
-    if (haveFfmpeg()) outputs.push_back("out.mp4");
-    for (const std::string& name : outputs) {
+    // 8 seconds at 25 frames per second: far more than a pipe holds.
+    ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "64x48", 25, 8));
+    const FfmpegSpy spy(dir);
+    struct Situation {
+        const char* what;
+        std::vector<std::string> extra;
+        std::string breakMode;
+        bool folderMissing;
+    };
+    const std::vector<Situation> situations = {
+        {"unwritable output", {}, "", true},
+        {"plug-in fails", {"--plugin", REZODI_REFUSING_PLUGIN}, "", false},
+        {"encoder fails", {}, "encoder", false},
+        {"bad frame", {}, "decoder", false},
+    };
+    for (const Situation& s : situations) {
+        if (s.breakMode == "encoder" && name == "out.png") continue;  // no encoder but our own
+        const std::string what = name + ", " + s.what;
         writeFile(dir / name, "keep");
-        const pid_t pid = start(REZODI_RENDER_TOOL, {in, "-o", (dir / name).string(), "--frames", "1000000"}, dir);
-        ASSERT_GT(pid, 0);
-        // Wait until the run is well under way: its temporary files exist.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (leftovers(dir).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(pid, SIGTERM);
-        // A run that does not end soon is stuck, say on a pipe to ffmpeg.
-        const ToolRun run = finish(pid, dir, std::chrono::seconds(60));
-        EXPECT_EQ(run.status, 128 + SIGTERM) << name << ": " << run.err;
-        EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-        EXPECT_TRUE(leftovers(dir).empty()) << name << ": " << leftovers(dir)[0];
-        EXPECT_EQ(readFile(dir / name), "keep") << name;
-        EXPECT_FALSE(fs::exists(dir / "out_0000001.png"));
+        const fs::path out = s.folderMissing ? dir / "missing" / name : dir / name;
+        std::vector<std::string> args = {(dir / "in.mp4").string(), "-o", out.string(), "-q"};
+        args.insert(args.end(), s.extra.begin(), s.extra.end());
+        const ToolRun run = runTool(args, dir, spy.launch(s.breakMode), std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 1) << what << " (-1: still running after a minute): " << run.err;
+        EXPECT_EQ(run.err.rfind("rezodi-render: ", 0), 0u) << what << ": " << run.err;
+        EXPECT_TRUE(spy.stillRunning().empty()) << what << ": ffmpeg left running: " << joined(spy.stillRunning());
+        EXPECT_TRUE(leftovers(dir).empty()) << what << ": " << joined(leftovers(dir));
+        EXPECT_EQ(readFile(dir / name), "keep") << what;
+        EXPECT_FALSE(fs::exists(dir / "out_0001.png")) << what;
+    }
+    EXPECT_GT(spy.started(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, EarlyExitTest,
+                         ::testing::Values("out.png", "out.jpg", "out.webp", "out.mp4", "out.webm", "out.gif"),
+                         [](const auto& info) { return std::string(info.param).substr(4); });
+
+struct InterruptCase {
+    const char* name;
+    int signal;
+    const char* output;
+    bool videoIn;  // else a still animated for ever
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+using InterruptTest = RenderToolWith<InterruptCase>;
+
+// One SIGINT or SIGTERM ends the run soon with 128 + signal, its children
+// ended and its temporary files gone, the older output kept.
+TEST_P(InterruptTest, OneSignalEndsTheRunAndLeavesNoTraces) {
+    const InterruptCase& c = GetParam();
+    const bool png = std::string(c.output) == "out.png";
+    if ((!png || c.videoIn) && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    std::string in = (dir / "in.png").string();
+    std::vector<std::string> args;
+    if (c.videoIn) {
+        in = (dir / "in.mp4").string();
+        ASSERT_TRUE(makeClip(in, dir, "64x48", 25, 60));
+        args = {in, "-o", (dir / c.output).string()};
+    } else {
+        ASSERT_TRUE(testsupport::writePng(in, testPicture(32, 24, false)));
+        args = {in, "-o", (dir / c.output).string(), "--frames", "1000000"};
+    }
+    const FfmpegSpy spy(dir);
+    writeFile(dir / c.output, "keep");
+    const pid_t pid = start(REZODI_RENDER_TOOL, args, dir, spy.launch());
+    ASSERT_GT(pid, 0);
+    // Wait until the run is well under way: its temporary files exist.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (leftovers(dir).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, c.signal);
+    // A run that does not end soon is stuck, say on a pipe to ffmpeg.
+    const ToolRun run = finish(pid, dir, std::chrono::seconds(20));
+    EXPECT_EQ(run.status, 128 + c.signal) << "(-1: still running after 20 seconds) " << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_TRUE(leftovers(dir).empty()) << joined(leftovers(dir));
+    EXPECT_TRUE(spy.stillRunning().empty()) << "ffmpeg left running: " << joined(spy.stillRunning());
+    EXPECT_EQ(readFile(dir / c.output), "keep");
+    EXPECT_FALSE(fs::exists(dir / "out_0001.png"));
+    EXPECT_FALSE(fs::exists(dir / "out_0000001.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, InterruptTest,
+                         ::testing::Values(InterruptCase{"StillToPngTerm", SIGTERM, "out.png", false},
+                                           InterruptCase{"StillToMp4Int", SIGINT, "out.mp4", false},
+                                           InterruptCase{"VideoToMp4Int", SIGINT, "out.mp4", true},
+                                           InterruptCase{"VideoToGifTerm", SIGTERM, "out.gif", true},
+                                           InterruptCase{"VideoToWebmInt", SIGINT, "out.webm", true},
+                                           InterruptCase{"VideoToPngTerm", SIGTERM, "out.png", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- a full disk
+
+struct FullDiskCase {
+    const char* name;
+    const char* output;  // written into the full folder
+    std::vector<std::string> extra;
+    bool tmpfs;  // a tiny tmpfs; else a file size limit on the run
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+using FullDiskTest = RenderToolWith<FullDiskCase>;
+
+// Noise does not compress: every output of it is tens of kilobytes.
+Image noisePicture(int w, int h) {
+    Image img(w, h);
+    uint32_t state = 12345;
+    for (float& v : img.rgba) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 24) / 255.0f;
+    }
+    for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 1.0f;
+    return img;
+}
+
+// A run that cannot write its output whole fails with status 1 and leaves
+// the older file as it was: never "wrote" with an empty or cut file.
+TEST_P(FullDiskTest, AFullDiskFailsAndKeepsTheOldFile) {
+    const FullDiskCase& c = GetParam();
+    const std::string ext = fs::path(c.output).extension().string();
+    if (ext != ".png" && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path full = dir / "full";
+    fs::create_directories(full);
+    const std::string in = (dir / "in.png").string();
+    ASSERT_TRUE(testsupport::writePng(in, noisePicture(256, 192)));
+    Launch launch{{"MESA_SHADER_CACHE_DISABLE=true"}, "", 0};
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    if (c.tmpfs) {
+        // 16 KiB: room for the old file, not for the new one.
+        if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0)
+            GTEST_SKIP() << "mounting a tmpfs is refused here (" << std::strerror(errno)
+                         << "); the file size limit variant covers this";
+        unmount.path = full.string();
+    } else {
+        launch.fileSizeLimit = 4096;
+    }
+    // The older output (for a sequence, its first frame) must survive.
+    const bool sequence = std::string(c.name).find("Sequence") != std::string::npos;
+    const fs::path old = sequence ? full / "seq_0001.png" : full / c.output;
+    writeFile(old, "keep");
+    std::vector<std::string> args = {in, "-o", (full / c.output).string(), "--set", "Mix=0"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolRun run = runTool(args, dir, launch, std::chrono::seconds(120));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("rezodi-render: wrote"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(old), "keep");
+    EXPECT_TRUE(leftovers(full).empty()) << joined(leftovers(full));
+    EXPECT_FALSE(fs::exists(full / "seq_0002.png"));
+}
+
+std::vector<FullDiskCase> fullDiskCases() {
+    const std::vector<FullDiskCase> kinds = {
+        {"Png", "out.png", {}, false},
+        {"PngSequence", "seq.png", {"--frames", "3"}, false},
+        {"Jpeg", "out.jpg", {}, false},
+        {"WebP", "out.webp", {}, false},
+        {"Gallery", "sheet.png", {"--gallery", "--size", "64x48", "--set", "Resolution=24"}, false},
+        {"Gif", "out.gif", {"--frames", "3"}, false},
+        {"Mp4", "out.mp4", {"--frames", "3"}, false},
+        {"WebM", "out.webm", {"--frames", "3"}, false},
+    };
+    std::vector<FullDiskCase> cases;
+    for (bool tmpfs : {false, true})
+        for (FullDiskCase c : kinds) {
+            c.tmpfs = tmpfs;
+            cases.push_back(c);
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, FullDiskTest, ::testing::ValuesIn(fullDiskCases()), [](const auto& info) {
+    return std::string(info.param.name) + (info.param.tmpfs ? "OnTinyTmpfs" : "OverSizeLimit");
+});
+
+// ---------------------------------------------------------------- sequences and their inputs
+
+// No file a run writes may be its input: a sequence member named like the
+// input, or a member of an input sequence, stops the run before any work.
+TEST_F(RenderTool, ASequenceNeverReplacesItsInput) {
+    const fs::path dir = workDir();
+    struct Case {
+        const char* input;  // written as a picture unless it holds a %
+        const char* output;
+        std::vector<std::string> extra;
+        bool needsFfmpeg;
+    };
+    const std::vector<Case> cases = {
+        {"shot_0001.png", "shot.png", {"--frames", "3"}, false},
+        {"shot_0001.png", "shot_%04d.png", {"--frames", "3"}, false},
+        {"take_12.png", "take_%d.png", {"--frames", "20"}, false},
+        {"take_0002.png", "take.png", {"--frames", "3"}, false},
+        {"in_%04d.png", "in.png", {}, true},
+        {"in_%04d.png", "in_%04d.png", {}, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsFfmpeg && !haveFfmpeg()) continue;
+        const std::string what = std::string(c.input) + " -> " + c.output;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".png") fs::remove(e.path());
+        std::vector<std::string> inputs;
+        if (std::string(c.input).find('%') == std::string::npos) {
+            inputs.push_back(c.input);
+        } else {
+            for (const char* member : {"in_0001.png", "in_0002.png"}) inputs.push_back(member);
+        }
+        for (const std::string& i : inputs) ASSERT_TRUE(testsupport::writePng((dir / i).string(), testPicture(16, 12, false)));
+        const std::string before = readFile(dir / inputs[0]);
+        std::vector<std::string> args = {(dir / c.input).string(), "-o", (dir / c.output).string(), "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolRun run = runTool(args, dir);
+        EXPECT_EQ(run.status, 2) << what << ": " << run.err;
+        EXPECT_NE(run.err.find("input"), std::string::npos) << what << ": " << run.err;
+        EXPECT_EQ(readFile(dir / inputs[0]), before) << what;
+        size_t pngs = 0;
+        for (const auto& e : fs::directory_iterator(dir)) pngs += e.path().extension() == ".png";
+        EXPECT_EQ(pngs, inputs.size()) << what << ": the run wrote files";
     }
 }
+
+// A shorter re-run under the same name says which older frames remain.
+TEST_F(RenderTool, AShorterRerunNamesTheOlderFramesLeft) {
+    const fs::path dir = workDir();
+    const std::string in = (dir / "in.png").string();
+    ASSERT_TRUE(testsupport::writePng(in, testPicture(16, 12, false)));
+    ASSERT_EQ(runTool({in, "-o", (dir / "seq.png").string(), "--frames", "5", "-q"}, dir).status, 0);
+    const ToolRun run = runTool({in, "-o", (dir / "seq.png").string(), "--frames", "3", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("seq_0004.png ... "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("seq_0005.png are left from an earlier run"), std::string::npos) << run.err;
+    // A run as long as the last one has nothing to say.
+    const ToolRun again = runTool({in, "-o", (dir / "seq.png").string(), "--frames", "5", "-q"}, dir);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+}
+
+// ---------------------------------------------------------------- orientation
+
+// JPEG bytes with an EXIF block holding only the orientation, put after the
+// JFIF block. Both byte orders occur in the wild.
+std::string withOrientation(const std::string& jpeg, int orientation, bool littleEndian) {
+    auto bytes = [&](uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += static_cast<char>(v >> 8 * (littleEndian ? i : n - 1 - i) & 255);
+        return out;
+    };
+    std::string tiff = littleEndian ? "II" : "MM";
+    tiff += bytes(42, 2) + bytes(8, 4);  // the first directory follows the header
+    tiff += bytes(1, 2);                 // one entry: Orientation, a SHORT, one of it, in the value's first half
+    tiff += bytes(0x0112, 2) + bytes(3, 2) + bytes(1, 4) + bytes(static_cast<uint32_t>(orientation), 2) + bytes(0, 2);
+    tiff += bytes(0, 4);  // no next directory
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    const size_t length = body.size() + 2;
+    const std::string segment = std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) +
+                                static_cast<char>(length & 255) + body;
+    size_t at = 2;
+    if (static_cast<unsigned char>(jpeg[3]) == 0xE0)
+        at += 2 + (static_cast<size_t>(static_cast<unsigned char>(jpeg[4])) << 8 | static_cast<unsigned char>(jpeg[5]));
+    return jpeg.substr(0, at) + segment + jpeg.substr(at);
+}
+
+// A JPEG stored on its side comes out standing as a viewer shows it.
+TEST_F(RenderTool, JpegOrientationIsHonoured) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg makes the test's JPEG";
+    const fs::path dir = workDir();
+    // 48 x 24, a colour per quarter: red top left, green top right, blue
+    // bottom left, white bottom right (rows here are bottom-up).
+    const float colours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    Image stored(48, 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const int quarter = (y >= 12 ? 0 : 2) + (x >= 24 ? 1 : 0);
+            std::copy_n(colours[quarter], 3, stored.at(x, y));
+            stored.at(x, y)[3] = 1.0f;
+        }
+    ASSERT_TRUE(testsupport::writePng((dir / "stored.png").string(), stored));
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / "stored.png").string(), "-q:v", "2",
+                          (dir / "stored.jpg").string()},
+                         dir));
+    const std::string jpeg = readFile(dir / "stored.jpg");
+    ASSERT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+
+    // Corners as shown (top left, top right, bottom left, bottom right) by
+    // the stored quarters 0 red, 1 green, 2 blue, 3 white.
+    struct Case {
+        int orientation;
+        bool sideways;
+        int corners[4];
+    };
+    const Case cases[] = {{1, false, {0, 1, 2, 3}}, {2, false, {1, 0, 3, 2}}, {3, false, {3, 2, 1, 0}},
+                          {4, false, {2, 3, 0, 1}}, {5, true, {0, 2, 1, 3}},  {6, true, {2, 0, 3, 1}},
+                          {7, true, {3, 1, 2, 0}},  {8, true, {1, 3, 0, 2}}};
+    for (const Case& c : cases) {
+        writeFile(dir / "in.jpg", withOrientation(jpeg, c.orientation, c.orientation % 2 == 1));
+        const ToolRun run = runTool({(dir / "in.jpg").string(), "-o", (dir / "out.png").string(), "--set", "Mix=0", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << c.orientation << ": " << run.err;
+        const Image out = readOutput(dir / "out.png");
+        EXPECT_EQ(out.width, c.sideways ? 24 : 48) << "orientation " << c.orientation;
+        EXPECT_EQ(out.height, c.sideways ? 48 : 24) << "orientation " << c.orientation;
+        const int w = out.width, h = out.height;
+        const int at[4][2] = {{3, h - 4}, {w - 4, h - 4}, {3, 3}, {w - 4, 3}};  // bottom-up rows
+        for (int k = 0; k < 4; ++k) {
+            const float* p = out.at(at[k][0], at[k][1]);
+            const float* e = colours[c.corners[k]];
+            EXPECT_TRUE(std::fabs(p[0] - e[0]) < 0.2f && std::fabs(p[1] - e[1]) < 0.2f && std::fabs(p[2] - e[2]) < 0.2f)
+                << "orientation " << c.orientation << ", corner " << k << ": " << p[0] << " " << p[1] << " " << p[2];
+        }
+    }
+}
+
+// ---------------------------------------------------------------- colour of video output
+
+// Eight patches in a 4 x 2 grid, clear of the extremes that clip.
+const uint8_t kChart[8][3] = {{200, 40, 40},  {40, 200, 40},   {40, 40, 200},   {40, 200, 200},
+                              {200, 40, 200}, {200, 200, 40}, {128, 128, 128}, {230, 230, 230}};
+
+Image chartPicture(int w, int h) {
+    Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int patch = (y * 2 / h) * 4 + x * 4 / w;
+            for (int c = 0; c < 3; ++c) img.at(x, y)[c] = kChart[patch][c] / 255.0f;
+            img.at(x, y)[3] = 1.0f;
+        }
+    return img;
+}
+
+std::map<std::string, std::string> probeValues(const fs::path& file, const std::string& entries, const fs::path& dir,
+                                               const std::vector<std::string>& before = {}) {
+    std::vector<std::string> args = {"-v", "error"};
+    args.insert(args.end(), before.begin(), before.end());
+    args.insert(args.end(), {"-select_streams", "v:0", "-show_entries", entries, "-of", "flat", file.string()});
+    const ToolRun probe = finish(start("/usr/bin/ffprobe", args, dir), dir);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('='), dot = line.rfind('.', eq);
+        std::string v = line.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+        values[line.substr(dot + 1, eq - dot - 1)] = v;
+    }
+    return values;
+}
+
+struct ColourCase {
+    const char* name;
+    int width, height;
+    // How the input video is made from the chart; "" for the still itself.
+    std::string encode;  // the matrix and range the test's encoder converts with, as scale's options
+    std::vector<std::string> tags;
+    const char* matrix;  // what the output must say
+    const char* range;
+    const char* primaries;
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+using ColourTest = RenderToolWith<ColourCase>;
+
+// Video output is converted to YUV with the matrix and range it is tagged
+// with, those of the input (BT.709 for stills and untagged HD): a chart
+// decoded back as its tags say comes out in its own colours.
+TEST_P(ColourTest, VideoOutputIsTaggedAndDecodesToTheChart) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const ColourCase& c = GetParam();
+    const fs::path dir = workDir();
+    ASSERT_TRUE(testsupport::writePng((dir / "chart.png").string(), chartPicture(c.width, c.height)));
+    fs::path in = dir / "chart.png";
+    std::vector<std::string> args;
+    if (!c.encode.empty()) {
+        in = dir / "in.mp4";
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "10", "-i",
+                                         (dir / "chart.png").string(), "-frames:v", "2", "-vf",
+                                         "scale=" + c.encode + ",format=yuv420p", "-c:v", "libx264", "-crf", "8"};
+        make.insert(make.end(), c.tags.begin(), c.tags.end());
+        make.push_back(in.string());
+        ASSERT_TRUE(runQuiet(make, dir));
+        args = {in.string()};
+    } else {
+        args = {in.string(), "--frames", "2"};
+    }
+    const fs::path out = dir / (std::string(c.name).find("WebM") != std::string::npos ? "out.webm" : "out.mp4");
+    args.insert(args.end(), {"-o", out.string(), "--set", "Mix=0", "-q"});
+    const ToolRun run = runTool(args, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    auto tags = probeValues(out, "stream=color_space,color_range,color_primaries,color_transfer", dir);
+    EXPECT_EQ(tags["color_space"], c.matrix);
+    EXPECT_EQ(tags["color_range"], c.range);
+    EXPECT_EQ(tags["color_primaries"], c.primaries);
+    // Decoded as its tags say, the first frame shows the chart.
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", out.string(), "-frames:v", "1", "-vf",
+                          "scale=in_color_matrix=" + (tags["color_space"] == "bt470bg" ? "bt470" : tags["color_space"]) +
+                              ":in_range=" + tags["color_range"] +
+                              ",format=rgba",
+                          (dir / "back.png").string()},
+                         dir));
+    const Image back = readOutput(dir / "back.png");
+    ASSERT_EQ(back.width, c.width);
+    for (int patch = 0; patch < 8; ++patch) {
+        const int x = (patch % 4) * c.width / 4 + c.width / 8;
+        const int y = (patch / 4) * c.height / 2 + c.height / 4;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(back.at(x, y)[ch] * 255.0f, kChart[patch][ch], 8.0f) << "patch " << patch << ", channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderTool, ColourTest,
+    ::testing::Values(
+        ColourCase{"StillToMp4", 64, 48, "", {}, "bt709", "tv", "bt709"},
+        ColourCase{"StillToWebM", 64, 48, "", {}, "bt709", "tv", "bt709"},
+        ColourCase{"UntaggedHd", 1280, 720, "out_color_matrix=bt709:out_range=tv", {}, "bt709", "tv", "bt709"},
+        ColourCase{"UntaggedSd", 320, 240, "out_color_matrix=bt601:out_range=tv", {}, "smpte170m", "tv", "smpte170m"},
+        ColourCase{"Bt709TaggedSd", 320, 240, "out_color_matrix=bt709:out_range=tv",
+                   {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+                   "bt709", "tv", "bt709"},
+        ColourCase{"FullRangeBt601", 320, 240, "out_color_matrix=bt601:out_range=pc",
+                   {"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "gamma28", "-color_range",
+                    "pc"},
+                   "bt470bg", "pc", "bt470bg"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- GIF
+
+// A GIF's encoder holds a frame or two, not the clip: its peak memory does not
+// grow with the number of frames.
+TEST_F(RenderTool, GifMemoryDoesNotGrowWithLength) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "GNU time (Debian: time) measures the encoder's memory";
+    const fs::path dir = workDir();
+    const std::string in = (dir / "in.png").string();
+    ASSERT_TRUE(testsupport::writePng(in, testPicture(640, 360, false)));
+    const FfmpegSpy spy(dir);
+    std::vector<long> peaks;
+    for (const char* frames : {"10", "70"}) {
+        const fs::path memory = dir / (std::string("memory-") + frames + ".txt");
+        const ToolRun run = runTool({in, "-o", (dir / "out.gif").string(), "--frames", frames, "--style", "CGA", "-q"},
+                                    dir, spy.launch("", memory), std::chrono::seconds(300));
+        ASSERT_EQ(run.status, 0) << run.err;
+        peaks.push_back(std::atol(readFile(memory).c_str()));
+        ASSERT_GT(peaks.back(), 0) << readFile(memory);
+    }
+    std::printf("RenderTool: GIF encoder peak memory at 640x360: %ld KiB for 10 frames, %ld KiB for 70\n", peaks[0],
+                peaks[1]);
+    // 60 more frames buffered would be 60 x 0.9 MB.
+    EXPECT_LT(peaks[1] - peaks[0], 20 * 1024) << "the encoder's memory grows with the clip";
+}
+
+// GIF delays are whole centiseconds, and browsers slow any under 2: a GIF
+// runs at 50 frames per second at most.
+TEST_F(RenderTool, GifRatesAreCappedAt50) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "32x24", 60, 1));
+    const ToolRun refused = runTool({(dir / "in.mp4").string(), "-o", (dir / "out.gif").string(), "--fps", "60"}, dir);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("50"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "out.gif"));
+
+    const ToolRun run = runTool({(dir / "in.mp4").string(), "-o", (dir / "out.gif").string()}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("resampled to 50"), std::string::npos) << run.err;
+    auto v = probeValues(dir / "out.gif", "stream=avg_frame_rate,nb_read_frames", dir, {"-count_frames"});
+    EXPECT_EQ(v["avg_frame_rate"], "50/1");
+    EXPECT_EQ(v["nb_read_frames"], "50");
+}
+
+// ---------------------------------------------------------------- transparency
+
+// With "Transparent BG" on, WebM (VP9 with alpha) and GIF keep the
+// transparency; MP4 and JPEG cannot, and the run says so.
+TEST_F(RenderTool, TransparencyIsKeptWhereTheFormatCanHoldIt) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const std::string in = (dir / "in.png").string();
+    ASSERT_TRUE(testsupport::writePng(in, testPicture(64, 48, false)));
+    struct Case {
+        const char* output;
+        bool keeps;
+        std::vector<std::string> decoder;  // what decodes its alpha
+    };
+    const std::vector<Case> cases = {{"out.webm", true, {"-c:v", "libvpx-vp9"}},
+                                     {"out.gif", true, {}},
+                                     {"out.webp", true, {}},
+                                     {"out.mp4", false, {}},
+                                     {"out.jpg", false, {}}};
+    for (const Case& c : cases) {
+        const ToolRun run = runTool({in, "-o", (dir / c.output).string(), "--frames", "1", "--style", "Game Boy",
+                                     "--set", "Transparent BG=on", "--set", "Resolution=24"},
+                                    dir);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        EXPECT_EQ(run.err.find("holds no transparency") == std::string::npos, c.keeps) << c.output << ": " << run.err;
+        if (!c.keeps) continue;
+        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y"};
+        args.insert(args.end(), c.decoder.begin(), c.decoder.end());
+        args.insert(args.end(), {"-i", (dir / c.output).string(), "-frames:v", "1", "-pix_fmt", "rgba",
+                                 (dir / "alpha.png").string()});
+        ASSERT_TRUE(runQuiet(args, dir)) << c.output;
+        const Image back = readOutput(dir / "alpha.png");
+        long clear = 0, solid = 0;
+        for (size_t i = 3; i < back.rgba.size(); i += 4) {
+            clear += back.rgba[i] < 0.1f;
+            solid += back.rgba[i] > 0.9f;
+        }
+        EXPECT_GT(clear, 0) << c.output << ": no transparent pixel";
+        EXPECT_GT(solid, 0) << c.output << ": no opaque pixel";
+    }
+}
+
+// ---------------------------------------------------------------- cell size
+
+// Unless "Resolution" is given, it follows the output's height so that cells
+// keep the size the default gives at 1080p; the run says what it chose.
+TEST_F(RenderTool, DefaultResolutionFollowsTheOutputHeight) {
+    const fs::path dir = workDir();
+    struct Case {
+        int width, height;
+        int rows;
+    };
+    for (const Case& c : {Case{40, 540, 75}, Case{24, 1620, 225}, Case{64, 90, 24}}) {
+        const Image picture = testPicture(c.width, c.height, false);
+        ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+        const ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / "out.png").string(), "--style",
+                                     "Game Boy", "--fps", "50"},
+                                    dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Resolution " + std::to_string(c.rows) + " rows"), std::string::npos) << run.err;
+        useFixedStep(0.02);
+        EXPECT_TRUE(matches(readOutput(dir / "out.png"),
+                            pluginOutput(picture, {{"Style", "Game Boy"}, {"Resolution", std::to_string(c.rows)}}),
+                            dir, "height" + std::to_string(c.height)));
+    }
+}
+
+// ---------------------------------------------------------------- more inputs and outputs
+
+// WebP, TIFF and BMP are stills: one picture, or --frames of them; lossless,
+// they come out as the same picture in a PNG does.
+TEST_F(RenderTool, OtherStillFormatsAreStills) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const Image picture = testPicture(64, 48, false);
+    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    const ToolRun png = runTool({(dir / "in.png").string(), "-o", (dir / "expected.png").string(), "--style", "CGA", "-q"}, dir);
+    ASSERT_EQ(png.status, 0) << png.err;
+    const Image expected = readOutput(dir / "expected.png");
+    for (const char* name : {"in.webp", "in.tiff", "in.bmp"}) {
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-i", (dir / "in.png").string()};
+        if (std::string(name) == "in.webp") make.insert(make.end(), {"-c:v", "libwebp", "-lossless", "1"});
+        make.push_back((dir / name).string());
+        ASSERT_TRUE(runQuiet(make, dir)) << name;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
+        const ToolRun one = runTool({(dir / name).string(), "-o", (dir / "out.png").string(), "--style", "CGA", "-q"}, dir);
+        ASSERT_EQ(one.status, 0) << name << ": " << one.err;
+        EXPECT_FALSE(fs::exists(dir / "out_0001.png")) << name;
+        EXPECT_TRUE(matches(readOutput(dir / "out.png"), expected, dir, std::string(name).substr(3)));
+        const ToolRun two = runTool({(dir / name).string(), "-o", (dir / "out.png").string(), "--frames", "2", "-q"}, dir);
+        ASSERT_EQ(two.status, 0) << name << ": " << two.err;
+        EXPECT_TRUE(fs::exists(dir / "out_0002.png")) << name;
+        EXPECT_FALSE(fs::exists(dir / "out_0003.png")) << name;
+    }
+}
+
+// JPEG and WebP out: one picture or a numbered sequence, like PNG. WebP is
+// lossless; JPEG is near.
+TEST_F(RenderTool, JpegAndWebPOutputs) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const Image picture = testPicture(64, 48, false);
+    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    useFixedStep(1.0 / 30);
+    const Image expected = pluginOutput(picture, {{"Style", "Vaporwave"}});
+    for (const char* name : {"out.webp", "out.jpg"}) {
+        const ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / name).string(), "--style", "Vaporwave", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / name).string(), "-pix_fmt", "rgba",
+                              (dir / "back.png").string()},
+                             dir));
+        const Image back = readOutput(dir / "back.png");
+        if (std::string(name) == "out.webp") {
+            EXPECT_TRUE(matches(back, expected, dir, "webp"));
+        } else {
+            ASSERT_EQ(back.width, expected.width);
+            double error = 0;
+            for (size_t i = 0; i < back.rgba.size(); ++i) error += std::fabs(back.rgba[i] - expected.rgba[i]);
+            EXPECT_LT(error / static_cast<double>(back.rgba.size()), 0.03) << "the JPEG is far from the picture";
+        }
+    }
+    const ToolRun seq = runTool({(dir / "in.png").string(), "-o", (dir / "seq.jpg").string(), "--frames", "2", "-q"}, dir);
+    ASSERT_EQ(seq.status, 0) << seq.err;
+    EXPECT_TRUE(fs::exists(dir / "seq_0002.jpg"));
+}
+
+// A lossless clip whose frame k is flat grey 10 k, at 10 frames per second.
+bool makeGreyClip(const fs::path& path, const fs::path& dir, int frames) {
+    return runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "nullsrc=size=32x24:rate=10,format=gbrp,geq=r=N*10:g=N*10:b=N*10", "-frames:v",
+                     std::to_string(frames), "-c:v", "ffv1", path.string()},
+                    dir);
+}
+
+float greyOf(const fs::path& png) {
+    const Image img = readOutput(png);
+    return img.rgba.empty() ? -1.0f : img.at(img.width / 2, img.height / 2)[0] * 255.0f;
+}
+
+// --start and --duration cut a part of a video; with --gallery, --start picks
+// the frame shown; a numbered picture sequence is a video too.
+TEST_F(RenderTool, PartsOfAVideoAndPictureSequences) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(makeGreyClip(dir / "in.mkv", dir, 20));
+    const std::string in = (dir / "in.mkv").string();
+
+    ToolRun run = runTool({in, "-o", (dir / "part.png").string(), "--start", "0.5", "--duration", "1", "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "part_0010.png"));
+    EXPECT_FALSE(fs::exists(dir / "part_0011.png"));
+    EXPECT_NEAR(greyOf(dir / "part_0001.png"), 50.0f, 1.5f);
+    EXPECT_NEAR(greyOf(dir / "part_0010.png"), 140.0f, 1.5f);
+
+    run = runTool({in, "-o", (dir / "sheet.png").string(), "--gallery", "--start", "1.2", "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const render::GalleryLayout layout = render::galleryLayout(18, 32, 24);
+    const Image sheet = readOutput(dir / "sheet.png");
+    ASSERT_EQ(sheet.width, layout.sheetWidth);
+    EXPECT_NEAR(sheet.at(layout.tileX(0) + 16, sheet.height - layout.tileY(0) - 12)[0] * 255.0f, 120.0f, 1.5f);
+
+    run = runTool({in, "-o", (dir / "late.png").string(), "--start", "5"}, dir);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("past the end"), std::string::npos) << run.err;
+
+    // The first three frames as pictures, read back as a sequence.
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", in, "-frames:v", "3", (dir / "pic_%04d.png").string()}, dir));
+    run = runTool({(dir / "pic_%04d.png").string(), "-o", (dir / "again.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "again_0004.png"));
+    EXPECT_NEAR(greyOf(dir / "again_0002.png"), 10.0f, 1.5f);
+}
+
+// Audio that ends before the video is padded: the video keeps every frame.
+// Audio that runs longer is cut at the video's end.
+TEST_F(RenderTool, AudioNeverShortensTheVideo) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    for (const char* audioSeconds : {"0.4", "3"}) {
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=1",
+                              "-f", "lavfi", "-i", std::string("sine=frequency=440:duration=") + audioSeconds, "-c:v",
+                              "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", (dir / "in.mp4").string()},
+                             dir));
+        const ToolRun run = runTool({(dir / "in.mp4").string(), "-o", (dir / "out.mp4").string(), "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto v = probeValues(dir / "out.mp4", "stream=nb_read_frames", dir, {"-count_frames"});
+        EXPECT_EQ(v["nb_read_frames"], "10") << "audio of " << audioSeconds << " s";
+        auto f = probeValues(dir / "out.mp4", "format=duration", dir);
+        EXPECT_LT(std::atof(f["duration"].c_str()), 1.3) << "audio of " << audioSeconds << " s";
+    }
+}
+
+// Names ffmpeg could take for something else: "a:b" for a protocol.
+TEST_F(RenderTool, FileNamesWithColonsAreFiles) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(makeClip(dir / "clip:1.mp4", dir, "32x24", 10, 0.5));
+    ASSERT_TRUE(testsupport::writePng((dir / "still:1.png").string(), testPicture(32, 24, false)));
+    const Launch here{{}, dir.string(), 0};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"clip:1.mp4", "-o", "out:1.mp4", "-q"},
+          std::vector<std::string>{"clip:1.mp4", "-o", "out:2.png", "-q"},
+          std::vector<std::string>{"still:1.png", "-o", "out:3.webm", "--frames", "2", "-q"}}) {
+        const ToolRun run = runTool(args, dir, here);
+        EXPECT_EQ(run.status, 0) << args[0] << " -> " << args[2] << ": " << run.err;
+    }
+    EXPECT_TRUE(fs::exists(dir / "out:1.mp4"));
+    EXPECT_TRUE(fs::exists(dir / "out:2_0005.png"));
+    EXPECT_TRUE(fs::exists(dir / "out:3.webm"));
+}
+
+TEST_F(RenderTool, VersionAndNoClobber) {
+    const fs::path dir = workDir();
+    const ToolRun version = runTool({"--version"}, dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("rezodi-render 1.", 0), 0u) << version.out;
+
+    const std::string in = (dir / "in.png").string();
+    ASSERT_TRUE(testsupport::writePng(in, testPicture(16, 12, false)));
+    ToolRun run = runTool({in, "-o", (dir / "new.png").string(), "--no-clobber", "-q"}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "new.png"));
+    for (const char* name : {"out.png", "seq_0002.png"}) {
+        writeFile(dir / name, "keep");
+        const bool seq = std::string(name) != "out.png";
+        std::vector<std::string> args = {in, "-o", (dir / (seq ? "seq.png" : name)).string(), "--no-clobber", "-q"};
+        if (seq) args.insert(args.end(), {"--frames", "3"});
+        run = runTool(args, dir);
+        EXPECT_EQ(run.status, 2) << name << ": " << run.err;
+        EXPECT_NE(run.err.find("--no-clobber"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(dir / name), "keep");
+        EXPECT_FALSE(fs::exists(dir / "seq_0001.png"));
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+}
+
 
 // ---------------------------------------------------------------- --list
 

@@ -208,6 +208,17 @@ bool ControlSet::parse(const std::string& name, const std::string& value, std::v
                        std::string& error) const {
     std::vector<std::string> all;
     for (const HostName& h : hostNames_) all.push_back(h.name);
+    // "Color Top_red" names a colour's red component the way its other two
+    // are named; the host calls it plain "Color Top".
+    const std::string suffix = "_red";
+    if (name.size() > suffix.size() && lower(name.substr(name.size() - suffix.size())) == suffix) {
+        const int base = findName(all, name.substr(0, name.size() - suffix.size()));
+        if (base >= 0) {
+            const HostName& h = hostNames_[static_cast<size_t>(base)];
+            const Control& c = controls_[h.control];
+            if (c.kind == ControlKind::Colour && h.component == 0) return parseValue(c, 3, name, value, out, error);
+        }
+    }
     const int found = findName(all, name);
     if (found < 0) {
         std::vector<std::string> names;
@@ -279,6 +290,7 @@ bool ControlSet::parseValue(const Control& c, int component, const std::string& 
             out.push_back({c.index, 0, true, value});
             return true;
         case ControlKind::Colour:
+            // Component 3 stands for the red one named as such ("_red").
             if (component == 0 && !value.empty() && value[0] == '#') {
                 float rgb[3];
                 if (!parseHexColour(value, rgb)) {
@@ -288,17 +300,22 @@ bool ControlSet::parseValue(const Control& c, int component, const std::string& 
                 for (uint32_t k = 0; k < 3; ++k) out.push_back({c.index + k, rgb[k], false, ""});
                 return true;
             }
+            if (component == 0) {
+                // A bare number would set only the red component, which is
+                // rarely what "Color Top=0.5" means.
+                error = c.name + " is a colour: give it as #rrggbb, or one component as a number with " + c.name +
+                        "_red, " + c.name + "_green or " + c.name + "_blue " + range + ", not \"" + value + "\"";
+                return false;
+            }
             if (!parseNumber(value, v)) {
-                error = hostName + " takes " +
-                        (component == 0 ? "a colour as #rrggbb or a red value " : std::string("a number ")) + range +
-                        ", not \"" + value + "\"";
+                error = hostName + " takes a number " + range + ", not \"" + value + "\"";
                 return false;
             }
             if (v < c.minimum || v > c.maximum) {
                 error = hostName + " = " + value + " is out of range " + range;
                 return false;
             }
-            out.push_back({c.index + static_cast<uint32_t>(component), v, false, ""});
+            out.push_back({c.index + static_cast<uint32_t>(component % 3), v, false, ""});
             return true;
         case ControlKind::Number:
             if (!parseNumber(value, v)) {
@@ -366,7 +383,7 @@ std::string ControlSet::listing(const PluginLibrary& lib) const {
                 def = hexColour(c.defaultColour);
                 more = "#rrggbb, or one component of";
                 for (const HostName& h : hostNames_)
-                    if (&controls_[h.control] == &c) more += (h.component ? ", " : " ") + h.name;
+                    if (&controls_[h.control] == &c) more += (h.component ? ", " : " ") + h.name + (h.component ? "" : "_red");
                 more += " (" + number(c.minimum) + " .. " + number(c.maximum) + ")";
                 break;
             case ControlKind::Text:

@@ -8,12 +8,14 @@ namespace render {
 const char* usageText() {
     return R"(usage: rezodi-render IN -o OUT [options]
        rezodi-render IN -o SHEET.png --gallery [options]
-       rezodi-render --list
+       rezodi-render --list | --version
 
 Renders a picture or a video through the Tarvix Rezodi plug-in.
-  IN   a PNG or JPEG picture, or a video ffmpeg can read
-  OUT  .png (one picture, or a numbered sequence for several frames),
-       .mp4, .webm or .gif (through ffmpeg; the input's audio goes along)
+  IN   a picture (PNG, JPEG; WebP, TIFF, BMP through ffmpeg), a video
+       ffmpeg can read, or a numbered picture sequence ("frame_%04d.png")
+  OUT  .png, .jpg or .webp (one picture, or a numbered sequence for several
+       frames), .mp4, .webm or .gif (through ffmpeg; the input's audio and
+       colour description go along)
 
 options:
   -o, --output OUT     where the result goes
@@ -25,17 +27,25 @@ options:
                        takes the first N frames of a video
   --fps F              frame rate (25, 29.97, 30000/1001); a still's default
                        is 30, a video's its own; frame n is at n / F seconds
+  --start T            skip the first T seconds of a video (with --gallery:
+                       the video frame shown)
+  --duration T         render T seconds of a video
   --size WxH           output size (the tile size with --gallery); by
                        default the input's size
   --gallery            one contact sheet of every style, each one labelled
+  --no-clobber         never replace an existing file
   --list               the plug-in's styles and controls, then exit
   --plugin PATH        the plug-in library (else $REZODI_PLUGIN, else the
                        library built beside this tool)
   -q, --quiet          no progress and no summary
   -h, --help           this text
+  --version            the tool's version
 
 A numbered sequence: OUT may hold a printf-style number ("shot_%04d.png"),
 otherwise "_0001" and so on go before the extension.
+
+Unless "Resolution" is set, it is chosen so that cells are as large as the
+plug-in's default gives on a 1080p output: 150 x height / 1080 rows.
 )";
 }
 
@@ -51,6 +61,25 @@ bool parseSize(const std::string& text, int& w, int& h) {
         return v >= 1 && v <= 16384;
     };
     return whole(a, w) && whole(b, h);
+}
+
+// Seconds as "12.5", "90" or "1:02.5" (minutes and seconds).
+bool parseSeconds(const std::string& text, double& seconds) {
+    double total = 0;
+    size_t at = 0;
+    int parts = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(':', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(at, end - at);
+        if (part.empty() || part.size() > 12 || part.find_first_not_of("0123456789.") != std::string::npos ||
+            part.find('.') != part.rfind('.') || ++parts > 3)
+            return false;
+        total = total * 60 + std::atof(part.c_str());
+        at = end + 1;
+    }
+    seconds = total;
+    return true;
 }
 
 }  // namespace
@@ -123,10 +152,22 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
                 error = "--size takes WxH with whole numbers from 1 to 16384 (such as 640x360), not \"" + v + "\"";
                 return false;
             }
+        } else if (arg == "--start" || arg == "--duration") {
+            if (!takeValue(v)) return false;
+            double& t = arg == "--start" ? o.start : o.duration;
+            if (!parseSeconds(v, t) || (arg == "--duration" && t <= 0)) {
+                error = arg + " takes seconds such as 12.5 or 1:02.5" +
+                        (arg == "--duration" ? std::string(", more than 0") : std::string()) + ", not \"" + v + "\"";
+                return false;
+            }
         } else if (arg == "--plugin") {
             if (!takeValue(o.plugin)) return false;
         } else if (arg == "--gallery") {
             if (!flag(o.gallery)) return false;
+        } else if (arg == "--no-clobber") {
+            if (!flag(o.noClobber)) return false;
+        } else if (arg == "--version") {
+            if (!flag(o.version)) return false;
         } else if (arg == "--list") {
             if (!flag(o.list)) return false;
         } else if (arg == "-q" || arg == "--quiet") {
@@ -138,7 +179,7 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
             return false;
         }
     }
-    if (o.help || o.list) return true;
+    if (o.help || o.list || o.version) return true;
     if (positional.empty()) {
         error = "no input given (see --help)";
         return false;

@@ -19,6 +19,10 @@ struct Options {
     bool list = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
+    bool noClobber = false;
+    double start = 0;     // --start, seconds into a video
+    double duration = 0;  // --duration, seconds of a video; 0 for the rest
     std::string plugin;  // --plugin, "" when not given
 };
 

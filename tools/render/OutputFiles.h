@@ -1,6 +1,8 @@
 // Outputs are written under temporary names beside their targets and renamed
 // into place only when the whole run has succeeded, so a failed or interrupted
-// run leaves neither a half-written file nor a clobbered older one.
+// run leaves neither a half-written file nor a clobbered older one. Every
+// write is checked and every file reaches the disk before its rename: a full
+// disk is a failure, never a short file put in place of a good one.
 #pragma once
 
 #include <string>
@@ -16,21 +18,30 @@ public:
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
 
+    // With noClobber, commit never replaces an existing file.
+    void setNoClobber(bool on) { noClobber_ = on; }
     // Creates an empty temporary file in the target's folder, with the
     // target's extension, and remembers the pair.
     bool create(const std::string& target, std::string& tempPath, std::string& error);
-    // Renames every temporary file onto its target, in creation order.
+    // Syncs every temporary file, then renames each onto its target, in
+    // creation order, and syncs the folders.
     bool commit(std::string& error);
     // Removes every temporary file not yet committed.
     void discard();
 
 private:
     std::vector<std::pair<std::string, std::string>> files_;  // temporary, target
+    bool noClobber_ = false;
 };
 
-// SIGINT and SIGTERM only raise a flag (no SA_RESTART, so blocking pipe I/O
-// returns); the render loop sees it and unwinds, removing its temporary files.
-// SIGPIPE is ignored so a dead ffmpeg shows up as a write error.
+// Writes the bytes over the file at path and syncs it; the error is the
+// reason alone (such as "No space left on device").
+bool writeWholeFile(const std::string& path, const void* data, size_t size, std::string& error);
+
+// SIGINT and SIGTERM only raise a flag; the render loop and every wait on a
+// child or a pipe see it and unwind, ending the children and removing the
+// temporary files. SIGPIPE is ignored so a dead ffmpeg shows up as a write
+// error, and SIGXFSZ so a file size limit shows up as one too.
 void installSignalHandlers();
 bool interrupted();
 int interruptSignal();

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace render {
 
@@ -22,14 +24,20 @@ bool sniffFile(const std::string& path, FileKind& kind, std::string& error) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    unsigned char head[8] = {};
+    unsigned char head[12] = {};
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (n == 8 && std::memcmp(head, png, 8) == 0)
+    if (n >= 8 && std::memcmp(head, png, 8) == 0)
         kind = FileKind::Png;
     else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         kind = FileKind::Jpeg;
+    else if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        kind = FileKind::WebP;
+    else if (n >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+        kind = FileKind::Tiff;
+    else if (n >= 2 && head[0] == 'B' && head[1] == 'M')
+        kind = FileKind::Bmp;
     else
         kind = FileKind::Other;
     return true;
@@ -54,29 +62,125 @@ void unpremultiply(uint8_t* p, size_t pixels) {
     }
 }
 
+int jpegOrientation(const uint8_t* d, size_t size) {
+    // Segments after the start marker: FF xx, a big-endian length, the body.
+    size_t at = 2;
+    while (at + 4 <= size && d[at] == 0xFF) {
+        const int marker = d[at + 1];
+        const size_t length = static_cast<size_t>(d[at + 2]) << 8 | d[at + 3];
+        if (marker == 0xDA || length < 2 || at + 2 + length > size) break;  // image data follows
+        const uint8_t* s = d + at + 4;
+        const size_t n = length - 2;
+        if (marker == 0xE1 && n >= 14 && std::memcmp(s, "Exif\0\0", 6) == 0) {
+            const uint8_t* t = s + 6;  // the TIFF header: byte order, 42, offset of the first directory
+            const size_t tn = n - 6;
+            const bool little = t[0] == 'I';
+            auto u16 = [&](size_t o) -> unsigned {
+                return o + 2 > tn ? 0 : little ? t[o] | t[o + 1] << 8 : t[o] << 8 | t[o + 1];
+            };
+            auto u32 = [&](size_t o) -> size_t {
+                return o + 4 > tn ? 0 : static_cast<size_t>(u16(little ? o : o + 2)) | static_cast<size_t>(u16(little ? o + 2 : o)) << 16;
+            };
+            if ((t[0] != 'I' && t[0] != 'M') || u16(2) != 42) return 1;
+            const size_t ifd = u32(4);
+            const unsigned entries = u16(ifd);
+            for (unsigned i = 0; i < entries; ++i) {
+                const size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
+                if (e + 12 > tn) break;
+                if (u16(e) == 0x0112 && u16(e + 2) == 3) {  // Orientation, a SHORT
+                    const unsigned v = u16(e + 8);
+                    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+                }
+            }
+            return 1;
+        }
+        at += 2 + length;
+    }
+    return 1;
+}
+
+void orient(std::vector<uint8_t>& rgba, int& width, int& height, int o) {
+    if (o <= 1 || o > 8) return;
+    const int w = width, h = height;
+    const bool swap = o >= 5;
+    const int W = swap ? h : w, H = swap ? w : h;
+    std::vector<uint8_t> out(rgba.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            // Where the shown pixel (x, y) is stored, both counted from the top left.
+            int sx = x, sy = y;
+            switch (o) {
+                case 2: sx = w - 1 - x; break;
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+                case 4: sy = h - 1 - y; break;
+                case 5: sx = y; sy = x; break;
+                case 6: sx = y; sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y; sy = x; break;
+                default: break;
+            }
+            std::memcpy(&out[(static_cast<size_t>(y) * W + x) * 4], &rgba[(static_cast<size_t>(sy) * w + sx) * 4], 4);
+        }
+    rgba.swap(out);
+    width = W;
+    height = H;
+}
+
+namespace {
+
+// stb's terse reasons in plain words.
+std::string decodeFailure(const char* why) {
+    const std::string w = why ? why : "";
+    if (w == "outofdata" || w == "bad zlib header" || w == "no IDAT" || w == "bad huffman code" ||
+        w == "bad codelengths" || w == "output buffer limit" || w == "not enough pixels" || w == "too much data")
+        return "the file is cut short or damaged";
+    if (w == "unknown image type" || w.empty()) return "not a PNG or JPEG picture";
+    if (w == "too large") return "the picture is too large";
+    return "the file is damaged (" + w + ")";
+}
+
+void appendBytes(void* context, void* data, int size) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes->insert(bytes->end(), p, p + size);
+}
+
+}  // namespace
+
 bool readPicture(const std::string& path, Picture& picture, std::string& error) {
-    int w = 0, h = 0, channels = 0;
-    stbi_set_flip_vertically_on_load(1);
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    if (!data) {
-        const char* why = stbi_failure_reason();
-        error = "cannot read " + path + ": " + (why ? why : "not a PNG or JPEG picture");
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!f.good() && !f.eof()) {
+        error = "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
         return false;
     }
-    picture = Picture(w, h);
-    std::memcpy(picture.rgba.data(), data, picture.rgba.size());
+    int w = 0, h = 0, channels = 0;
+    stbi_set_flip_vertically_on_load(0);
+    unsigned char* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels, 4);
+    if (!data) {
+        error = "cannot read " + path + ": " + decodeFailure(stbi_failure_reason());
+        return false;
+    }
+    std::vector<uint8_t> topDown(data, data + static_cast<size_t>(w) * h * 4);
     stbi_image_free(data);
+    if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8)
+        orient(topDown, w, h, jpegOrientation(file.data(), file.size()));
+    picture = Picture(w, h);
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(picture.row(h - 1 - y), topDown.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
     premultiply(picture.rgba.data(), static_cast<size_t>(w) * h);
     return true;
 }
 
-bool writePng(const std::string& path, const Picture& picture, std::string& error) {
+bool encodePng(const Picture& picture, std::vector<uint8_t>& bytes, std::string& error) {
     std::vector<uint8_t> straight = picture.rgba;
     unpremultiply(straight.data(), static_cast<size_t>(picture.width) * picture.height);
     stbi_flip_vertically_on_write(1);
-    errno = 0;
-    if (!stbi_write_png(path.c_str(), picture.width, picture.height, 4, straight.data(), picture.width * 4)) {
-        error = std::strerror(errno ? errno : EIO);
+    bytes.clear();
+    if (!stbi_write_png_to_func(appendBytes, &bytes, picture.width, picture.height, 4, straight.data(),
+                                picture.width * 4)) {
+        error = "the PNG encoder failed";
         return false;
     }
     return true;

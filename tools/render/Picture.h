@@ -20,16 +20,26 @@ struct Picture {
     const uint8_t* row(int y) const { return rgba.data() + static_cast<size_t>(y) * width * 4; }
 };
 
-enum class FileKind { Png, Jpeg, Other };
+// What the first bytes of a file say it is. PNG and JPEG are decoded here;
+// the other stills through ffmpeg; Other is left to ffmpeg as a video.
+enum class FileKind { Png, Jpeg, WebP, Tiff, Bmp, Other };
 
 // Looks at the first bytes; false with a message when the file cannot be read.
 bool sniffFile(const std::string& path, FileKind& kind, std::string& error);
 
-// PNG or JPEG in, premultiplied and bottom-up.
+// PNG or JPEG in, premultiplied and bottom-up; a JPEG's EXIF orientation is
+// applied, so the picture stands as a viewer shows it.
 bool readPicture(const std::string& path, Picture& picture, std::string& error);
-// PNG out, straight colour; the error is the reason alone (the caller knows
-// which output the file stands for).
-bool writePng(const std::string& path, const Picture& picture, std::string& error);
+
+// The EXIF orientation (1 to 8) a JPEG's bytes ask for, 1 when they say none.
+int jpegOrientation(const uint8_t* data, size_t size);
+// Turns top-down straight pixels as stored into the way orientation o shows
+// them (width and height swap for 5 to 8).
+void orient(std::vector<uint8_t>& rgba, int& width, int& height, int orientation);
+
+// Encodes the picture as a PNG file's bytes (straight colour); the error is
+// the reason alone.
+bool encodePng(const Picture& picture, std::vector<uint8_t>& bytes, std::string& error);
 
 void premultiply(uint8_t* rgba, size_t pixels);
 void unpremultiply(uint8_t* rgba, size_t pixels);

@@ -3,8 +3,10 @@
 #include "tools/render/OutputFiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,31 @@
 #include <cstring>
 
 namespace render {
+
+namespace {
+
+// How often a blocked wait looks at the interrupt flag. Signals may land on
+// any of the GL driver's threads, so a blocking call in this thread cannot
+// count on being cut short by one.
+constexpr int kPollMs = 50;
+
+void closeFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Waits until fd is ready for `events`; false when interrupted or on error.
+bool waitReady(int fd, short events) {
+    for (;;) {
+        if (interrupted()) return false;
+        pollfd p{fd, events, 0};
+        const int r = poll(&p, 1, kPollMs);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace
 
 std::string findProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
@@ -34,21 +61,13 @@ std::string findProgram(const std::string& name) {
     return "";
 }
 
-static void closeFd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+std::string ffmpegFileName(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return "./" + path;
 }
 
 Child::~Child() {
-    if (pid_ > 0) {
-        // Its input closes first: ffmpeg resumes a read that a signal
-        // interrupted, so it would wait forever on a pipe we still hold.
-        closeStdin();
-        terminate();
-        wait();
-    }
-    closeFd(stdin_);
-    closeFd(stdout_);
+    abort();
     closeFd(stderr_);
 }
 
@@ -61,24 +80,37 @@ bool Child::start(const std::vector<std::string>& argv, bool pipeStdin, bool pip
         closeFd(stderr_);
         return false;
     };
+    closeFd(stderr_);
     stderr_ = memfd_create("rezodi-render-stderr", MFD_CLOEXEC);
     if (stderr_ < 0) return fail("memfd_create");
     if (pipeStdin ? pipe2(in, O_CLOEXEC) != 0 : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0)
         return fail("pipe");
     if (pipeStdout && pipe2(out, O_CLOEXEC) != 0) return fail("pipe");
+    // Our ends never block (see waitReady); the child's ends stay blocking.
+    for (int fd : {in[1], out[0]})
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     // Everything the child needs is prepared here: after fork only
     // async-signal-safe calls are allowed (the GL driver runs threads).
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const pid_t parent = getpid();
 
     const pid_t pid = fork();
     if (pid < 0) return fail("fork");
     if (pid == 0) {
+        // Its own process group: the terminal's Ctrl-C is ours to handle.
+        setpgid(0, 0);
+        // Killed with us if we die without ending it (SIGKILL, a crash).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigaction(SIGPIPE, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(in[0], 0);
         if (pipeStdout) dup2(out[1], 1);
         dup2(stderr_, 2);
@@ -95,26 +127,36 @@ bool Child::start(const std::vector<std::string>& argv, bool pipeStdin, bool pip
 
 void Child::closeStdin() { closeFd(stdin_); }
 
-int Child::wait() {
-    if (pid_ <= 0) return -1;
-    closeStdin();  // a child reading from us could not end otherwise
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    pid_ = -1;
+int Child::reap(bool killFirst) {
     closeFd(stdin_);
     closeFd(stdout_);
-    if (r < 0) return -1;
+    if (pid_ <= 0) return -1;
+    if (killFirst) kill(pid_, SIGKILL);
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) break;
+        if (r < 0 && errno != EINTR) {
+            pid_ = -1;
+            return -1;
+        }
+        if (r == 0) {
+            if (!killFirst && interrupted()) {
+                kill(pid_, SIGKILL);
+                killFirst = true;
+            }
+            usleep(5000);
+        }
+    }
+    pid_ = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
-void Child::terminate() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-}
+int Child::wait() { return reap(false); }
+
+void Child::abort() { reap(true); }
 
 std::string Child::errorOutput() const {
     if (stderr_ < 0) return "";
@@ -138,7 +180,7 @@ bool writeFully(int fd, const void* data, size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, p, size);
         if (n < 0) {
-            if (errno == EINTR && !interrupted()) continue;
+            if ((errno == EAGAIN || errno == EINTR) && waitReady(fd, POLLOUT)) continue;
             return false;
         }
         p += n;
@@ -153,7 +195,7 @@ size_t readFully(int fd, void* data, size_t size) {
     while (done < size) {
         const ssize_t n = read(fd, p + done, size - done);
         if (n < 0) {
-            if (errno == EINTR && !interrupted()) continue;
+            if ((errno == EAGAIN || errno == EINTR) && waitReady(fd, POLLIN)) continue;
             break;
         }
         if (n == 0) break;
@@ -162,17 +204,39 @@ size_t readFully(int fd, void* data, size_t size) {
     return done;
 }
 
-bool runForOutput(const std::vector<std::string>& argv, std::string& output, std::string& error) {
+bool runForOutput(const std::vector<std::string>& argv, std::string& output, std::string& error,
+                  const std::string* input) {
     Child child;
-    if (!child.start(argv, false, true, error)) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = readFully(child.stdoutFd(), buf, sizeof buf)) > 0) output.append(buf, n);
+    if (!child.start(argv, input != nullptr, true, error)) return false;
+    // Feeds the input and drains the output together: a child may fill its
+    // output pipe before it has read all of its input.
+    size_t fed = 0;
+    if (input && input->empty()) child.closeStdin();
+    char buf[65536];
+    for (;;) {
+        if (interrupted()) {
+            error = "interrupted";
+            return false;
+        }
+        pollfd fds[2] = {{child.stdoutFd(), POLLIN, 0}, {child.stdinFd(), POLLOUT, 0}};
+        const nfds_t count = child.stdinFd() >= 0 ? 2 : 1;
+        if (poll(fds, count, kPollMs) < 0 && errno != EINTR) break;
+        if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(child.stdinFd(), input->data() + fed, input->size() - fed);
+            if (n > 0) fed += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == input->size()) child.closeStdin();
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = read(child.stdoutFd(), buf, sizeof buf);
+            if (n > 0) output.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        }
+    }
+    const int status = child.wait();
     if (interrupted()) {
         error = "interrupted";
         return false;
     }
-    const int status = child.wait();
     if (status != 0) {
         error = child.errorOutput();
         if (error.empty()) error = "exit status " + std::to_string(status);

@@ -2,8 +2,12 @@
 
 #include "tools/render/OutputFiles.h"
 
+#include <stb_image.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -35,27 +39,65 @@ bool parseRate(const std::string& text, Rate& rate) {
     return true;
 }
 
-static std::string unquote(std::string v) {
+ColourTags defaultColourTags(int width, int height) {
+    if (width >= 1280 || height > 576) return {"bt709", "tv", "bt709", "bt709"};
+    return {"smpte170m", "tv", "smpte170m", "smpte170m"};
+}
+
+ColourTags encodingColour(const VideoInfo& input) {
+    ColourTags c = defaultColourTags(input.width, input.height);
+    const ColourTags& in = input.colour;
+    // Matrices swscale converts with; others are treated as untagged.
+    static const char* const kMatrices[] = {"bt709", "smpte170m", "bt470bg", "bt2020nc", "fcc", "smpte240m"};
+    bool knownMatrix = false;
+    for (const char* m : kMatrices) knownMatrix = knownMatrix || in.matrix == m;
+    if (knownMatrix) {
+        c.matrix = in.matrix;
+        // Untagged primaries and transfer follow the matrix's family.
+        c.primaries = in.matrix == "bt2020nc" ? "bt2020" : in.matrix == "bt470bg" ? "bt470bg"
+                      : in.matrix == "bt709" ? "bt709" : "smpte170m";
+        c.transfer = in.matrix == "bt709" || in.matrix == "bt2020nc" ? "bt709" : "smpte170m";
+    }
+    if (in.range == "tv" || in.range == "pc") c.range = in.range;
+    if (!in.primaries.empty() && in.primaries != "unknown" && in.primaries != "reserved") c.primaries = in.primaries;
+    if (!in.transfer.empty() && in.transfer != "unknown" && in.transfer != "reserved") c.transfer = in.transfer;
+    return c;
+}
+
+namespace {
+
+// ffprobe names two transfers by their systems; the encoder's options by
+// their gammas.
+std::string transferOption(const std::string& name) {
+    if (name == "bt470m") return "gamma22";
+    if (name == "bt470bg") return "gamma28";
+    return name;
+}
+
+// The scale filter's names for the matrices ("bt470" for BT.470 BG).
+std::string scaleMatrix(const std::string& name) {
+    if (name == "bt470bg") return "bt470";
+    if (name == "bt2020nc") return "bt2020";
+    return name;
+}
+
+std::string seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", s);
+    return buf;
+}
+
+std::string unquote(std::string v) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     return v;
 }
 
-static std::string notAVideo(const std::string& path) {
-    return "cannot read " + path + ": it is neither a PNG or JPEG picture nor a video ffmpeg can read";
+std::string notAVideo(const std::string& path) {
+    return "cannot read " + path + ": it is neither a picture nor a video ffmpeg can read";
 }
 
-bool probeVideo(const std::string& ffprobe, const std::string& path, VideoInfo& info, std::string& error) {
-    std::string out;
-    std::string why;
-    if (!runForOutput({ffprobe, "-v", "error", "-show_entries",
-                       "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,nb_frames,duration:"
-                       "stream_tags=rotate:stream_side_data=rotation:format=duration",
-                       "-of", "flat", "--", path},
-                      out, why)) {
-        error = notAVideo(path) + (why.empty() ? "" : " (" + why + ")");
-        return false;
-    }
-    // Lines like: streams.stream.0.width=64
+// ffprobe's "flat" output as a map: streams.stream.0.width -> 64.
+std::map<std::string, std::string> flatValues(const std::string& out) {
     std::map<std::string, std::string> values;
     std::istringstream lines(out);
     std::string line;
@@ -63,6 +105,36 @@ bool probeVideo(const std::string& ffprobe, const std::string& path, VideoInfo& 
         const size_t eq = line.find('=');
         if (eq != std::string::npos) values[line.substr(0, eq)] = unquote(line.substr(eq + 1));
     }
+    return values;
+}
+
+std::string tagValue(const std::string& v) { return v == "unknown" ? "" : v; }
+
+}  // namespace
+
+std::vector<std::string> VideoSource::inputArgs() const {
+    std::vector<std::string> args;
+    if (start > 0) args.insert(args.end(), {"-ss", seconds(start)});
+    if (duration > 0) args.insert(args.end(), {"-t", seconds(duration)});
+    if (sequence) args.insert(args.end(), {"-f", "image2", "-framerate", sequenceRate.text()});
+    args.insert(args.end(), {"-i", ffmpegFileName(path)});
+    return args;
+}
+
+bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
+    std::vector<std::string> args = {ffprobe, "-v", "error", "-show_entries",
+                                     "stream=codec_type,pix_fmt,width,height,avg_frame_rate,r_frame_rate,nb_frames,duration,"
+                                     "color_space,color_range,color_primaries,color_transfer:"
+                                     "stream_tags=rotate:stream_side_data=rotation:format=duration",
+                                     "-of", "flat"};
+    if (source.sequence) args.insert(args.end(), {"-f", "image2", "-framerate", source.sequenceRate.text()});
+    args.insert(args.end(), {"-i", ffmpegFileName(source.path)});
+    std::string out, why;
+    if (!runForOutput(args, out, why)) {
+        error = notAVideo(source.path) + (why.empty() ? "" : " (" + why + ")");
+        return false;
+    }
+    std::map<std::string, std::string> values = flatValues(out);
     int video = -1;
     for (int i = 0; values.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i) {
         const std::string type = values["streams.stream." + std::to_string(i) + ".codec_type"];
@@ -70,14 +142,14 @@ bool probeVideo(const std::string& ffprobe, const std::string& path, VideoInfo& 
         if (type == "audio") info.hasAudio = true;
     }
     if (video < 0) {
-        error = notAVideo(path);
+        error = notAVideo(source.path);
         return false;
     }
     const std::string s = "streams.stream." + std::to_string(video) + ".";
     info.width = std::atoi(values[s + "width"].c_str());
     info.height = std::atoi(values[s + "height"].c_str());
     if (info.width <= 0 || info.height <= 0) {
-        error = notAVideo(path);
+        error = notAVideo(source.path);
         return false;
     }
     // ffmpeg turns rotated videos upright while decoding; so does the size here.
@@ -90,33 +162,54 @@ bool probeVideo(const std::string& ffprobe, const std::string& path, VideoInfo& 
             rotation = std::atof(value.c_str());
     if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) std::swap(info.width, info.height);
 
-    if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
+    info.colour = {tagValue(values[s + "color_space"]), tagValue(values[s + "color_range"]),
+                   tagValue(values[s + "color_primaries"]), tagValue(values[s + "color_transfer"])};
+    const std::string format = values[s + "pix_fmt"];
+    info.yuv = format.rfind("yuv", 0) == 0 || format.rfind("nv", 0) == 0;
+    if (source.sequence) info.rate = source.sequenceRate;
+    else if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
         info.rate = {25, 1};
+    info.duration = std::atof(values[s + "duration"].c_str());
+    if (info.duration <= 0) info.duration = std::atof(values["format.duration"].c_str());
     info.frames = std::atol(values[s + "nb_frames"].c_str());
-    if (info.frames <= 0) {
-        double duration = std::atof(values[s + "duration"].c_str());
-        if (duration <= 0) duration = std::atof(values["format.duration"].c_str());
-        info.frames = static_cast<long>(std::lround(duration * info.rate.value()));
-    }
+    if (info.frames <= 0) info.frames = static_cast<long>(std::lround(info.duration * info.rate.value()));
     return true;
 }
 
-bool VideoReader::open(const std::string& ffmpeg, const std::string& path, int width, int height, const Rate& rate,
-                       long maxFrames, std::string& error) {
+long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error) {
+    std::string out;
+    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                       "stream=nb_read_packets", "-of", "flat", "-i", ffmpegFileName(path)},
+                      out, error))
+        return -1;
+    std::map<std::string, std::string> values = flatValues(out);
+    const auto it = values.find("streams.stream.0.nb_read_packets");
+    if (it == values.end()) {
+        error = "it holds no video";
+        return -1;
+    }
+    return std::atol(it->second.c_str());
+}
+
+bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, int width, int height, const Rate& rate,
+                       long maxFrames, const ColourTags& colour, std::string& error) {
     width_ = width;
     height_ = height;
-    path_ = path;
-    // Constant rate first (frame n then sits at n / rate), then the size, then
-    // bottom row first as GL wants it.
-    const std::string filters = "fps=" + rate.text() + ",scale=" + std::to_string(width) + ":" +
-                                std::to_string(height) + ":flags=area,vflip";
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-i", path,
-                                     "-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters};
-    if (maxFrames > 0) {
-        args.push_back("-frames:v");
-        args.push_back(std::to_string(maxFrames));
-    }
-    for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}) args.push_back(a);
+    path_ = source.path;
+    // Constant rate first (frame n then sits at n / rate), then the size and
+    // the conversion to RGB by the input's matrix and range, then bottom row
+    // first as GL wants it.
+    std::string filters = "fps=" + rate.text() + ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                          ":flags=area";
+    if (!colour.matrix.empty()) filters += ":in_color_matrix=" + scaleMatrix(colour.matrix);
+    if (!colour.range.empty()) filters += ":in_range=" + colour.range;
+    filters += ",format=rgba,vflip";
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
+    const std::vector<std::string> input = source.inputArgs();
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters});
+    if (maxFrames > 0) args.insert(args.end(), {"-frames:v", std::to_string(maxFrames)});
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     if (!child_.start(args, false, true, error)) {
         error = "cannot start ffmpeg: " + error;
         return false;
@@ -136,7 +229,6 @@ bool VideoReader::read(Picture& frame, std::string& error) {
 }
 
 bool VideoReader::close(std::string& error) {
-    if (interrupted()) child_.terminate();
     const int status = child_.wait();
     if (status != 0 && !interrupted()) {
         error = "cannot read " + path_ + ": ffmpeg failed: " + child_.errorOutput();
@@ -145,53 +237,57 @@ bool VideoReader::close(std::string& error) {
     return true;
 }
 
-bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, VideoFormat format, int width,
-                       int height, const Rate& rate, const std::string& audioSource, std::string& error) {
-    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-v", "error", "-f", "rawvideo",
-                                     "-pix_fmt", "rgba", "-s", std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", rate.text(), "-i", "pipe:0"};
-    const bool audio = !audioSource.empty() && format != VideoFormat::Gif;
+bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const VideoOutput& o,
+                       std::string& error) {
+    alpha_ = o.alpha && o.format != VideoFormat::Mp4;
+    written_ = 0;
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-f", "rawvideo",
+                                     "-pix_fmt", "rgba", "-s", std::to_string(o.width) + "x" + std::to_string(o.height),
+                                     "-framerate", o.rate.text(), "-i", "pipe:0"};
+    const bool audio = !o.audio.path.empty() && o.format != VideoFormat::Gif;
     if (audio) {
-        args.push_back("-i");
-        args.push_back(audioSource);
+        const std::vector<std::string> input = o.audio.inputArgs();
+        args.insert(args.end(), input.begin(), input.end());
     }
-    args.push_back("-map");
-    args.push_back("0:v:0");
+    args.insert(args.end(), {"-map", "0:v:0"});
     if (audio) {
-        // "?": a source without audio simply gives a silent video.
-        for (const char* a : {"-map", "1:a:0?", "-shortest"}) args.push_back(a);
+        // "?": a source without audio simply gives a silent video. Audio that
+        // ends early is padded with silence, and the output ends with the
+        // last video frame, never before it.
+        args.insert(args.end(), {"-map", "1:a:0?", "-af", "apad", "-shortest"});
     }
-    // Colour is premultiplied, so dropping alpha shows the picture over black.
-    // 4:2:0 video needs even sizes: an odd last row or column is cut.
-    const char* evenCrop = "vflip,crop=trunc(iw/2)*2:trunc(ih/2)*2";
-    switch (format) {
+    // Without alpha, premultiplied colour is the picture over black. 4:2:0
+    // video needs even sizes: an odd last row or column is cut. RGB becomes
+    // YUV by the matrix and range the output is tagged with.
+    const ColourTags& c = o.colour;
+    const std::string toYuv = "vflip,crop=trunc(iw/2)*2:trunc(ih/2)*2,scale=out_color_matrix=" + scaleMatrix(c.matrix) +
+                              ":out_range=" + c.range + ",format=" + (alpha_ ? "yuva420p" : "yuv420p");
+    const std::vector<std::string> tags = {"-colorspace", c.matrix, "-color_range", c.range,
+                                           "-color_primaries", c.primaries, "-color_trc", transferOption(c.transfer)};
+    switch (o.format) {
         case VideoFormat::Mp4:
-            for (const char* a : {"-vf", evenCrop, "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt",
-                                  "yuv420p", "-movflags", "+faststart"})
-                args.push_back(a);
-            if (audio)
-                for (const char* a : {"-c:a", "aac", "-b:a", "192k"}) args.push_back(a);
-            args.push_back("-f");
-            args.push_back("mp4");
+            args.insert(args.end(), {"-vf", toYuv, "-c:v", "libx264", "-preset", "medium", "-crf", "18"});
+            args.insert(args.end(), tags.begin(), tags.end());
+            if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+            args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
             break;
         case VideoFormat::WebM:
-            for (const char* a : {"-vf", evenCrop, "-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline",
-                                  "good", "-cpu-used", "4", "-row-mt", "1", "-pix_fmt", "yuv420p"})
-                args.push_back(a);
-            if (audio)
-                for (const char* a : {"-c:a", "libopus", "-b:a", "128k"}) args.push_back(a);
-            args.push_back("-f");
-            args.push_back("webm");
+            args.insert(args.end(), {"-vf", toYuv, "-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline",
+                                     "good", "-cpu-used", "4", "-row-mt", "1"});
+            args.insert(args.end(), tags.begin(), tags.end());
+            if (audio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
+            args.insert(args.end(), {"-f", "webm"});
             break;
         case VideoFormat::Gif:
-            // One palette made for the whole clip keeps the looks' few colours exact.
-            for (const char* a : {"-vf", "vflip,split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
-                                  "-loop", "0", "-f", "gif"})
-                args.push_back(a);
+            // A palette per frame keeps the looks' few colours exact and the
+            // encoder's memory to a frame or two, whatever the clip's length.
+            args.insert(args.end(), {"-vf", std::string("vflip,split[a][b];[a]palettegen=stats_mode=single:") +
+                                                 "reserve_transparent=" + (alpha_ ? "1" : "0") +
+                                                 "[p];[b][p]paletteuse=new=1",
+                                     "-loop", "0", "-f", "gif"});
             break;
     }
-    args.push_back("-y");
-    args.push_back(path);
+    args.insert(args.end(), {"-y", ffmpegFileName(path)});
     if (!child_.start(args, true, false, error)) {
         error = "cannot start ffmpeg: " + error;
         return false;
@@ -200,9 +296,17 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, Video
 }
 
 bool VideoWriter::write(const Picture& frame, std::string& error) {
-    if (writeFully(child_.stdinFd(), frame.rgba.data(), frame.rgba.size())) return true;
+    const uint8_t* data = frame.rgba.data();
+    if (alpha_) {
+        straight_ = frame.rgba;
+        unpremultiply(straight_.data(), straight_.size() / 4);
+        data = straight_.data();
+    }
+    if (writeFully(child_.stdinFd(), data, frame.rgba.size())) {
+        ++written_;
+        return true;
+    }
     if (!interrupted()) {
-        child_.closeStdin();
         child_.wait();
         error = "ffmpeg failed: " + child_.errorOutput();
     }
@@ -210,13 +314,75 @@ bool VideoWriter::write(const Picture& frame, std::string& error) {
 }
 
 bool VideoWriter::finish(std::string& error) {
-    child_.closeStdin();
     const int status = child_.wait();
     if (status != 0) {
-        error = "ffmpeg failed: " + child_.errorOutput();
+        const std::string said = child_.errorOutput();
+        error = "ffmpeg failed" + (said.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + said);
         return false;
     }
     return true;
+}
+
+bool readPictureWithFfmpeg(const std::string& ffmpeg, const std::string& path, Picture& picture,
+                           std::string& error) {
+    std::string png, why;
+    if (!runForOutput({ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-i", ffmpegFileName(path), "-frames:v",
+                       "1", "-f", "image2pipe", "-c:v", "png", "-pix_fmt", "rgba", "pipe:1"},
+                      png, why) ||
+        png.empty()) {
+        error = "cannot read " + path + ": " + (why.empty() ? "ffmpeg decoded no picture" : why);
+        return false;
+    }
+    int w = 0, h = 0, n = 0;
+    stbi_set_flip_vertically_on_load(1);
+    unsigned char* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                                static_cast<int>(png.size()), &w, &h, &n, 4);
+    if (!data) {
+        error = "cannot read " + path + ": ffmpeg's picture could not be decoded";
+        return false;
+    }
+    picture = Picture(w, h);
+    std::memcpy(picture.rgba.data(), data, picture.rgba.size());
+    stbi_image_free(data);
+    premultiply(picture.rgba.data(), static_cast<size_t>(w) * h);
+    return true;
+}
+
+namespace {
+
+// One picture through an ffmpeg encoder, from a pipe to a pipe, so that the
+// bytes reach the disk through the tool's own checked writes.
+bool encodeWithFfmpeg(const std::string& ffmpeg, const Picture& picture, bool straight,
+                      const std::vector<std::string>& codec, const char* what, std::vector<uint8_t>& bytes,
+                      std::string& error) {
+    std::string input(picture.rgba.begin(), picture.rgba.end());
+    if (straight) unpremultiply(reinterpret_cast<uint8_t*>(input.data()), input.size() / 4);
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-f", "rawvideo", "-pix_fmt",
+                                     "rgba", "-s", std::to_string(picture.width) + "x" + std::to_string(picture.height),
+                                     "-i", "pipe:0", "-vf", "vflip", "-frames:v", "1"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back("pipe:1");
+    std::string out;
+    if (!runForOutput(args, out, error, &input) || out.empty()) {
+        error = std::string("the ") + what + " encoder (ffmpeg) failed" + (error.empty() ? "" : ": " + error);
+        return false;
+    }
+    bytes.assign(out.begin(), out.end());
+    return true;
+}
+
+}  // namespace
+
+bool encodeWebp(const std::string& ffmpeg, const Picture& picture, std::vector<uint8_t>& bytes, std::string& error) {
+    return encodeWithFfmpeg(ffmpeg, picture, true, {"-c:v", "libwebp", "-lossless", "1", "-f", "webp"}, "WebP", bytes,
+                            error);
+}
+
+bool encodeJpeg(const std::string& ffmpeg, const Picture& picture, std::vector<uint8_t>& bytes, std::string& error) {
+    // Premultiplied colour without its alpha is the picture over black.
+    return encodeWithFfmpeg(ffmpeg, picture, false,
+                            {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p", "-f", "image2pipe"}, "JPEG", bytes,
+                            error);
 }
 
 }  // namespace render

@@ -1,12 +1,15 @@
 // Videos through the system's ffmpeg: ffprobe describes the input, one ffmpeg
 // decodes it to raw RGBA frames on a pipe, another encodes raw RGBA frames
-// from a pipe into MP4, WebM or GIF, carrying the input's audio over.
+// from a pipe into MP4, WebM or GIF, carrying the input's audio and colour
+// description over. Stills that are not PNG or JPEG, and WebP output, go
+// through ffmpeg as well.
 #pragma once
 
 #include "tools/render/Picture.h"
 #include "tools/render/Process.h"
 
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -21,23 +24,55 @@ struct Rate {
 // "25", "29.97" or "30000/1001"; false for anything else or a rate <= 0.
 bool parseRate(const std::string& text, Rate& rate);
 
+// How YUV video relates to RGB, by ffmpeg's names ("bt709", "tv", ...).
+struct ColourTags {
+    std::string matrix;     // -colorspace
+    std::string range;      // -color_range: "tv" (limited) or "pc" (full)
+    std::string primaries;  // -color_primaries
+    std::string transfer;   // -color_trc
+};
+// What players assume for an untagged picture of this size: BT.709 from
+// 1280 wide or more than 576 high, BT.601 below.
+ColourTags defaultColourTags(int width, int height);
+
+// Where frames come from: a file, or a numbered image sequence
+// ("frame_%04d.png") that ffmpeg reads at a given rate.
+struct VideoSource {
+    std::string path;
+    bool sequence = false;
+    Rate sequenceRate;
+    double start = 0;     // seconds skipped at the start
+    double duration = 0;  // seconds taken, 0 for all
+    // ffmpeg's input options and the input itself, ready for its command line.
+    std::vector<std::string> inputArgs() const;
+};
+
 struct VideoInfo {
     int width = 0;   // as shown, after the rotation the file asks for
     int height = 0;
     Rate rate;
     long frames = 0;  // estimate; 0 when unknown
+    double duration = 0;
     bool hasAudio = false;
+    ColourTags colour;  // the input's own, each "" when untagged
+    bool yuv = false;   // frames are YUV (a matrix and range apply to them)
 };
 
-bool probeVideo(const std::string& ffprobe, const std::string& path, VideoInfo& info, std::string& error);
+bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
+// The number of video packets in a finished file, -1 when it cannot be read.
+long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error);
+// The colour description to encode with: the input's tags where it has them,
+// what a player would assume where it has none.
+ColourTags encodingColour(const VideoInfo& input);
 
 class VideoReader {
 public:
     // Frames come scaled to width x height, at `rate` frames per second
     // (frames are dropped or repeated to keep it constant), at most
-    // maxFrames of them (0: all).
-    bool open(const std::string& ffmpeg, const std::string& path, int width, int height, const Rate& rate,
-              long maxFrames, std::string& error);
+    // maxFrames of them (0: all), converted to RGB with `colour`'s matrix and
+    // range.
+    bool open(const std::string& ffmpeg, const VideoSource& source, int width, int height, const Rate& rate,
+              long maxFrames, const ColourTags& colour, std::string& error);
     // False at the end of the video or on a failure (error then says why).
     bool read(Picture& frame, std::string& error);
     // Waits for the decoder; false when it failed.
@@ -52,16 +87,39 @@ private:
 
 enum class VideoFormat { Mp4, WebM, Gif };
 
+// GIF delays are whole centiseconds and browsers slow any below 2 down.
+constexpr double kGifMaxRate = 50.0;
+
+struct VideoOutput {
+    VideoFormat format = VideoFormat::Mp4;
+    int width = 0;
+    int height = 0;
+    Rate rate;
+    ColourTags colour;      // MP4 and WebM
+    bool alpha = false;     // WebM (VP9 with alpha) and GIF keep transparency
+    VideoSource audio;      // whose audio goes along; path "" for none
+};
+
 class VideoWriter {
 public:
-    // audioSource: a file whose audio goes along, "" for none.
-    bool open(const std::string& ffmpeg, const std::string& path, VideoFormat format, int width, int height,
-              const Rate& rate, const std::string& audioSource, std::string& error);
+    bool open(const std::string& ffmpeg, const std::string& path, const VideoOutput& output, std::string& error);
     bool write(const Picture& frame, std::string& error);
+    // Ends the stream and waits for the encoder; false when it failed.
     bool finish(std::string& error);
+    long framesWritten() const { return written_; }
 
 private:
     Child child_;
+    bool alpha_ = false;
+    long written_ = 0;
+    std::vector<uint8_t> straight_;
 };
+
+// A still ffmpeg reads (WebP, TIFF, BMP), premultiplied and bottom-up.
+bool readPictureWithFfmpeg(const std::string& ffmpeg, const std::string& path, Picture& picture, std::string& error);
+// A lossless WebP file's bytes (alpha kept).
+bool encodeWebp(const std::string& ffmpeg, const Picture& picture, std::vector<uint8_t>& bytes, std::string& error);
+// A JPEG file's bytes: the picture over black, full-range 4:4:4.
+bool encodeJpeg(const std::string& ffmpeg, const Picture& picture, std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace render

@@ -91,7 +91,7 @@ public:
         while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) ++end;
         if (end >= output.size() || output[end] != 'd' || output.find('%', end) != std::string::npos ||
             end - digitsStart > 2) {
-            error = "a numbered output takes one %d or %0Nd in its name, as in shot_%04d.png, not \"" + output + "\"";
+            error = "a numbered name takes one %d or %0Nd, as in shot_%04d.png, not \"" + output + "\"";
             return false;
         }
         width_ = digitsStart < end ? std::atoi(output.substr(digitsStart, end - digitsStart).c_str()) : 0;
@@ -103,6 +103,25 @@ public:
         std::string digits = std::to_string(n);
         if (static_cast<int>(digits.size()) < width_) digits.insert(0, static_cast<size_t>(width_) - digits.size(), '0');
         return head_ + digits + tail_;
+    }
+    // Whether a file is one of the sequence's members, by its name or as the
+    // same file under another name.
+    bool holds(const std::string& path) const {
+        const fs::path h(head_);
+        const std::string folder = h.parent_path().string();
+        const std::string stem = h.filename().string();
+        const fs::path p(path);
+        const std::string file = p.filename().string();
+        if (file.size() > stem.size() + tail_.size() && file.rfind(stem, 0) == 0 &&
+            file.compare(file.size() - tail_.size(), tail_.size(), tail_) == 0) {
+            const std::string digits = file.substr(stem.size(), file.size() - stem.size() - tail_.size());
+            if (digits.find_first_not_of("0123456789") == std::string::npos &&
+                static_cast<int>(digits.size()) >= width_ &&
+                sameFile((folder.empty() ? fs::path(".") : fs::path(folder)).string(),
+                         (p.parent_path().empty() ? fs::path(".") : p.parent_path()).string()))
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -120,46 +139,121 @@ int listControls(const Options& o) {
     return 0;
 }
 
+enum class ImageFormat { Png, Jpeg, WebP };
+
+// The encoded bytes of one output picture.
+bool encodeImage(ImageFormat format, const Picture& picture, const std::string& ffmpeg, std::vector<uint8_t>& bytes,
+                 std::string& error) {
+    switch (format) {
+        case ImageFormat::Png: return encodePng(picture, bytes, error);
+        case ImageFormat::Jpeg: return encodeJpeg(ffmpeg, picture, bytes, error);
+        case ImageFormat::WebP: return encodeWebp(ffmpeg, picture, bytes, error);
+    }
+    return false;
+}
+
+// Rows for "Resolution" that give cells of the size the control's default
+// gives on a 1080p output, within the control's range.
+float rowsLike1080p(const Control& resolution, int outputHeight) {
+    const double rows = std::round(resolution.defaultValue * outputHeight / 1080.0);
+    return static_cast<float>(std::clamp(rows, static_cast<double>(resolution.minimum),
+                                         static_cast<double>(resolution.maximum)));
+}
+
+const Control* findControl(const ControlSet& controls, const char* name) {
+    for (const Control& c : controls.controls())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// The value the settings leave a control at, or its default.
+float settingOf(const std::vector<Assignment>& settings, const Control& c, bool& given) {
+    float v = c.defaultValue;
+    given = false;
+    for (const Assignment& a : settings)
+        if (a.index == c.index) {
+            v = a.value;
+            given = true;
+        }
+    return v;
+}
+
+void notice(const std::string& text) { std::fprintf(stderr, "rezodi-render: %s\n", text.c_str()); }
+
 int renderJob(const Options& o) {
     std::string error;
 
     // What goes out.
     const std::string ext = lowerExtension(o.output);
-    const bool pngOut = ext == ".png";
+    bool imageOut = true;
+    ImageFormat imageFormat = ImageFormat::Png;
     VideoFormat videoFormat = VideoFormat::Mp4;
-    if (ext == ".mp4") videoFormat = VideoFormat::Mp4;
-    else if (ext == ".webm") videoFormat = VideoFormat::WebM;
-    else if (ext == ".gif") videoFormat = VideoFormat::Gif;
-    else if (!pngOut)
+    if (ext == ".png") imageFormat = ImageFormat::Png;
+    else if (ext == ".jpg" || ext == ".jpeg") imageFormat = ImageFormat::Jpeg;
+    else if (ext == ".webp") imageFormat = ImageFormat::WebP;
+    else if (ext == ".mp4") imageOut = false, videoFormat = VideoFormat::Mp4;
+    else if (ext == ".webm") imageOut = false, videoFormat = VideoFormat::WebM;
+    else if (ext == ".gif") imageOut = false, videoFormat = VideoFormat::Gif;
+    else
         return fail(kBadCommand, "cannot tell what to write from the name \"" + o.output +
-                                     "\": it must end in .png, .mp4, .webm or .gif");
-    if (o.gallery && !pngOut) return fail(kBadCommand, "--gallery makes one picture: the output must be a .png");
+                                     "\": it must end in .png, .jpg, .webp, .mp4, .webm or .gif");
+    const char* formatName = imageOut ? (imageFormat == ImageFormat::Png ? "PNG" : imageFormat == ImageFormat::Jpeg ? "JPEG" : "WebP")
+                                      : (videoFormat == VideoFormat::Mp4 ? "MP4" : videoFormat == VideoFormat::WebM ? "WebM" : "GIF");
+    if (o.gallery && !imageOut) return fail(kBadCommand, "--gallery makes one picture: the output must be a .png, .jpg or .webp");
     if (o.gallery && o.frames) return fail(kBadCommand, "--gallery makes one picture: leave out --frames");
+    if (o.gallery && o.duration > 0) return fail(kBadCommand, "--gallery makes one picture: leave out --duration (--start picks the frame)");
     if (o.gallery && !o.style.empty()) return fail(kBadCommand, "--gallery shows every style: leave out --style");
     Rate rate;
     if (!o.fps.empty() && !parseRate(o.fps, rate))
         return fail(kBadCommand, "--fps takes a rate above 0 such as 25, 29.97 or 30000/1001, not \"" + o.fps + "\"");
+    if (!imageOut && videoFormat == VideoFormat::Gif && rate.valid() && rate.value() > kGifMaxRate + 1e-9)
+        return fail(kBadCommand, "a GIF shows at most 50 frames per second (its delays are whole hundredths of a "
+                                 "second, and browsers slow shorter ones down): use --fps 50 or less, or a video output");
     if (sameFile(o.input, o.output)) return fail(kBadCommand, "the output " + o.output + " is the input itself");
 
-    // What comes in.
+    // What comes in: a picture, a video, or a numbered picture sequence.
+    std::error_code ec;
+    const bool sequenceIn = o.input.find('%') != std::string::npos && !fs::exists(o.input, ec);
+    SequenceNames inputNames;
+    if (sequenceIn && !inputNames.init(o.input, 0, error)) return fail(kBadCommand, error);
     FileKind kind = FileKind::Other;
-    if (!sniffFile(o.input, kind, error)) return fail(kFailed, error);
+    if (!sequenceIn && !sniffFile(o.input, kind, error)) return fail(kFailed, error);
     const bool stillIn = kind != FileKind::Other;
-    std::string ffmpeg;
+    const bool stbStill = kind == FileKind::Png || kind == FileKind::Jpeg;
+    if (stillIn && (o.start > 0 || o.duration > 0))
+        return fail(kBadCommand, "--start and --duration choose a part of a video; " + o.input + " is a picture");
+    std::string ffmpeg, ffprobe;
     VideoInfo video;
-    if (!stillIn || !pngOut) {
+    VideoSource source;
+    source.path = o.input;
+    source.sequence = sequenceIn;
+    source.sequenceRate = rate.valid() ? rate : Rate{kDefaultStillRate, 1};
+    source.start = o.start;
+    source.duration = o.duration;
+    const bool needFfmpeg = !stbStill || !imageOut || imageFormat != ImageFormat::Png;
+    if (needFfmpeg) {
         ffmpeg = findProgram("ffmpeg");
-        const std::string ffprobe = findProgram("ffprobe");
-        if (ffmpeg.empty() || (!stillIn && ffprobe.empty())) {
-            const std::string why = stillIn ? "writing " + o.output
-                                            : o.input + " is not a PNG or JPEG picture, and reading it as a video";
-            return fail(kFailed, why + " needs ffmpeg, which is not installed (Debian: apt-get install ffmpeg)");
+        ffprobe = findProgram("ffprobe");
+        if (ffmpeg.empty() || ffprobe.empty()) {
+            const std::string why = stbStill ? "writing " + o.output
+                                             : "reading " + o.input + " (not a PNG or JPEG picture)";
+            return fail(kFailed, why + " needs ffmpeg and ffprobe, which are not installed (Debian: apt-get install ffmpeg)");
         }
-        if (!stillIn && !probeVideo(ffprobe, o.input, video, error)) return fail(kFailed, error);
+        if (!stillIn && !probeVideo(ffprobe, source, video, error)) return fail(kFailed, error);
     }
-    if (stillIn && !pngOut && !o.frames)
+    if (stillIn && !imageOut && !o.frames)
         return fail(kBadCommand, "a still becomes a video only with --frames N (such as --frames 90 --fps 30)");
-    if (!rate.valid()) rate = stillIn ? Rate{kDefaultStillRate, 1} : video.rate;
+    if (!stillIn && o.start > 0 && video.duration > 0 && o.start >= video.duration)
+        return fail(kBadCommand, "--start " + std::to_string(o.start) + " is past the end of " + o.input);
+    if (!rate.valid()) {
+        rate = stillIn ? Rate{kDefaultStillRate, 1} : video.rate;
+        if (!imageOut && videoFormat == VideoFormat::Gif && rate.value() > kGifMaxRate + 1e-9) {
+            if (!o.quiet)
+                notice("a GIF shows at most 50 frames per second: " + o.input + " (" + rate.text() +
+                       ") is resampled to 50");
+            rate = {50, 1};
+        }
+    }
 
     // Frame n sits at n / rate seconds. The plug-in caps one step, so a slow
     // rate is reached by several plug-in frames per output frame.
@@ -185,31 +279,89 @@ int renderJob(const Options& o) {
     Picture still;
     int inWidth = video.width, inHeight = video.height;
     if (stillIn) {
-        if (!readPicture(o.input, still, error)) return fail(kFailed, error);
+        const bool read = stbStill ? readPicture(o.input, still, error)
+                                   : readPictureWithFfmpeg(ffmpeg, o.input, still, error);
+        if (!read) return fail(kFailed, error);
         inWidth = still.width;
         inHeight = still.height;
     }
+    const int outW = o.gallery ? 0 : o.width ? o.width : inWidth;
+    const int outH = o.gallery ? 0 : o.width ? o.height : inHeight;
+    int tileW = o.width, tileH = o.height;
+    if (o.gallery && !tileW) defaultTileSize(inWidth, inHeight, tileW, tileH);
+    if (!imageOut && videoFormat != VideoFormat::Gif && (outW < 2 || outH < 2))
+        return fail(kBadCommand, std::string(formatName) + " needs a picture of at least 2x2 pixels, not " +
+                                     std::to_string(outW) + "x" + std::to_string(outH) + " (try --size, or .gif or .png)");
+
+    // Cells as large as the default makes them on a 1080p output, unless
+    // "Resolution" was chosen.
+    if (const Control* resolution = findControl(controls, "Resolution")) {
+        bool given = false;
+        settingOf(settings, *resolution, given);
+        if (!given) {
+            const float rows = rowsLike1080p(*resolution, o.gallery ? tileH : outH);
+            settings.push_back({resolution->index, rows, false, ""});
+            if (!o.quiet && rows != resolution->defaultValue) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "Resolution %g rows: cells as large as %g rows make on a 1080p picture "
+                              "(--set Resolution=N to choose)",
+                              static_cast<double>(rows), static_cast<double>(resolution->defaultValue));
+                notice(text);
+            }
+        }
+    }
+    // Transparency where the output can hold it; a word where it cannot.
+    bool transparent = false;
+    if (const Control* bg = findControl(controls, "Transparent BG")) {
+        bool given = false;
+        transparent = settingOf(settings, *bg, given) > 0.5f;
+    }
+    if (transparent && !o.quiet &&
+        ((imageOut && imageFormat == ImageFormat::Jpeg) || (!imageOut && videoFormat == VideoFormat::Mp4)))
+        notice(std::string(formatName) + " holds no transparency: the transparent background shows as black "
+                                         "(PNG, WebP, WebM and GIF keep it)");
+
     if (!host.createContext(error)) return fail(kFailed, error);
 
     // Declared before every ffmpeg child, so that on the way out the children
-    // are stopped before their temporary files are removed.
+    // are ended before their temporary files are removed.
     OutputFiles files;
+    files.setNoClobber(o.noClobber);
     std::string temp;
+    auto refuseClobber = [&](const std::string& target) {
+        return o.noClobber && fs::exists(target, ec);
+    };
+    // Any file the run writes must not be the input or one of its members.
+    auto isInput = [&](const std::string& target) {
+        return sequenceIn ? inputNames.holds(target) : sameFile(o.input, target);
+    };
+    auto writeImage = [&](const std::string& target, const Picture& picture, std::string& why) {
+        std::vector<uint8_t> bytes;
+        if (!files.create(target, temp, why)) return false;
+        if (!encodeImage(imageFormat, picture, ffmpeg, bytes, why) ||
+            !writeWholeFile(temp, bytes.data(), bytes.size(), why)) {
+            why = "cannot write " + target + ": " + why;
+            return false;
+        }
+        return true;
+    };
 
     if (o.gallery) {
-        int tileW = o.width, tileH = o.height;
-        if (!tileW) defaultTileSize(inWidth, inHeight, tileW, tileH);
-        Picture source;
+        if (isInput(o.output)) return fail(kBadCommand, "the output " + o.output + " is one of the input's pictures");
+        if (refuseClobber(o.output)) return fail(kBadCommand, o.output + " exists (--no-clobber)");
+        Picture frame;
         if (stillIn) {
-            source = scaled(still, tileW, tileH);
+            frame = scaled(still, tileW, tileH);
         } else {
             VideoReader reader;
-            if (!reader.open(ffmpeg, o.input, tileW, tileH, rate, 1, error)) return fail(kFailed, error);
-            const bool got = reader.read(source, error);
+            const ColourTags decode = video.yuv ? encodingColour(video) : ColourTags{};
+            if (!reader.open(ffmpeg, source, tileW, tileH, rate, 1, decode, error)) return fail(kFailed, error);
+            const bool got = reader.read(frame, error);
             if (!reader.close(error) || !got)
-                return fail(kFailed, error.empty() ? "cannot read a frame of " + o.input : error);
+                return fail(kFailed, error.empty() ? "cannot read a frame of " + o.input + " at " +
+                                                         std::to_string(o.start) + " seconds" : error);
         }
-        if (!files.create(o.output, temp, error)) return fail(kFailed, error);
         const int tiles = static_cast<int>(style->labels.size());
         const GalleryLayout layout = galleryLayout(tiles, tileW, tileH);
         Picture sheet = gallerySheet(layout);
@@ -224,13 +376,13 @@ int renderJob(const Options& o) {
             EffectInstance instance;
             Picture tile;
             if (!instance.create(host, tileW, tileH, tileSettings, error) ||
-                !instance.render(source, substeps, tile, error))
+                !instance.render(frame, substeps, tile, error))
                 return fail(progress, kFailed, error);
             placeTile(sheet, layout, i, tile, style->labels[static_cast<size_t>(i)]);
             progress.update(i + 1);
         }
         progress.abandon();
-        if (!writePng(temp, sheet, error)) return fail(kFailed, "cannot write " + o.output + ": " + error);
+        if (!writeImage(o.output, sheet, error)) return fail(kFailed, error);
         if (interrupted()) return interruptedExit();
         if (!files.commit(error)) return fail(kFailed, error);
         if (!o.quiet)
@@ -239,26 +391,49 @@ int renderJob(const Options& o) {
         return 0;
     }
 
-    const int outW = o.width ? o.width : inWidth;
-    const int outH = o.width ? o.height : inHeight;
     // The frame count when it is known in advance (0: a whole video).
     const long total = stillIn ? std::max(1L, o.frames) : o.frames;
-    const long expected = total ? total : video.frames;
-    const bool sequence = pngOut && total != 1;
+    long expected = total;
+    if (!expected) {
+        double length = video.duration > 0 ? video.duration - o.start : 0;
+        if (o.duration > 0 && (length <= 0 || o.duration < length)) length = o.duration;
+        expected = length > 0 ? static_cast<long>(std::ceil(length * rate.value() - 1e-6)) : video.frames;
+    }
+    const bool sequence = imageOut && total != 1;
     SequenceNames names;
     if (sequence && !names.init(o.output, expected, error)) return fail(kBadCommand, error);
-
-    if (stillIn) still = scaled(still, outW, outH);
-    VideoReader reader;
-    if (!stillIn && !reader.open(ffmpeg, o.input, outW, outH, rate, total, error)) return fail(kFailed, error);
-    VideoWriter writer;
-    if (!pngOut) {
-        if (!files.create(o.output, temp, error)) return fail(kFailed, error);
-        const std::string audio = !stillIn && video.hasAudio ? o.input : "";
-        if (!writer.open(ffmpeg, temp, videoFormat, outW, outH, rate, audio, error)) return fail(kFailed, error);
-    } else if (!sequence) {
-        if (!files.create(o.output, temp, error)) return fail(kFailed, error);
+    // Before any work: the first and last names the run expects to write.
+    for (const std::string& target : sequence ? std::vector<std::string>{names.name(1), names.name(std::max(1L, expected))}
+                                              : std::vector<std::string>{o.output}) {
+        if (isInput(target) || (sequence && !sequenceIn && names.holds(o.input)))
+            return fail(kBadCommand, "the output " + target + " would replace the input " + o.input);
+        if (refuseClobber(target)) return fail(kBadCommand, target + " exists (--no-clobber)");
     }
+
+    const bool big = static_cast<long>(outW) * outH >= 4000000L;  // worth a word while it works
+    if (stillIn) {
+        if (big && !o.quiet) notice("scaling and rendering " + std::to_string(outW) + "x" + std::to_string(outH));
+        still = scaled(still, outW, outH);
+    }
+    VideoReader reader;
+    const ColourTags decodeColour = !stillIn && video.yuv ? encodingColour(video) : ColourTags{};
+    if (!stillIn && !reader.open(ffmpeg, source, outW, outH, rate, total, decodeColour, error))
+        return fail(kFailed, error);
+    VideoWriter writer;
+    if (!imageOut) {
+        if (!files.create(o.output, temp, error)) return fail(kFailed, error);
+        VideoOutput out;
+        out.format = videoFormat;
+        out.width = outW;
+        out.height = outH;
+        out.rate = rate;
+        // Stills and RGB sources are sRGB pictures, shown as BT.709 video.
+        out.colour = !stillIn && video.yuv ? encodingColour(video) : defaultColourTags(1920, 1080);
+        out.alpha = transparent;
+        if (!stillIn && video.hasAudio) out.audio = source;
+        if (!writer.open(ffmpeg, temp, out, error)) return fail(kFailed, error);
+    }
+    const std::string videoTemp = temp;
 
     EffectInstance instance;
     if (!instance.create(host, outW, outH, settings, error)) return fail(kFailed, error);
@@ -276,11 +451,13 @@ int renderJob(const Options& o) {
             input = &frame;
         }
         if (!instance.render(*input, substeps, output, error)) return fail(progress, kFailed, error);
-        if (pngOut) {
+        if (interrupted()) break;
+        if (imageOut) {
             const std::string target = sequence ? names.name(done + 1) : o.output;
-            if (sequence && !files.create(target, temp, error)) return fail(progress, kFailed, error);
-            if (!writePng(temp, output, error))
-                return fail(progress, kFailed, "cannot write " + target + ": " + error);
+            if (isInput(target)) return fail(progress, kBadCommand, "the output " + target + " would replace the input");
+            if (refuseClobber(target)) return fail(progress, kBadCommand, target + " exists (--no-clobber)");
+            if (big && !o.quiet) notice("writing " + target);
+            if (!writeImage(target, output, error)) return fail(progress, kFailed, error);
         } else if (!writer.write(output, error)) {
             if (interrupted()) break;
             return fail(progress, kFailed, "cannot write " + o.output + ": " + error);
@@ -291,8 +468,24 @@ int renderJob(const Options& o) {
     progress.abandon();
     if (interrupted()) return interruptedExit();
     if (!stillIn && !reader.close(error)) return fail(kFailed, error);
-    if (done == 0) return fail(kFailed, "cannot read " + o.input + ": it holds no frames");
-    if (!pngOut && !writer.finish(error)) return fail(kFailed, "cannot write " + o.output + ": " + error);
+    if (done == 0)
+        return fail(kFailed, "cannot read " + o.input + ": it holds no frames" +
+                                 (o.start > 0 ? " after " + std::to_string(o.start) + " seconds" : ""));
+    if (!imageOut) {
+        if (!writer.finish(error)) return fail(kFailed, "cannot write " + o.output + ": " + error);
+        if (interrupted()) return interruptedExit();
+        // ffmpeg does not always fail when its output could not be written
+        // whole (a full disk at the end of the file): the file must hold
+        // every frame sent.
+        std::string why;
+        const long packets = countVideoPackets(ffprobe, videoTemp, why);
+        if (packets != writer.framesWritten())
+            return fail(kFailed, "cannot write " + o.output + ": " +
+                                     (packets < 0 ? std::string("the file ffmpeg made cannot be read back")
+                                                  : "the file ffmpeg made holds " + std::to_string(packets) + " of " +
+                                                        std::to_string(writer.framesWritten()) + " frames") +
+                                     " (is the disk full?)");
+    }
     if (interrupted()) return interruptedExit();
     if (!files.commit(error)) return fail(kFailed, error);
     if (!o.quiet) {
@@ -302,10 +495,18 @@ int renderJob(const Options& o) {
                          names.name(done).c_str(), outW, outH);
         else {
             // MP4 and WebM lose an odd last row or column (see VideoWriter).
-            const bool even = !pngOut && videoFormat != VideoFormat::Gif;
+            const bool even = !imageOut && videoFormat != VideoFormat::Gif;
             std::fprintf(stderr, "rezodi-render: wrote %s (%dx%d, %ld frame%s)\n", o.output.c_str(),
                          even ? outW & ~1 : outW, even ? outH & ~1 : outH, done, done == 1 ? "" : "s");
         }
+    }
+    // Members of an earlier, longer sequence under the same name stay; say so
+    // rather than leave a mix that looks like one sequence.
+    if (sequence && fs::exists(names.name(done + 1), ec)) {
+        long last = done + 1;
+        while (last < done + 1000000 && fs::exists(names.name(last + 1), ec)) ++last;
+        notice("note: " + names.name(done + 1) + (last > done + 1 ? " ... " + names.name(last) : "") +
+               " are left from an earlier run; this run wrote " + std::to_string(done) + " frames");
     }
     return 0;
 }
@@ -320,6 +521,10 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options, error)) return fail(kBadCommand, error);
     if (options.help) {
         std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("rezodi-render %s\n", REZODI_VERSION);
         return 0;
     }
     installSignalHandlers();
