@@ -93,6 +93,12 @@ TEST(Scanlines, PeriodFollowsTheOutputHeight) {
     }
 }
 
+// Workaround zink-first-draws: zink draws a program's first frames through a
+// quickly linked pipeline while it optimises the full one on a worker thread,
+// and the two may round the last bit of an output float differently. Tests
+// that compare frames of one look for exact equality start from a settled look.
+constexpr int kSettleFrames = 3;
+
 // Melt: a white block on black, 4-pixel cells (96 x 96 at resolution 24).
 // Streaks hang below the block in its own columns; nothing changes above it
 // or beside it.
@@ -116,7 +122,7 @@ protected:
         ASSERT_TRUE(session->ok());
         useCustom(*session, "Posterize", 2);
         ASSERT_TRUE(session->set("Resolution", 24.0f));
-        reference = session->render();  // melt 0
+        reference = session->render(kSettleFrames);  // melt 0
     }
 
     std::unique_ptr<EffectSession> session;
@@ -178,7 +184,7 @@ protected:
 TEST_F(Glitch, FrozenWhenOff) {
     ASSERT_TRUE(session->set("Glitch", 0.0f));
     ASSERT_TRUE(session->set("Glitch Speed", 1.0f));
-    const Image first = session->render();
+    const Image first = session->render(kSettleFrames);
     EXPECT_EQ(maxDifference(session->render(7), first), 0.0f);
     ASSERT_TRUE(session->set("Glitch Speed", 0.0f));
     EXPECT_EQ(maxDifference(session->render(), first), 0.0f);
