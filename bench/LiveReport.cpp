@@ -123,8 +123,15 @@ LiveFigures liveFigures(const LiveScenario& s) {
         const LiveVisit first = visit(s, i);
         int& longest = longestRun[static_cast<std::size_t>(look)];
         if (longest == 0) {
-            f.firstVisits.push_back(first);
-            f.switchCostMs += first.extraMs();
+            // A first visit is its whole segment: the plug-in may build the
+            // look a few frames into it, and that frame belongs to the switch.
+            LiveVisit dearest = first;
+            for (std::size_t k = i; k < end; ++k) {
+                const LiveVisit v = visit(s, k);
+                f.switchCostMs += v.extraMs();
+                if (v.ms > dearest.ms) dearest = v;
+            }
+            f.firstVisits.push_back(dearest);
         } else {
             f.returns.push_back(first);
             if (longest >= kHeldRun) f.heldReturns.push_back(first);
@@ -257,8 +264,10 @@ void writeLiveMarkdown(std::ostream& md, const LiveRun& run, const std::string& 
        << kLiveHeldFrames << " frames of it drawn still after the scenario's rounds (after " << kLiveHeldWarm
        << " more); with several instances, a frame's time is the sum of their frame calls, each timed on its "
           "own.\n\n"
-       << "- A first visit is the first frame of a look the scenario had not drawn; its switch cost is its time "
-          "less the look's held time.\n"
+       << "- A first visit is the first segment of a look the scenario had not drawn, all its frames: the "
+          "plug-in may draw a new look with its general build for a few frames and build the look's own "
+          "program in a later one. Its switch cost is the segment's frame times less the look's held time, "
+          "summed; its time in the tables is its dearest frame.\n"
        << "- A return is the first frame back to a look drawn before in the scenario; in the budget, a return to "
           "a look \"held before\" is one to a look that an earlier segment drew for "
        << kHeldRun << " frames or more in a row.\n"

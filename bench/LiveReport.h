@@ -22,11 +22,11 @@ struct LiveVisit {
 };
 
 struct LiveFigures {
-    std::vector<LiveVisit> firstVisits;  // the first frame of each segment whose look the scenario had not drawn
+    std::vector<LiveVisit> firstVisits;  // the dearest frame of each segment whose look the scenario had not drawn
     std::vector<LiveVisit> returns;      // the first frame of each later segment of a look
     std::vector<LiveVisit> heldReturns;  // returns to a look an earlier segment drew for kHeldRun frames or more
     LiveVisit worstFrame;                // of all frames, by ratio to the held time
-    double switchCostMs = 0.0;           // over the first visits, frame time less held time, summed
+    double switchCostMs = 0.0;           // over the first visits' frames, frame time less held time, summed
 };
 
 // "Held before": drawn for at least this many frames in a row.

@@ -109,7 +109,9 @@ public:
         if (!linked.instantiate(size.width, size.height, error)) return false;
         glcalls::install();  // the instantiation has loaded the table
         run_.calls.assign(run_.cases.size(), CallCount{});
-        constexpr int kWarmFrames = 2, kCountedFrames = 3;
+        // A look's own build is made in its third frame in a row on a driver
+        // that compiles inside the call; steady frames come after it.
+        constexpr int kWarmFrames = 4, kCountedFrames = 3;
         for (std::size_t i = 0; i < run_.cases.size(); ++i) {
             const Case& c = run_.cases[i];
             if (c.group == Group::Baseline) continue;

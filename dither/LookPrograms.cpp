@@ -73,6 +73,16 @@ public:
         queue.push_back(key);
     }
 
+    // Frames in a row that the context's instances have drawn a look with,
+    // each instance counting up to kHeldFrames: four layers switching to a
+    // look together hold it in their first frame, one layer in its third.
+    void countHeld(int32_t key, int delta) {
+        if (key >= 0 && key < kLookKeys) heldFrames[static_cast<std::size_t>(key)] += delta;
+    }
+    bool held(int32_t key) const {
+        return key >= 0 && key < kLookKeys && heldFrames[static_cast<std::size_t>(key)] >= LookPrograms::kHeldFrames;
+    }
+
     fx::ShaderProgram* draw(int32_t key, bool held) {
         ++clock;
         poll();
@@ -210,6 +220,7 @@ private:
 
     std::string source;
     std::array<Entry, kLookKeys> entries;
+    std::array<int32_t, kLookKeys> heldFrames{};
     std::vector<int32_t> queue;    // keys waiting to start, the most wanted first
     std::vector<int32_t> pending;  // keys started and not yet complete
     std::size_t builds = 0;        // ready and pending
@@ -259,6 +270,9 @@ bool LookPrograms::attach(const char* generalSource, Compiler compiler) {
 
 void LookPrograms::detach() {
     if (!cache) return;
+    cache->countHeld(lastKey, -framesInRow);
+    lastKey = -1;
+    framesInRow = 0;
     LookProgramCache* leaving = cache;
     cache = nullptr;
     {
@@ -279,9 +293,16 @@ void LookPrograms::prepare(const std::vector<int32_t>& keys) {
 
 fx::ShaderProgram* LookPrograms::programFor(int32_t key) {
     if (!cache) return nullptr;
-    framesInRow = key == lastKey ? std::min(framesInRow + 1, kHeldFrames) : 1;
-    lastKey = key;
-    return cache->draw(key, framesInRow >= kHeldFrames);
+    if (key != lastKey) {
+        cache->countHeld(lastKey, -framesInRow);
+        lastKey = key;
+        framesInRow = 0;
+    }
+    if (framesInRow < kHeldFrames) {
+        ++framesInRow;
+        cache->countHeld(key, 1);
+    }
+    return cache->draw(key, cache->held(key));
 }
 
 Compiler LookPrograms::compiler() const { return cache ? cache->compiler : Compiler::InCall; }

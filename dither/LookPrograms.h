@@ -14,8 +14,10 @@
 //   after GL initialisation. A pending build is only asked whether it is
 //   complete; its status and log are read once it is.
 // - Inside the call (llvmpipe): a build stalls the frame that makes it, so a
-//   look is built only once an instance has drawn it kHeldFrames frames in a
-//   row; a look passing by (a knob sweep) draws with the general build.
+//   look is built only once it has been drawn kHeldFrames frames in a row,
+//   counting every instance of the context that draws it (four layers that
+//   switch together hold a look in their first frame); a look passing by (a
+//   knob sweep) draws with the general build.
 // A build stays until the context's last instance leaves, or until kMaxBuilds
 // builds exist and a new one needs the room of the least recently drawn.
 #pragma once
@@ -74,7 +76,7 @@ class LookProgramCache;
 // current.
 class LookPrograms {
 public:
-    static constexpr int kHeldFrames = 3;         // in a row, before an in-call driver builds a look
+    static constexpr int kHeldFrames = 3;         // in a row, all instances counted, before an in-call driver builds
     // Per context. A build takes about 1.3 MiB on llvmpipe (1.2 on zink) with
     // its compiled code, so the builds of a context stay under about 85 MiB.
     static constexpr std::size_t kMaxBuilds = 64;

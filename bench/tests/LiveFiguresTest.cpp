@@ -50,6 +50,17 @@ TEST(LiveFigures, FirstVisitsReturnsAndReturnsAfterAHold) {
     EXPECT_DOUBLE_EQ(f.worstFrame.ratio(), 3.0);
 }
 
+// A look drawn by a stand-in for two frames and built in its third: the
+// whole first segment is the switch, and its dearest frame the first visit.
+TEST(LiveFigures, AFirstVisitIsItsWholeSegment) {
+    LiveScenario s = scenario('a', {{0, 5}, {1, 5}}, {10.0, 10.0}, 10.0, 25.0);
+    s.frameMs[2] = 110.0;  // look 0 built in its third frame
+    const bench::LiveFigures f = bench::liveFigures(s);
+    EXPECT_EQ(framesOf(f.firstVisits), (std::vector<int>{2, 5}));
+    EXPECT_DOUBLE_EQ(f.firstVisits[0].ratio(), 11.0);
+    EXPECT_DOUBLE_EQ(f.switchCostMs, (25.0 - 10.0) + (110.0 - 10.0) + (25.0 - 10.0));
+}
+
 TEST(LiveFigures, PlansFollowTheScenarios) {
     const std::vector<std::string> styles = {"One", "Two", "Three", "Custom"};
     const std::vector<std::string> modes = {"M0", "M1", "M2"};

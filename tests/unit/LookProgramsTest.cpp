@@ -219,6 +219,36 @@ TEST_F(LookProgramsPolicy, InCallALookIsBuiltOnceHeldAndNeverWhilePassingBy) {
     EXPECT_EQ(instances[0].stats().ready, 1u);
 }
 
+// Held frames count across the instances of a context: layers switching
+// together hold the look at once, layers sweeping together do not, and an
+// instance that leaves takes its frames with it.
+TEST_F(LookProgramsPolicy, InCallHeldFramesCountEveryInstanceOfTheContext) {
+    for (LookPrograms& l : instances) ASSERT_TRUE(l.attach(kGeneral, Compiler::InCall));
+    EXPECT_EQ(draw(0, 42), nullptr);
+    EXPECT_EQ(draw(1, 42), nullptr);
+    fx::ShaderProgram* built = draw(2, 42);  // the third frame of the look in a row
+    EXPECT_NE(built, nullptr);
+    EXPECT_EQ(draw(3, 42), built);
+    EXPECT_EQ(draw(0, 42), built);
+    EXPECT_EQ(script.lookBuilds, 1);
+
+    // Two layers on one knob, sweeping together: nothing held, nothing built.
+    for (int round = 0; round < 3; ++round)
+        for (int32_t key = 100; key < 110; ++key) {
+            EXPECT_EQ(draw(0, key), nullptr);
+            EXPECT_EQ(draw(1, key), nullptr);
+        }
+    EXPECT_EQ(script.lookBuilds, 1);
+
+    // Two frames of a look by an instance that then leaves count no more.
+    EXPECT_EQ(draw(2, 200, 2), nullptr);
+    instances[2].detach();
+    EXPECT_EQ(draw(3, 200), nullptr);
+    EXPECT_EQ(draw(3, 200), nullptr);
+    EXPECT_NE(draw(3, 200), nullptr);
+    EXPECT_EQ(script.lookBuilds, 2);
+}
+
 TEST_F(LookProgramsPolicy, InCallAFailedBuildIsNotTriedAgain) {
     script.failIfSourceHas = "REZODI_MODE 7";
     ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
