@@ -229,14 +229,13 @@ private:
 
 namespace {
 
+// The caches shared by context. A plain array: it allocates nothing and needs
+// no destructor, so a library unloaded with instances alive leaves nothing
+// behind it (a program cannot be deleted without its context anyway). A
+// context beyond the last slot gets caches of its own instances.
+constexpr std::size_t kSharedContexts = 64;
 std::mutex cachesMutex;
-
-// Deliberately never destroyed: a host may unload with instances alive, and a
-// program cannot be deleted without its context.
-std::vector<LookProgramCache*>& sharedCaches() {
-    static auto* caches = new std::vector<LookProgramCache*>();
-    return *caches;
-}
+std::array<LookProgramCache*, kSharedContexts> sharedCaches{};
 
 }  // namespace
 
@@ -253,18 +252,18 @@ bool LookPrograms::attach(const char* generalSource, Compiler compiler) {
         return true;
     }
     const std::lock_guard<std::mutex> lock(cachesMutex);
-    std::vector<LookProgramCache*>& caches = sharedCaches();
-    for (LookProgramCache* c : caches) {
-        if (c->context == context) {
+    LookProgramCache** freeSlot = nullptr;
+    for (LookProgramCache*& c : sharedCaches) {
+        if (c && c->context == context) {
             cache = c;
             ++c->users;
             return true;
         }
+        if (!c && !freeSlot) freeSlot = &c;
     }
-    auto made = std::make_unique<LookProgramCache>(context, generalSource, compiler);
-    caches.push_back(made.get());
-    cache = made.release();
+    cache = new LookProgramCache(freeSlot ? context : nullptr, generalSource, compiler);
     cache->users = 1;
+    if (freeSlot) *freeSlot = cache;
     return true;
 }
 
@@ -278,8 +277,8 @@ void LookPrograms::detach() {
     {
         const std::lock_guard<std::mutex> lock(cachesMutex);
         if (--leaving->users > 0) return;
-        std::vector<LookProgramCache*>& caches = sharedCaches();
-        caches.erase(std::remove(caches.begin(), caches.end(), leaving), caches.end());
+        for (LookProgramCache*& c : sharedCaches)
+            if (c == leaving) c = nullptr;
     }
     leaving->destroy();
     delete leaving;
