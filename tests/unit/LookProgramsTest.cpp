@@ -304,6 +304,29 @@ TEST_F(LookProgramsPolicy, ContextsNeverShare) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(instances[i].stats().users, 1u);
 }
 
+// The shared table has room for many contexts; an instance of a context
+// beyond it still draws, with a cache of its own.
+TEST_F(LookProgramsPolicy, ContextsBeyondTheSharedTableGetCachesOfTheirOwn) {
+    std::vector<LookPrograms> many(70);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        script.context = reinterpret_cast<void*>(0x10000 + i * 16);
+        ASSERT_TRUE(many[i].attach(kGeneral, Compiler::InCall));
+        EXPECT_EQ(many[i].stats().users, 1u);
+    }
+    for (LookPrograms& l : many) {
+        for (int f = 0; f < LookPrograms::kHeldFrames; ++f) l.programFor(3);
+        EXPECT_EQ(l.stats().ready, 1u);
+    }
+    EXPECT_EQ(script.lookBuilds, 70);
+    for (LookPrograms& l : many) l.detach();
+    EXPECT_TRUE(script.livePrograms.empty());
+    // Every slot is free again: a context shares as before.
+    script.context = reinterpret_cast<void*>(0x1000);
+    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[1].attach(kGeneral, Compiler::InCall));
+    EXPECT_EQ(instances[1].stats().users, 2u);
+}
+
 TEST_F(LookProgramsPolicy, MemoryIsBoundedByTheLeastRecentlyDrawnMakingRoom) {
     ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
     constexpr int32_t kCap = static_cast<int32_t>(LookPrograms::kMaxBuilds);
