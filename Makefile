@@ -76,13 +76,22 @@ windows: deps ## the Windows DLL build-windows/TarvixRezodi.dll with its export 
 	cmake --build $(BUILD_WIN) -j $(JOBS)
 	cmake/check-dll-exports.sh $(BUILD_WIN)/TarvixRezodi.dll
 
+# Workaround lsan-tracer-crash: LeakSanitizer's tracer now and then dies
+# ("Tracer caught signal 11") at the exit of a rezodi-render run, a process
+# with llvmpipe's threads and ffmpeg children, and fails the run. The
+# renderer's tests run without the leak check; AddressSanitizer's other
+# checks and UBSan stay on, and every other suite keeps the leak check
+# (the plug-in's code is loaded and unloaded by the benchmark's smoke runs).
+SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 sanitize: deps ## the test suite under AddressSanitizer and UBSan
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
-	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=1 \
+	  ctest --output-on-failure -j $(JOBS) -E '^RenderTool' $(CTEST_ARGS)
+	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 \
+	  ctest --output-on-failure -j $(JOBS) -R '^RenderTool' $(CTEST_ARGS)
 
 ci: test windows sanitize $(CI_STEPS) ## everything CI runs (.ci/run)
 
