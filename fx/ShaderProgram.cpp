@@ -36,20 +36,16 @@ GLuint ShaderProgram::compileShader(GLenum stage, const char* source, std::strin
 bool ShaderProgram::build(const char* fragmentSource, const char* name, const char* vertexSource) {
     destroy();
     log.clear();
-    const char* label = name ? name : "?";
+    label = name ? name : "?";
     const std::string vertex = expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex());
     const std::string fragment = expandIncludes(fragmentSource);
 
     const GLuint vs = compileShader(GL_VERTEX_SHADER, vertex.c_str(), log);
-    if (vs == 0) {
-        std::fprintf(stderr, "[Tarvix] shader %s failed:\n%s\n", label, log.c_str());
-        return false;
-    }
+    if (vs == 0) return failed(false);
     const GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment.c_str(), log);
     if (fs == 0) {
         gl.glDeleteShader(vs);
-        std::fprintf(stderr, "[Tarvix] shader %s failed:\n%s\n", label, log.c_str());
-        return false;
+        return failed(false);
     }
     id = gl.glCreateProgram();
     gl.glAttachShader(id, vs);
@@ -64,19 +60,14 @@ bool ShaderProgram::build(const char* fragmentSource, const char* name, const ch
     GLint status = 0;
     gl.glGetProgramiv(id, GL_LINK_STATUS, &status);
     if (status != 0) return true;
-    char buffer[kInfoLogSize] = {};
-    gl.glGetProgramInfoLog(id, kInfoLogSize - 1, nullptr, buffer);
-    log += buffer;
-    std::fprintf(stderr, "[Tarvix] link %s failed:\n%s\n", label, log.c_str());
-    gl.glDeleteProgram(id);
-    id = 0;
-    return false;
+    appendProgramLog();
+    return failed(true);
 }
 
 bool ShaderProgram::start(const char* fragmentSource, const char* name, const char* vertexSource) {
     destroy();
     log.clear();
-    pendingName = name ? name : "?";
+    label = name ? name : "?";
     const std::string vertex = expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex());
     const std::string fragment = expandIncludes(fragmentSource);
     const char* texts[2] = {vertex.c_str(), fragment.c_str()};
@@ -129,20 +120,22 @@ bool ShaderProgram::finish() {
         log += buffer;
         return failed(false);
     }
+    appendProgramLog();
+    return failed(true);
+}
+
+void ShaderProgram::appendProgramLog() {
     char buffer[kInfoLogSize] = {};
     gl.glGetProgramInfoLog(id, kInfoLogSize - 1, nullptr, buffer);
     log += buffer;
-    return failed(true);
 }
 
 bool ShaderProgram::failed(bool linking) {
     if (linking)
-        std::fprintf(stderr, "[Tarvix] link %s failed:\n%s\n", pendingName.c_str(), log.c_str());
+        std::fprintf(stderr, "[Tarvix] link %s failed:\n%s\n", label.c_str(), log.c_str());
     else
-        std::fprintf(stderr, "[Tarvix] shader %s failed:\n%s\n", pendingName.c_str(), log.c_str());
-    const std::string kept = log;
-    destroy();
-    log = kept;
+        std::fprintf(stderr, "[Tarvix] shader %s failed:\n%s\n", label.c_str(), log.c_str());
+    destroy();  // the log stays
     return false;
 }
 

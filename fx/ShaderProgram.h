@@ -50,10 +50,11 @@ public:
 
 private:
     bool failed(bool linking);  // reports, releases, keeps the log
+    void appendProgramLog();
 
     std::unordered_map<std::string, GLint> uniformCache;
     GLuint pendingShaders[2] = {0, 0};  // vertex, fragment: kept until finish()
-    std::string pendingName;
+    std::string label;  // the build's name in failure messages
 };
 
 }  // namespace fx
