@@ -30,15 +30,13 @@ LookSwitches lookSwitches(int32_t key) {
 }
 
 std::string lookSource(const char* general, const LookSwitches& look) {
-    const std::string source = general ? general : "";
-    const std::size_t body = source.find('\n') + 1;
     char switches[200];
     std::snprintf(switches, sizeof switches,
                   "#define REZODI_MODE %d\n#define REZODI_COLOR_MODE %d\n#define REZODI_MELT %d\n"
                   "#define REZODI_SCAN %d\n#define REZODI_SHIMMER %d\n#define REZODI_EFFECT_ONLY %d\n",
                   look.mode, look.colorMode, look.melt ? 1 : 0, look.scan ? 1 : 0, look.shimmer ? 1 : 0,
                   look.effectOnly ? 1 : 0);
-    return source.substr(0, body) + switches + source.substr(body);
+    return afterVersionLine(general, switches);
 }
 
 bool parallelCompileOffered() {
@@ -98,7 +96,6 @@ public:
         }
         queue.clear();
         pending.clear();
-        builds = 0;
     }
 
     LookProgramStats stats() const {
@@ -159,7 +156,6 @@ private:
         }
         e.state = State::Ready;
         e.lastDrawn = clock;
-        ++builds;
         return &e.program;
     }
 
@@ -176,7 +172,6 @@ private:
                 e.lastDrawn = clock;
             } else {
                 e.state = State::Failed;
-                --builds;
             }
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
         }
@@ -189,7 +184,6 @@ private:
             return;
         }
         e.state = State::Pending;
-        ++builds;
         pending.push_back(key);
     }
 
@@ -206,15 +200,17 @@ private:
     // Below kMaxBuilds, or the least recently drawn build is deleted. A
     // build drawn by this very call is never chosen; pending ones wait.
     bool makeRoom() {
-        if (builds < LookPrograms::kMaxBuilds) return true;
+        std::size_t builds = 0;  // ready and pending
         Entry* oldest = nullptr;
-        for (Entry& e : entries)
+        for (Entry& e : entries) {
+            builds += e.state == State::Ready || e.state == State::Pending;
             if (e.state == State::Ready && e.lastDrawn < clock && (!oldest || e.lastDrawn < oldest->lastDrawn))
                 oldest = &e;
+        }
+        if (builds < LookPrograms::kMaxBuilds) return true;
         if (!oldest) return false;
         oldest->program.destroy();
         oldest->state = State::Empty;
-        --builds;
         return true;
     }
 
@@ -223,7 +219,6 @@ private:
     std::array<int32_t, kLookKeys> heldFrames{};
     std::vector<int32_t> queue;    // keys waiting to start, the most wanted first
     std::vector<int32_t> pending;  // keys started and not yet complete
-    std::size_t builds = 0;        // ready and pending
     uint64_t clock = 0;            // frames drawn by all instances of the context
 };
 
@@ -244,8 +239,6 @@ LookPrograms::~LookPrograms() { assert(cache == nullptr && "LookPrograms release
 bool LookPrograms::attach(const char* generalSource, Compiler compiler) {
     detach();
     void* context = fx::gl.currentContext ? fx::gl.currentContext() : nullptr;
-    lastKey = -1;
-    framesInRow = 0;
     if (!context) {
         cache = new LookProgramCache(nullptr, generalSource, compiler);
         cache->users = 1;

@@ -40,10 +40,12 @@ const std::string& vocabularyDefines() {
     return text;
 }
 
-std::string withVocabulary(const char* source) {
+std::string afterVersionLine(const char* source, const std::string& lines) {
     const std::string text = source ? source : "";
-    const std::size_t body = text.find('\n') + 1;  // 0 without a version line
-    return text.substr(0, body) + vocabularyDefines() + text.substr(body);
+    const std::size_t body = text.find('\n') + 1;  // 0 without a line break
+    return text.substr(0, body) + lines + text.substr(body);
 }
+
+std::string withVocabulary(const char* source) { return afterVersionLine(source, vocabularyDefines()); }
 
 }  // namespace rezodi

@@ -56,6 +56,10 @@ constexpr int32_t kMaxCharacters = 96;
 // COLOR_STYLE_PALETTE ..., ON_THRESHOLD, MAX_CHARACTERS).
 const std::string& vocabularyDefines();
 
+// `source` with `lines` right after its version line (GLSL wants #version
+// first), or before everything when it has no line break.
+std::string afterVersionLine(const char* source, const std::string& lines);
+
 // An effect shader's text with the vocabulary defined after its version line.
 std::string withVocabulary(const char* source);
 
