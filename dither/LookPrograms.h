@@ -94,7 +94,7 @@ public:
     bool attached() const { return cache != nullptr; }
 
     // Builds made ahead of their first frame; only where builds complete in
-    // the background, else ignored.
+    // the background (compiler() says so), else ignored.
     void prepare(const std::vector<int32_t>& keys);
 
     // The build to draw this frame's look with, or null: the general build

@@ -126,7 +126,7 @@ bool Rezodi::onInitGL() {
     if (!mainProgram.finish()) return false;
     if (!lookPrograms.attach(mainSource.c_str(), background ? Compiler::Background : Compiler::InCall))
         return false;
-    lookPrograms.prepare(styleLookKeys());
+    if (lookPrograms.compiler() == Compiler::Background) lookPrograms.prepare(styleLookKeys());
 
     std::vector<uint8_t> pixels;
     int32_t width = 0, height = 0;
