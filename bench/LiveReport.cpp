@@ -139,8 +139,10 @@ LiveFigures liveFigures(const LiveScenario& s) {
         longest = std::max(longest, static_cast<int>(end - i));
         i = end;
     }
-    for (std::size_t i = 0; i < s.frameMs.size(); ++i)
-        if (f.worstFrame.frame < 0 || visit(s, i).ratio() > f.worstFrame.ratio()) f.worstFrame = visit(s, i);
+    for (std::size_t i = 0; i < s.frameMs.size(); ++i) {
+        const LiveVisit v = visit(s, i);
+        if (f.worstFrame.frame < 0 || v.ratio() > f.worstFrame.ratio()) f.worstFrame = v;
+    }
     return f;
 }
 

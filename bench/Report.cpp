@@ -255,12 +255,18 @@ void title(std::ostringstream& md) {
           "benchmark, not this file. -->\n\n";
 }
 
-void steadyHeader(std::ostringstream& md, const BenchRun& run, const std::string& chartImage) {
-    md << "Measured " << run.date << " by `rezodi-bench`, a host of ours that loads the built "
+// Who measured, when and on what: the opening lines of either kind of run.
+template <class Run>
+void measuredBy(std::ostringstream& md, const char* command, const Run& run) {
+    md << "Measured " << run.date << " by `" << command << "`, a host of ours that loads the built "
        << "`TarvixRezodi.so` through `plugMain` only, on a headless OpenGL 4.1 core context.\n\n"
        << "- Renderer: " << run.renderer << "; " << run.glVersion << "\n"
-       << "- CPU: " << run.cpuModel << ", " << run.cpus << " cores (llvmpipe renders on all of them)\n"
-       << "- Per case and resolution: " << run.options.frames << " measured frames after " << run.options.warmup
+       << "- CPU: " << run.cpuModel << ", " << run.cpus << " cores (llvmpipe renders on all of them)\n";
+}
+
+void steadyHeader(std::ostringstream& md, const BenchRun& run, const std::string& chartImage) {
+    measuredBy(md, "rezodi-bench", run);
+    md << "- Per case and resolution: " << run.options.frames << " measured frames after " << run.options.warmup
        << " warm-up frames (and " << laterWarmup(run.options) << " more before each later round), taken in "
        << run.options.rounds
        << " rounds, each over all cases at every resolution, so that a busy spell of the machine falls on every case and size alike. A frame is "
@@ -282,10 +288,8 @@ void steadyHeader(std::ostringstream& md, const BenchRun& run, const std::string
 }
 
 void liveHeader(std::ostringstream& md, const LiveRun& run) {
-    md << "Measured " << run.date << " by `rezodi-bench --live`, a host of ours that loads the built "
-       << "`TarvixRezodi.so` through `plugMain` only, on a headless OpenGL 4.1 core context.\n\n"
-       << "- Renderer: " << run.renderer << "; " << run.glVersion << "\n"
-       << "- CPU: " << run.cpuModel << ", " << run.cpus << " cores (llvmpipe renders on all of them)\n\n";
+    measuredBy(md, "rezodi-bench --live", run);
+    md << "\n";
 }
 
 void budgetSection(std::ostringstream& md, const BenchRun* steady, const LiveRun* live) {
