@@ -21,23 +21,16 @@
 // arguments, 1 when no context could be made.
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Resident.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-double residentMiB() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0.0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
+double residentMiB() { return static_cast<double>(hostkit::residentBytes()) / (1 << 20); }
 
 GLuint compile(GLenum stage, const std::string& text) {
     const GLuint shader = glCreateShader(stage);

@@ -13,6 +13,7 @@
 #include "tests/soak/GlContract.h"
 #include "tests/soak/GlLedger.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Resident.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +44,6 @@ void endHostFrame();
 
 // True when GL_RENDERER names `name` ("zink", "llvmpipe").
 bool rendererIs(const char* name);
-
-// Resident set size of the process in bytes.
-std::size_t residentBytes();
 
 // A deterministic RGBA8 picture with detail in every channel, `seed` varies it.
 std::vector<uint8_t> testPicture(int width, int height, int seed);

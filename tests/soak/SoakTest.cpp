@@ -99,12 +99,12 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
         ASSERT_TRUE(glledger::balanced()) << "cycle " << cycle << ": " << glledger::text();
         ASSERT_EQ(hostkit::glErrors(), "") << "cycle " << cycle;
         ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
-        if (cycle + 1 == kWarmUp) warmResident = soak::residentBytes();
+        if (cycle + 1 == kWarmUp) warmResident = hostkit::residentBytes();
     }
     // The ledger saw every instance build its three programs; a look drawn
     // for a single frame gets no build of its own.
     EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles);
-    const std::size_t resident = soak::residentBytes();
+    const std::size_t resident = hostkit::residentBytes();
     if (residentBoundHolds()) {
         EXPECT_LE(resident, warmResident + kResidentSlack)
             << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
@@ -125,9 +125,9 @@ TEST_F(Soak, InstancesThatNeverDrawLeaveNoMemoryBehind) {
         slot.deinstantiate();
         ASSERT_TRUE(glledger::balanced()) << "cycle " << cycle << ": " << glledger::text();
         ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
-        if (cycle + 1 == kWarmUp) warmResident = soak::residentBytes();
+        if (cycle + 1 == kWarmUp) warmResident = hostkit::residentBytes();
     }
-    const std::size_t resident = soak::residentBytes();
+    const std::size_t resident = hostkit::residentBytes();
     if (kCheckResident) {
         EXPECT_LE(resident, warmResident + kResidentSlack)
             << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
@@ -223,7 +223,7 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
             else if (live > maxLive[k])
                 maxLive[k] = live;
         }
-        if (f + 1 == kResidentWarmUp) warmResident = soak::residentBytes();
+        if (f + 1 == kResidentWarmUp) warmResident = hostkit::residentBytes();
     }
     // One instance holds its three programs plus the builds of the main pass
     // for looks it held (within the cache's bound), one vertex array, and at
@@ -235,7 +235,7 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     EXPECT_LE(glledger::live(Kind::Framebuffer), 2u);
     EXPECT_EQ(glledger::live(Kind::Shader), 0u);
 
-    const std::size_t resident = soak::residentBytes();
+    const std::size_t resident = hostkit::residentBytes();
     if (residentBoundHolds()) {
         EXPECT_LE(resident, warmResident + kResidentSlack + kLookBuildSwing)
             << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
