@@ -347,6 +347,9 @@ int renderJob(const Options& o) {
         return true;
     };
 
+    // A YUV video is decoded, and re-encoded, by its own matrix and range.
+    const ColourTags decodeColour = !stillIn && video.yuv ? encodingColour(video) : ColourTags{};
+
     if (o.gallery) {
         if (isInput(o.output)) return fail(kBadCommand, "the output " + o.output + " is one of the input's pictures");
         if (refuseClobber(o.output)) return fail(kBadCommand, o.output + " exists (--no-clobber)");
@@ -355,8 +358,7 @@ int renderJob(const Options& o) {
             frame = scaled(still, tileW, tileH);
         } else {
             VideoReader reader;
-            const ColourTags decode = video.yuv ? encodingColour(video) : ColourTags{};
-            if (!reader.open(ffmpeg, source, tileW, tileH, rate, 1, decode, error)) return fail(kFailed, error);
+            if (!reader.open(ffmpeg, source, tileW, tileH, rate, 1, decodeColour, error)) return fail(kFailed, error);
             const bool got = reader.read(frame, error);
             if (!reader.close(error) || !got)
                 return fail(kFailed, error.empty() ? "cannot read a frame of " + o.input + " at " +
@@ -416,7 +418,6 @@ int renderJob(const Options& o) {
         still = scaled(still, outW, outH);
     }
     VideoReader reader;
-    const ColourTags decodeColour = !stillIn && video.yuv ? encodingColour(video) : ColourTags{};
     if (!stillIn && !reader.open(ffmpeg, source, outW, outH, rate, total, decodeColour, error))
         return fail(kFailed, error);
     VideoWriter writer;
@@ -428,7 +429,7 @@ int renderJob(const Options& o) {
         out.height = outH;
         out.rate = rate;
         // Stills and RGB sources are sRGB pictures, shown as BT.709 video.
-        out.colour = !stillIn && video.yuv ? encodingColour(video) : defaultColourTags(1920, 1080);
+        out.colour = !stillIn && video.yuv ? decodeColour : defaultColourTags(1920, 1080);
         out.alpha = transparent;
         if (!stillIn && video.hasAudio) out.audio = source;
         if (!writer.open(ffmpeg, temp, out, error)) return fail(kFailed, error);
