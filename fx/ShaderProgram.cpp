@@ -33,12 +33,17 @@ GLuint ShaderProgram::compileShader(GLenum stage, const char* source, std::strin
     return 0;
 }
 
-bool ShaderProgram::build(const char* fragmentSource, const char* name, const char* vertexSource) {
+ShaderProgram::Sources ShaderProgram::begin(const char* fragmentSource, const char* name, const char* vertexSource) {
     destroy();
     log.clear();
     label = name ? name : "?";
-    const std::string vertex = expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex());
-    const std::string fragment = expandIncludes(fragmentSource);
+    return {expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex()), expandIncludes(fragmentSource)};
+}
+
+bool ShaderProgram::build(const char* fragmentSource, const char* name, const char* vertexSource) {
+    const Sources sources = begin(fragmentSource, name, vertexSource);
+    const std::string& vertex = sources.vertex;
+    const std::string& fragment = sources.fragment;
 
     const GLuint vs = compileShader(GL_VERTEX_SHADER, vertex.c_str(), log);
     if (vs == 0) return failed(false);
@@ -65,11 +70,9 @@ bool ShaderProgram::build(const char* fragmentSource, const char* name, const ch
 }
 
 bool ShaderProgram::start(const char* fragmentSource, const char* name, const char* vertexSource) {
-    destroy();
-    log.clear();
-    label = name ? name : "?";
-    const std::string vertex = expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex());
-    const std::string fragment = expandIncludes(fragmentSource);
+    const Sources sources = begin(fragmentSource, name, vertexSource);
+    const std::string& vertex = sources.vertex;
+    const std::string& fragment = sources.fragment;
     const char* texts[2] = {vertex.c_str(), fragment.c_str()};
     const GLenum stages[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
     id = gl.glCreateProgram();

@@ -49,6 +49,12 @@ public:
     static GLuint compileShader(GLenum stage, const char* source, std::string& log);
 
 private:
+    // Releases what was built and returns both stages' texts, includes pasted.
+    struct Sources {
+        std::string vertex;
+        std::string fragment;
+    };
+    Sources begin(const char* fragmentSource, const char* name, const char* vertexSource);
     bool failed(bool linking);  // reports, releases, keeps the log
     void appendProgramLog();
 
