@@ -1,5 +1,6 @@
 #include "fx/FxPlugin.h"
 
+#include "fx/Clock.h"
 #include "fx/GlApi.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@
 namespace fx {
 
 namespace {
-constexpr double kMaxStep = 0.1;
 constexpr double kDefaultStep = 1.0 / 60.0;
 double fixedStep = -2.0;  // -2: the environment has not been read yet
 double (*testClock)() = nullptr;
@@ -29,7 +29,7 @@ double clockSeconds() {
 
 double fixedTimeStep() {
     if (fixedStep == -2.0) {
-        const char* text = std::getenv("TARVIX_FIXED_DT");
+        const char* text = std::getenv(kFixedStepVariable);
         fixedStep = text ? std::atof(text) : -1.0;
     }
     return fixedStep;

@@ -147,4 +147,10 @@ static std::string glText(const EglContext& ctx, const void* context, GLenum nam
 std::string EglContext::renderer() const { return glText(*this, context_, GL_RENDERER); }
 std::string EglContext::version() const { return glText(*this, context_, GL_VERSION); }
 
+EglContext& processContext() {
+    static auto* context = new EglContext;
+    if (!context->valid()) context->create();
+    return *context;
+}
+
 }  // namespace hostkit

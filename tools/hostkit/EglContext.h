@@ -37,4 +37,10 @@ private:
     std::string error_;
 };
 
+// The one context of a host process, made current on the calling thread on
+// first use (check valid() and error()). It is never destroyed: ending it
+// explicitly (eglTerminate) unloads the driver, and leak checkers then report
+// the driver's own blocks with no traceable source.
+EglContext& processContext();
+
 }  // namespace hostkit

@@ -1,118 +1,28 @@
-// Loads an FFGL plug-in library the way a host does and wraps every request
-// code in a typed helper. The helpers are deliberately thin: they build the
-// request structure, call plugMain and hand back the answer unchanged, so a
-// test sees exactly what a host would see.
+// Loads an FFGL plug-in library the way a host does (dlopen on Linux,
+// LoadLibrary on Windows) and offers its requests as a Plugin.
 #pragma once
 
-#include "host/FFGL.h"
+#include "tools/hostkit/Plugin.h"
 
 #include <string>
 
 namespace hostkit {
 
-// An answer that comes with a filled-in structure (range, thumbnail, events).
-template <class T>
-struct Answer {
-    T value;
-    uint32_t code;
-};
-
-class PluginLibrary {
+class PluginLibrary : public Plugin {
 public:
     PluginLibrary() = default;
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    // dlopen with RTLD_NOW | RTLD_LOCAL and look up both exports. On failure the
-    // object stays unloaded and error() says why.
+    // Loads the library and looks up both exports (on Linux with RTLD_NOW |
+    // RTLD_LOCAL). On failure the object stays unloaded and error() says why.
     bool load(const std::string& path);
     void unload();
-    bool loaded() const { return plugMain_ != nullptr; }
     const std::string& error() const { return error_; }
-    ffgl::PlugMainFn plugMain() const { return plugMain_; }
-
-    // Raw request; answers kFail when nothing is loaded.
-    ffgl::FFMixed call(uint32_t code, ffgl::FFMixed input, void* instance = nullptr) const;
-    void setLogCallback(ffgl::LogFn fn) const;
-
-    // Requests about the plug-in as a whole.
-    const ffgl::PluginInfo* info() const;
-    const ffgl::PluginExtendedInfo* extendedInfo() const;
-    uint32_t initialise() const { return code(ffgl::kInitialiseV2, 0); }
-    uint32_t deinitialise() const { return code(ffgl::kDeinitialise, 0); }
-    uint32_t parameterCount() const { return code(ffgl::kGetNumParameters, 0); }
-    const char* parameterName(uint32_t i) const { return text(ffgl::kGetParameterName, i); }
-    ffgl::FFMixed parameterDefault(uint32_t i) const { return call(ffgl::kGetParameterDefault, ffgl::mixedU(i)); }
-    float parameterDefaultFloat(uint32_t i) const { return ffgl::bitsToFloat(parameterDefault(i).UIntValue); }
-    uint32_t parameterType(uint32_t i) const { return code(ffgl::kGetParameterType, i); }
-    uint32_t capability(uint32_t n) const { return code(ffgl::kGetPluginCaps, n); }
-    // Option requests read an instance's own records when one is given.
-    uint32_t optionCount(uint32_t i, void* inst = nullptr) const {
-        return code(ffgl::kGetNumParameterElements, i, inst);
-    }
-    const char* optionLabel(uint32_t i, uint32_t n, void* inst = nullptr) const;
-    ffgl::FFMixed optionValue(uint32_t i, uint32_t n, void* inst = nullptr) const;
-    Answer<ffgl::Range> range(uint32_t i) const;
-    // Bytes the plug-in copied into a zeroed buffer of bufSize bytes, up to the
-    // first NUL; the request's own answer goes to *result when asked for.
-    std::string group(uint32_t i, uint32_t bufSize, uint32_t* result = nullptr) const;
-    std::string displayName(void* inst, uint32_t i, uint32_t bufSize, uint32_t* result = nullptr) const;
-    uint32_t usage(uint32_t i) const { return code(ffgl::kGetParameterUsage, i); }
-    uint32_t visibility(uint32_t i, void* inst = nullptr) const { return code(ffgl::kGetParameterVisibility, i, inst); }
-    const char* shortName() const { return text(ffgl::kGetPluginShortName, 0); }
-    uint32_t fileExtensionCount(uint32_t i) const { return code(ffgl::kGetNumFileExtensions, i); }
-    const char* fileExtension(uint32_t i, uint32_t n) const;
-    uint32_t elementSeparatorCount(uint32_t i) const { return code(ffgl::kGetNumElementSeparators, i); }
-    uint32_t elementSeparator(uint32_t i, uint32_t n) const;
-    // Pass non-zero sizes in `in` to see whether the plug-in clears them.
-    Answer<ffgl::Thumbnail> thumbnail(ffgl::Thumbnail in = {}) const;
-
-    // Instance requests.
-    void* instantiate(uint32_t x, uint32_t y, uint32_t width, uint32_t height) const;  // nullptr on failure
-    uint32_t deinstantiate(void* inst) const { return code(ffgl::kDeinstantiateGL, 0, inst); }
-    uint32_t setFloat(void* inst, uint32_t i, float f) const;
-    uint32_t setText(void* inst, uint32_t i, const char* text) const;
-    ffgl::FFMixed getRaw(void* inst, uint32_t i) const { return call(ffgl::kGetParameter, ffgl::mixedU(i), inst); }
-    float getFloat(void* inst, uint32_t i) const { return ffgl::bitsToFloat(getRaw(inst, i).UIntValue); }
-    const char* getText(void* inst, uint32_t i) const { return static_cast<const char*>(getRaw(inst, i).PointerValue); }
-    const char* display(void* inst, uint32_t i) const { return text(ffgl::kGetParameterDisplay, i, inst); }
-    uint32_t processFrame(void* inst, const ffgl::ProcessOpenGL* frame) const;
-    // One input texture whose picture is width x height inside a texture of
-    // hwWidth x hwHeight texels, drawn into hostFbo.
-    uint32_t processFrame(void* inst, uint32_t texture, uint32_t width, uint32_t height, uint32_t hwWidth,
-                          uint32_t hwHeight, uint32_t hostFbo) const;
-    uint32_t setTime(void* inst, double seconds) const;
-    uint32_t connect(void* inst) const { return code(ffgl::kConnect, 0, inst); }
-    uint32_t disconnect(void* inst) const { return code(ffgl::kDisconnect, 0, inst); }
-    uint32_t resize(void* inst, uint32_t x, uint32_t y, uint32_t width, uint32_t height) const;
-    uint32_t inputStatus(void* inst, uint32_t input) const { return code(ffgl::kGetInputStatus, input, inst); }
-    uint32_t setBeat(void* inst, float bpm, float barPhase) const;
-    uint32_t setHostInfo(void* inst, const char* name, const char* version) const;
-    uint32_t setSampleRate(void* inst, uint32_t rate) const { return code(ffgl::kSetSampleRate, rate, inst); }
-    uint32_t setOptionValue(void* inst, uint32_t i, uint32_t n, float value) const;
-    // Pass a non-zero count in `in` to see whether the plug-in clears it.
-    Answer<ffgl::ParameterEvents> pendingEvents(void* inst, ffgl::ParameterEvents in = {}) const;
-    uint32_t enableCap(void* inst, uint32_t n) const { return code(ffgl::kEnablePluginCap, n, inst); }
-
-    // Lookups by text; -1 when absent.
-    int findParameter(const std::string& name) const;
-    int findOption(uint32_t param, const std::string& label, void* inst = nullptr) const;
 
 private:
-    uint32_t code(uint32_t c, uint32_t in, void* inst = nullptr) const {
-        return call(c, ffgl::mixedU(in), inst).UIntValue;
-    }
-    const char* text(uint32_t c, uint32_t in, void* inst = nullptr) const {
-        return static_cast<const char*>(call(c, ffgl::mixedU(in), inst).PointerValue);
-    }
-    uint32_t codeP(uint32_t c, const void* in, void* inst = nullptr) const {
-        return call(c, ffgl::mixedP(in), inst).UIntValue;
-    }
-
     void* handle_ = nullptr;
-    ffgl::PlugMainFn plugMain_ = nullptr;
-    ffgl::SetLogCallbackFn setLogCallback_ = nullptr;
     std::string error_;
 };
 
