@@ -7,6 +7,7 @@
 #include "host/PluginBase.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -133,218 +134,249 @@ FFMixed copyGroup(const TextBuffer* request, const CFFGLPluginManager* records) 
     return ok();
 }
 
-FFMixed dispatchGlobal(uint32_t code, FFMixed input, void* instanceId) {
-    const uint32_t index = input.UIntValue;
-    switch (code) {
-    case kGetInfo: {
-        const CFFGLPluginInfo* record = CFFGLPluginInfo::current();
-        return mixedP(record ? record->info() : nullptr);
-    }
-    case kGetExtendedInfo: {
-        const CFFGLPluginInfo* record = CFFGLPluginInfo::current();
-        return mixedP(record ? record->extendedInfo() : nullptr);
-    }
-    case kDeinitialise:
-        delete prototype;
-        prototype = nullptr;
-        return ok();
-    case kInitialiseV2: return ensurePrototype() ? ok() : fail();
-    case kGetNumParameters: return ensurePrototype() ? mixedU(prototype->paramCount()) : fail();
-    case kGetParameterName: {
-        if (!ensurePrototype()) return nullText();
-        const ParamRecord* p = prototype->paramRecord(index);
-        return p ? mixedP(p->name.c_str()) : nullText();
-    }
-    case kGetParameterDefault: {
-        if (!ensurePrototype()) return fail();
-        const ParamRecord* p = prototype->paramRecord(index);
-        if (!p) return fail();
-        return p->isTextTyped() ? mixedP(p->defaultText.c_str()) : mixedF(p->defaultValue);
-    }
-    case kGetPluginCaps: return ensurePrototype() ? mixedU(prototype->capability(index)) : fail();
-    case kGetParameterType: {
-        if (!ensurePrototype()) return fail();
-        const ParamRecord* p = prototype->paramRecord(index);
-        return p ? mixedU(p->type) : fail();
-    }
-    case kGetNumParameterElements: {
-        const CFFGLPluginManager* records = recordsFor(instanceId);
-        const ParamRecord* p = records ? records->paramRecord(index) : nullptr;
-        return p ? mixedU(static_cast<uint32_t>(p->elements.size())) : fail();
-    }
-    case kGetParameterUsage: return mixedU(0);
-    case kGetPluginShortName: return nullText();
-    case kGetParameterElementName: {
-        const auto* request = static_cast<const ElementRef*>(input.PointerValue);
-        const CFFGLPluginManager* records = recordsFor(instanceId);
-        const ParamRecord* p = (request && records) ? records->paramRecord(request->index) : nullptr;
-        if (!p || request->element >= p->elements.size()) return nullText();
-        return mixedP(p->elements[request->element].name.c_str());
-    }
-    case kGetParameterElementValue: {
-        const auto* request = static_cast<const ElementRef*>(input.PointerValue);
-        const CFFGLPluginManager* records = recordsFor(instanceId);
-        const ParamRecord* p = (request && records) ? records->paramRecord(request->index) : nullptr;
-        if (!p || request->element >= p->elements.size()) return fail();
-        return mixedF(p->elements[request->element].value);
-    }
-    case kGetRange: {
-        auto* request = static_cast<Range*>(input.PointerValue);
-        if (!request) return fail();
-        const ParamRecord* p = ensurePrototype() ? prototype->paramRecord(request->index) : nullptr;
-        request->min = p ? p->min : 0.0f;
-        request->max = p ? p->max : 1.0f;
-        return ok();
-    }
-    case kGetThumbnail: {
-        auto* request = static_cast<Thumbnail*>(input.PointerValue);
-        if (request) {
-            request->width = 0;
-            request->height = 0;
-        }
-        return fail();
-    }
-    case kGetNumFileExtensions: return mixedU(0);
-    case kGetFileExtension: return nullText();
-    case kGetParameterVisibility: {
-        const CFFGLPluginManager* records = recordsFor(instanceId);
-        return (records && records->paramRecord(index)) ? mixedU(kTrue) : fail();
-    }
-    case kGetNumElementSeparators: return mixedU(0);
-    case kGetElementSeparator: return fail();
-    case kGetParameterGroup:
-        return copyGroup(static_cast<const TextBuffer*>(input.PointerValue),
-                         ensurePrototype() ? prototype : nullptr);
-    case kInstantiateGL: return instantiate(static_cast<const Viewport*>(input.PointerValue));
-    default: return fail();
-    }
+const ParamRecord* prototypeRecord(uint32_t index) {
+    return ensurePrototype() ? prototype->paramRecord(index) : nullptr;
 }
 
-// Requests that need an instance; `instance` is known to be live.
-FFMixed dispatchInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
-    const uint32_t index = input.UIntValue;
-    void* const ptr = input.PointerValue;
-    switch (code) {
-    case kGetParameterDisplay: return mixedP(instance->parameterDisplay(index));
-    case kSetParameter: {
-        const auto* request = static_cast<const SetParameter*>(ptr);
-        if (!request) return fail();
-        const ParamRecord* p = instance->paramRecord(request->index);
-        if (p && p->isTextTyped())
-            return mixedU(instance->setTextParameter(request->index,
-                                                     static_cast<const char*>(request->value.PointerValue)));
-        return mixedU(instance->setFloatParameter(request->index, bitsToFloat(request->value.UIntValue)));
-    }
-    case kGetParameter: {
-        const ParamRecord* p = instance->paramRecord(index);
-        if (p && p->isTextTyped()) return mixedP(instance->getTextParameter(index));
-        return mixedF(instance->getFloatParameter(index));
-    }
-    case kGetInputStatus: return mixedU(instance->inputStatus(index));
-    case kProcessOpenGL: {
-        const auto* frame = static_cast<const ProcessOpenGL*>(ptr);
-        if (!frame) return fail();
-        if (!instance->isConnected()) instance->connect();
-        return mixedU(instance->processOpenGL(*frame));
-    }
-    case kDeinstantiateGL: return deinstantiate(instance);
-    case kSetTime: {
-        const auto* seconds = static_cast<const double*>(ptr);
-        if (!seconds) return fail();
-        return mixedU(instance->setTime(*seconds));
-    }
-    case kConnect: return mixedU(instance->connect());
-    case kDisconnect: return mixedU(instance->disconnect());
-    case kResize: {
-        const auto* viewport = static_cast<const Viewport*>(ptr);
-        if (!viewport) return fail();
-        return mixedU(instance->resize(*viewport));
-    }
-    case kSetParameterElementValue: {
-        const auto* request = static_cast<const SetElementValue*>(ptr);
-        ParamRecord* p = request ? instance->paramRecord(request->index) : nullptr;
-        if (!p || request->element >= p->elements.size()) return fail();
-        p->elements[request->element].value = bitsToFloat(request->value.UIntValue);
-        return ok();
-    }
-    case kSetBeatInfo: {
-        const auto* beat = static_cast<const BeatInfo*>(ptr);
-        if (!beat) return fail();
-        instance->setBeatInfo(beat->bpm, beat->barPhase);
-        return ok();
-    }
-    case kSetHostInfo: {
-        const auto* host = static_cast<const HostInfo*>(ptr);
-        if (!host) return fail();
-        instance->setHostInfo(host->name, host->version);
-        return ok();
-    }
-    case kSetSampleRate: instance->setSampleRate(index); return ok();
-    case kGetParameterEvents: {
-        auto* events = static_cast<ParameterEvents*>(ptr);
-        if (!events) return fail();
-        events->count = 0;  // we never raise parameter events
-        return ok();
-    }
-    case kEnablePluginCap: return fail();  // top-left orientation is never switched on
-    case kGetParameterDisplayName: {
-        const auto* request = static_cast<const TextBuffer*>(ptr);
-        if (!request || request->size == 0 || !instance->paramRecord(request->index)) return fail();
-        return ok();  // display names are empty: nothing to copy
-    }
-    default: return fail();
-    }
+// The option parameter and element a request names, or null.
+const ParamRecord* optionRecord(const ElementRef* request, void* instanceId) {
+    const CFFGLPluginManager* records = recordsFor(instanceId);
+    const ParamRecord* p = (request && records) ? records->paramRecord(request->index) : nullptr;
+    return (p && request->element < p->elements.size()) ? p : nullptr;
 }
 
-bool needsInstance(uint32_t code) {
-    switch (code) {
-    case kGetParameterDisplay:
-    case kSetParameter:
-    case kGetParameter:
-    case kGetInputStatus:
-    case kProcessOpenGL:
-    case kDeinstantiateGL:
-    case kSetTime:
-    case kConnect:
-    case kDisconnect:
-    case kResize:
-    case kSetParameterElementValue:
-    case kSetBeatInfo:
-    case kSetHostInfo:
-    case kSetSampleRate:
-    case kGetParameterEvents:
-    case kEnablePluginCap:
-    case kGetParameterDisplayName: return true;
-    default: return false;
-    }
+template <class T>
+T* argument(FFMixed input) {
+    return static_cast<T*>(input.PointerValue);
 }
 
-bool answersText(uint32_t code) {
-    switch (code) {
-    case kGetInfo:
-    case kGetExtendedInfo:
-    case kGetParameterName:
-    case kGetParameterDisplay:
-    case kGetPluginShortName:
-    case kGetParameterElementName:
-    case kGetFileExtension: return true;
-    default: return false;
-    }
+// Every request the plug-in answers, in one table: which code, whether it is
+// made of a live instance, what its refusal looks like, and how it is
+// answered. A code missing here is refused like any unknown code.
+enum class Answer { Code, Text };
+using GlobalHandler = FFMixed (*)(FFMixed input, void* instanceId);
+using InstanceHandler = FFMixed (*)(FFMixed input, CFFGLPlugin& instance);
+
+struct Request {
+    Code code;
+    Answer answer;
+    GlobalHandler global;        // exactly one of the two is set
+    InstanceHandler ofInstance;  // only called with an instance we handed out
+};
+
+constexpr Request global(Code code, Answer answer, GlobalHandler handler) { return {code, answer, handler, nullptr}; }
+constexpr Request ofInstance(Code code, Answer answer, InstanceHandler handler) {
+    return {code, answer, nullptr, handler};
 }
 
-FFMixed failureFor(uint32_t code) { return answersText(code) ? nullText() : fail(); }
+constexpr Request kRequests[] = {
+    // ---- the plug-in as a whole ----
+    global(kGetInfo, Answer::Text,
+           [](FFMixed, void*) {
+               const CFFGLPluginInfo* record = CFFGLPluginInfo::current();
+               return mixedP(record ? record->info() : nullptr);
+           }),
+    global(kGetExtendedInfo, Answer::Text,
+           [](FFMixed, void*) {
+               const CFFGLPluginInfo* record = CFFGLPluginInfo::current();
+               return mixedP(record ? record->extendedInfo() : nullptr);
+           }),
+    global(kInitialiseV2, Answer::Code, [](FFMixed, void*) { return ensurePrototype() ? ok() : fail(); }),
+    global(kDeinitialise, Answer::Code,
+           [](FFMixed, void*) {
+               delete prototype;
+               prototype = nullptr;
+               return ok();
+           }),
+    global(kGetPluginCaps, Answer::Code,
+           [](FFMixed in, void*) { return ensurePrototype() ? mixedU(prototype->capability(in.UIntValue)) : fail(); }),
+    global(kGetPluginShortName, Answer::Text, [](FFMixed, void*) { return nullText(); }),
+    global(kGetThumbnail, Answer::Code,
+           [](FFMixed in, void*) {
+               if (auto* request = argument<Thumbnail>(in)) {
+                   request->width = 0;
+                   request->height = 0;
+               }
+               return fail();
+           }),
+    global(kGetNumFileExtensions, Answer::Code, [](FFMixed, void*) { return mixedU(0); }),
+    global(kGetFileExtension, Answer::Text, [](FFMixed, void*) { return nullText(); }),
+    global(kGetNumElementSeparators, Answer::Code, [](FFMixed, void*) { return mixedU(0); }),
+    global(kGetElementSeparator, Answer::Code, [](FFMixed, void*) { return fail(); }),
+    global(kInstantiateGL, Answer::Code, [](FFMixed in, void*) { return instantiate(argument<const Viewport>(in)); }),
+
+    // ---- parameters, from the prototype's records ----
+    global(kGetNumParameters, Answer::Code,
+           [](FFMixed, void*) { return ensurePrototype() ? mixedU(prototype->paramCount()) : fail(); }),
+    global(kGetParameterName, Answer::Text,
+           [](FFMixed in, void*) {
+               const ParamRecord* p = prototypeRecord(in.UIntValue);
+               return p ? mixedP(p->name.c_str()) : nullText();
+           }),
+    global(kGetParameterDefault, Answer::Code,
+           [](FFMixed in, void*) {
+               const ParamRecord* p = prototypeRecord(in.UIntValue);
+               if (!p) return fail();
+               return p->isTextTyped() ? mixedP(p->defaultText.c_str()) : mixedF(p->defaultValue);
+           }),
+    global(kGetParameterType, Answer::Code,
+           [](FFMixed in, void*) {
+               const ParamRecord* p = prototypeRecord(in.UIntValue);
+               return p ? mixedU(p->type) : fail();
+           }),
+    global(kGetParameterUsage, Answer::Code, [](FFMixed, void*) { return mixedU(0); }),
+    global(kGetRange, Answer::Code,
+           [](FFMixed in, void*) {
+               auto* request = argument<Range>(in);
+               if (!request) return fail();
+               const ParamRecord* p = prototypeRecord(request->index);
+               request->min = p ? p->min : 0.0f;
+               request->max = p ? p->max : 1.0f;
+               return ok();
+           }),
+    global(kGetParameterGroup, Answer::Code,
+           [](FFMixed in, void*) {
+               return copyGroup(argument<const TextBuffer>(in), ensurePrototype() ? prototype : nullptr);
+           }),
+
+    // ---- parameters, from a named instance's records when there is one ----
+    global(kGetNumParameterElements, Answer::Code,
+           [](FFMixed in, void* instanceId) {
+               const CFFGLPluginManager* records = recordsFor(instanceId);
+               const ParamRecord* p = records ? records->paramRecord(in.UIntValue) : nullptr;
+               return p ? mixedU(static_cast<uint32_t>(p->elements.size())) : fail();
+           }),
+    global(kGetParameterElementName, Answer::Text,
+           [](FFMixed in, void* instanceId) {
+               const auto* request = argument<const ElementRef>(in);
+               const ParamRecord* p = optionRecord(request, instanceId);
+               return p ? mixedP(p->elements[request->element].name.c_str()) : nullText();
+           }),
+    global(kGetParameterElementValue, Answer::Code,
+           [](FFMixed in, void* instanceId) {
+               const auto* request = argument<const ElementRef>(in);
+               const ParamRecord* p = optionRecord(request, instanceId);
+               return p ? mixedF(p->elements[request->element].value) : fail();
+           }),
+    global(kGetParameterVisibility, Answer::Code,
+           [](FFMixed in, void* instanceId) {
+               const CFFGLPluginManager* records = recordsFor(instanceId);
+               return (records && records->paramRecord(in.UIntValue)) ? mixedU(kTrue) : fail();
+           }),
+
+    // ---- an instance ----
+    ofInstance(kDeinstantiateGL, Answer::Code, [](FFMixed, CFFGLPlugin& instance) { return deinstantiate(&instance); }),
+    ofInstance(kProcessOpenGL, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* frame = argument<const ProcessOpenGL>(in);
+                   if (!frame) return fail();
+                   if (!instance.isConnected()) instance.connect();
+                   return mixedU(instance.processOpenGL(*frame));
+               }),
+    ofInstance(kGetParameterDisplay, Answer::Text,
+               [](FFMixed in, CFFGLPlugin& instance) { return mixedP(instance.parameterDisplay(in.UIntValue)); }),
+    ofInstance(kSetParameter, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* request = argument<const SetParameter>(in);
+                   if (!request) return fail();
+                   const ParamRecord* p = instance.paramRecord(request->index);
+                   if (p && p->isTextTyped())
+                       return mixedU(instance.setTextParameter(request->index,
+                                                               static_cast<const char*>(request->value.PointerValue)));
+                   return mixedU(instance.setFloatParameter(request->index, bitsToFloat(request->value.UIntValue)));
+               }),
+    ofInstance(kGetParameter, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const uint32_t index = in.UIntValue;
+                   const ParamRecord* p = instance.paramRecord(index);
+                   if (p && p->isTextTyped()) return mixedP(instance.getTextParameter(index));
+                   return mixedF(instance.getFloatParameter(index));
+               }),
+    ofInstance(kGetInputStatus, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) { return mixedU(instance.inputStatus(in.UIntValue)); }),
+    ofInstance(kSetTime, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* seconds = argument<const double>(in);
+                   return seconds ? mixedU(instance.setTime(*seconds)) : fail();
+               }),
+    ofInstance(kConnect, Answer::Code, [](FFMixed, CFFGLPlugin& instance) { return mixedU(instance.connect()); }),
+    ofInstance(kDisconnect, Answer::Code,
+               [](FFMixed, CFFGLPlugin& instance) { return mixedU(instance.disconnect()); }),
+    ofInstance(kResize, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* viewport = argument<const Viewport>(in);
+                   return viewport ? mixedU(instance.resize(*viewport)) : fail();
+               }),
+    ofInstance(kSetParameterElementValue, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* request = argument<const SetElementValue>(in);
+                   ParamRecord* p = request ? instance.paramRecord(request->index) : nullptr;
+                   if (!p || request->element >= p->elements.size()) return fail();
+                   p->elements[request->element].value = bitsToFloat(request->value.UIntValue);
+                   return ok();
+               }),
+    ofInstance(kSetBeatInfo, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* beat = argument<const BeatInfo>(in);
+                   if (!beat) return fail();
+                   instance.setBeatInfo(beat->bpm, beat->barPhase);
+                   return ok();
+               }),
+    ofInstance(kSetHostInfo, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* host = argument<const HostInfo>(in);
+                   if (!host) return fail();
+                   instance.setHostInfo(host->name, host->version);
+                   return ok();
+               }),
+    ofInstance(kSetSampleRate, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   instance.setSampleRate(in.UIntValue);
+                   return ok();
+               }),
+    ofInstance(kGetParameterEvents, Answer::Code,
+               [](FFMixed in, CFFGLPlugin&) {
+                   auto* events = argument<ParameterEvents>(in);
+                   if (!events) return fail();
+                   events->count = 0;  // we never raise parameter events
+                   return ok();
+               }),
+    // Top-left orientation is never switched on.
+    ofInstance(kEnablePluginCap, Answer::Code, [](FFMixed, CFFGLPlugin&) { return fail(); }),
+    ofInstance(kGetParameterDisplayName, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   const auto* request = argument<const TextBuffer>(in);
+                   if (!request || request->size == 0 || !instance.paramRecord(request->index)) return fail();
+                   return ok();  // display names are empty: nothing to copy
+               }),
+};
+
+// The table by code; building it fails to compile when a code stands twice.
+constexpr uint32_t kCodeLimit = kGetParameterDisplayName + 1;
+constexpr std::array<const Request*, kCodeLimit> kRequestByCode = [] {
+    std::array<const Request*, kCodeLimit> byCode{};
+    for (const Request& r : kRequests) {
+        if (r.code >= kCodeLimit || byCode[r.code] || !r.global == !r.ofInstance) throw "malformed request table";
+        byCode[r.code] = &r;
+    }
+    return byCode;
+}();
+
+const Request* requestFor(uint32_t code) { return code < kCodeLimit ? kRequestByCode[code] : nullptr; }
+
+FFMixed refusal(const Request& r) { return r.answer == Answer::Text ? nullText() : fail(); }
 
 }  // namespace
 
 FFMixed dispatch(uint32_t code, FFMixed input, void* instance) {
+    const Request* request = requestFor(code);
+    if (!request) return fail();
     try {
-        if (needsInstance(code)) {
-            if (!isLive(instance)) return failureFor(code);
-            return dispatchInstance(code, input, static_cast<CFFGLPlugin*>(instance));
-        }
-        return dispatchGlobal(code, input, instance);
+        if (request->global) return request->global(input, instance);
+        if (!isLive(instance)) return refusal(*request);
+        return request->ofInstance(input, *static_cast<CFFGLPlugin*>(instance));
     } catch (...) {
-        return failureFor(code);
+        return refusal(*request);
     }
 }
 
