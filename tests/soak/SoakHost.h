@@ -5,8 +5,6 @@
 // the host's GL state and checked against the contract (GlContract.h).
 #pragma once
 
-// fx/GlApi.h declares the GL constants as C++ constants; it must come before
-// the system GL header, which defines them as macros.
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
 
