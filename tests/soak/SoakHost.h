@@ -8,8 +8,8 @@
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
 
-#include "tests/soak/GlContract.h"
-#include "tests/soak/GlLedger.h"
+#include "tests/glcheck/GlContract.h"
+#include "tests/glcheck/GlLedger.h"
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Resident.h"
 
