@@ -10,7 +10,7 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_TIME  ?= 1200
 FUZZ_DEPS   = clang libclang-rt-14-dev
 
-FUZZER      = $(BUILD_FUZZ)/plugmain_fuzzer
+FUZZER      = $(BUILD_FUZZ)/tests/fuzz/plugmain_fuzzer
 # llvmpipe compiles every new program to machine code on its first draw;
 # a shader cache of our own keeps that from dominating each run, whatever
 # HOME the machine has.
