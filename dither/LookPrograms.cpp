@@ -1,5 +1,6 @@
 #include "dither/LookPrograms.h"
 
+#include "dither/Resources.h"
 #include "fx/GlApi.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <mutex>
 
 namespace rezodi {
+
+namespace glc = fx::glc;
 
 int32_t lookKey(const LookSwitches& look) {
     if (look.mode < 0 || look.mode >= kModeCount || look.colorMode < 0 || look.colorMode >= kColorModeCount) return -1;
@@ -41,16 +44,16 @@ std::string lookSource(const char* general, const LookSwitches& look) {
 
 bool parallelCompileOffered() {
     GLint count = 0;
-    fx::gl.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    fx::gl.glGetIntegerv(glc::NUM_EXTENSIONS, &count);
     bool offered = false;
     for (GLint i = 0; i < count && !offered; ++i) {
-        const auto* name = reinterpret_cast<const char*>(fx::gl.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        const auto* name = reinterpret_cast<const char*>(fx::gl.glGetStringi(glc::EXTENSIONS, static_cast<GLuint>(i)));
         offered = name && (std::strcmp(name, "GL_KHR_parallel_shader_compile") == 0 ||
                            std::strcmp(name, "GL_ARB_parallel_shader_compile") == 0);
     }
     if (!offered) return false;
     GLint threads = 0;
-    fx::gl.glGetIntegerv(GL_MAX_SHADER_COMPILER_THREADS_KHR, &threads);
+    fx::gl.glGetIntegerv(glc::MAX_SHADER_COMPILER_THREADS_KHR, &threads);
     return threads != 0;
 }
 
@@ -120,7 +123,7 @@ private:
 
     enum class State : uint8_t { Empty, Queued, Pending, Ready, Failed };
     struct Entry {
-        fx::ShaderProgram program;
+        fx::ShaderProgram program{resources::commonLibrary()};
         State state = State::Empty;
         uint64_t lastDrawn = 0;
     };

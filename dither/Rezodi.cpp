@@ -2,9 +2,9 @@
 
 #include "dither/CharacterSets.h"
 #include "dither/LookVocabulary.h"
+#include "dither/Resources.h"
 #include "fx/GlApi.h"
 #include "fx/Image.h"
-#include "fx/Shaders.h"
 #include "host/PluginBase.h"
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include <string>
 
 namespace rezodi {
+
+namespace glc = fx::glc;
 
 namespace {
 
@@ -115,12 +117,12 @@ LookControls Rezodi::lookControls() const {
 }
 
 bool Rezodi::onInitGL() {
-    if (!cellProgram.build(withVocabulary(fx::shaders::cellFragment()).c_str(), "dither_cell")) return false;
-    if (!meltProgram.build(withVocabulary(fx::shaders::meltFragment()).c_str(), "dither_melt")) return false;
+    if (!cellProgram.build(withVocabulary(resources::cellFragment()).c_str(), "dither_cell")) return false;
+    if (!meltProgram.build(withVocabulary(resources::meltFragment()).c_str(), "dither_melt")) return false;
     // Whether this driver compiles in the background shows in the general
     // build: still incomplete when its calls have returned.
     const bool offered = parallelCompileOffered();
-    const std::string mainSource = withVocabulary(fx::shaders::mainFragment());
+    const std::string mainSource = withVocabulary(resources::mainFragment());
     if (!mainProgram.start(mainSource.c_str(), "dither_main")) return false;
     const bool background = offered && !mainProgram.complete();
     if (!mainProgram.finish()) return false;
@@ -130,11 +132,11 @@ bool Rezodi::onInitGL() {
 
     std::vector<uint8_t> pixels;
     int32_t width = 0, height = 0;
-    if (!fx::decodeImage(fx::shaders::glyphAtlasPng(), static_cast<int32_t>(fx::shaders::glyphAtlasPngSize()), 1,
-                         pixels, width, height))
+    if (!fx::decodeImage(resources::glyphAtlasPng(), static_cast<int32_t>(resources::glyphAtlasPngSize()), 1, pixels,
+                         width, height))
         return false;
-    return atlasTexture.recreate(width, height, GL_R8, GL_LINEAR, GL_CLAMP_TO_EDGE, pixels.data(), GL_RED,
-                                 GL_UNSIGNED_BYTE, true);
+    return atlasTexture.recreate(width, height, glc::R8, glc::LINEAR, glc::CLAMP_TO_EDGE, pixels.data(), glc::RED,
+                                 glc::UNSIGNED_BYTE, true);
 }
 
 void Rezodi::onDeinitGL() {
@@ -190,12 +192,12 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     const auto time = static_cast<float>(frame.time);
     const bool meltOn = look.melt > kOnThreshold;
 
-    cellTarget.ensure(grid.cols, grid.rows, GL_RGBA16F, GL_NEAREST, GL_CLAMP_TO_EDGE);
-    if (meltOn) meltTarget.ensure(grid.cols, grid.rows, GL_R16F, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    cellTarget.ensure(grid.cols, grid.rows, glc::RGBA16F, glc::NEAREST, glc::CLAMP_TO_EDGE);
+    if (meltOn) meltTarget.ensure(grid.cols, grid.rows, glc::R16F, glc::LINEAR, glc::CLAMP_TO_EDGE);
 
     renderState.bindTarget(cellTarget);
     cellProgram.use();
-    renderState.bindTexture(kInputUnit, frame.inputTexture, GL_TEXTURE_2D);
+    renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
     cellProgram.setInt("uIn", kInputUnit);
     cellProgram.setVec2("uMaxUV", frame.maxU, frame.maxV);
     cellProgram.setVec2("uGrid", cols, rows);
@@ -211,7 +213,7 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     if (meltOn) {
         renderState.bindTarget(meltTarget);
         meltProgram.use();
-        renderState.bindTexture(kInputUnit, cellTarget.color.id, GL_TEXTURE_2D);
+        renderState.bindTexture(kInputUnit, cellTarget.color.id, glc::TEXTURE_2D);
         meltProgram.setInt("uCell", kInputUnit);  // the melt pass's only input
         meltProgram.setVec2("uGrid", cols, rows);
         meltProgram.setFloat("uMelt", look.melt);
@@ -229,10 +231,10 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     fx::ShaderProgram& mainPass = mainProgramFor(look, shimmer > 0.0f, mix == 1.0f);
     renderState.bindOutput(frame.outputWidth, frame.outputHeight);
     mainPass.use();
-    renderState.bindTexture(kInputUnit, frame.inputTexture, GL_TEXTURE_2D);
-    renderState.bindTexture(kCellUnit, cellTarget.color.id, GL_TEXTURE_2D);
-    renderState.bindTexture(kMeltUnit, meltOn ? meltTarget.color.id : cellTarget.color.id, GL_TEXTURE_2D);
-    renderState.bindTexture(kCharsUnit, atlasTexture.id, GL_TEXTURE_2D);
+    renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
+    renderState.bindTexture(kCellUnit, cellTarget.color.id, glc::TEXTURE_2D);
+    renderState.bindTexture(kMeltUnit, meltOn ? meltTarget.color.id : cellTarget.color.id, glc::TEXTURE_2D);
+    renderState.bindTexture(kCharsUnit, atlasTexture.id, glc::TEXTURE_2D);
     mainPass.setInt("uIn", kInputUnit);
     mainPass.setInt("uCell", kCellUnit);
     mainPass.setInt("uMeltTex", kMeltUnit);

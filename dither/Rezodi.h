@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dither/LookPrograms.h"
+#include "dither/Resources.h"
 #include "dither/Styles.h"
 #include "fx/FxPlugin.h"
 #include "fx/RenderTarget.h"
@@ -45,9 +46,9 @@ private:
     fx::ShaderProgram& mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly);
     std::vector<int32_t> styleLookKeys() const;
 
-    fx::ShaderProgram cellProgram;
-    fx::ShaderProgram meltProgram;
-    fx::ShaderProgram mainProgram;
+    fx::ShaderProgram cellProgram{resources::commonLibrary()};
+    fx::ShaderProgram meltProgram{resources::commonLibrary()};
+    fx::ShaderProgram mainProgram{resources::commonLibrary()};
     LookPrograms lookPrograms;
     fx::RenderTarget cellTarget;
     fx::RenderTarget meltTarget;

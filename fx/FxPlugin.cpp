@@ -158,7 +158,7 @@ uint32_t FxPlugin::processOpenGL(const ffgl::ProcessOpenGL& in) {
     advanceBeat(frame, step);
 
     GLint saved[4] = {0, 0, frame.outputWidth, frame.outputHeight};
-    gl.glGetIntegerv(GL_VIEWPORT, saved);
+    gl.glGetIntegerv(glc::VIEWPORT, saved);
     renderState.beginFrame(in.hostFbo);
     const auto handBack = [&] {
         renderState.bindOutput(frame.outputWidth, frame.outputHeight);

@@ -3,7 +3,7 @@
 // tempo and beat tracking and the host's GL state around the effect's work.
 #pragma once
 
-#include "fx/RenderTarget.h"
+#include "fx/RenderState.h"
 #include "host/ParameterRegistry.h"
 #include "host/PluginBase.h"
 

@@ -26,61 +26,70 @@ using GLsizeiptr = std::ptrdiff_t;
 using GLintptr = std::ptrdiff_t;
 using GLsync = struct __GLsync*;
 
-constexpr GLenum GL_NO_ERROR = 0;
-constexpr GLenum GL_ZERO = 0;
-constexpr GLenum GL_ONE = 1;
-constexpr GLenum GL_TRIANGLES = 0x0004;
-constexpr GLenum GL_ONE_MINUS_SRC_COLOR = 0x0301;
-constexpr GLenum GL_ONE_MINUS_SRC_ALPHA = 0x0303;
-constexpr GLenum GL_BLEND = 0x0BE2;
-constexpr GLenum GL_VIEWPORT = 0x0BA2;
-constexpr GLenum GL_UNPACK_ALIGNMENT = 0x0CF5;
-constexpr GLenum GL_MAX_TEXTURE_SIZE = 0x0D33;
-constexpr GLenum GL_TEXTURE_2D = 0x0DE1;
-constexpr GLenum GL_UNSIGNED_BYTE = 0x1401;
-constexpr GLenum GL_FLOAT = 0x1406;
-constexpr GLenum GL_COLOR = 0x1800;
-constexpr GLenum GL_RED = 0x1903;
-constexpr GLenum GL_RGBA = 0x1908;
-constexpr GLenum GL_EXTENSIONS = 0x1F03;
-constexpr GLenum GL_NEAREST = 0x2600;
-constexpr GLenum GL_LINEAR = 0x2601;
-constexpr GLenum GL_LINEAR_MIPMAP_LINEAR = 0x2703;
-constexpr GLenum GL_TEXTURE_MAG_FILTER = 0x2800;
-constexpr GLenum GL_TEXTURE_MIN_FILTER = 0x2801;
-constexpr GLenum GL_TEXTURE_WRAP_S = 0x2802;
-constexpr GLenum GL_TEXTURE_WRAP_T = 0x2803;
-constexpr GLenum GL_FUNC_ADD = 0x8006;
-constexpr GLenum GL_RGBA8 = 0x8058;
-constexpr GLenum GL_TEXTURE_BINDING_2D = 0x8069;
-constexpr GLenum GL_CLAMP_TO_EDGE = 0x812F;
-constexpr GLenum GL_NUM_EXTENSIONS = 0x821D;
-constexpr GLenum GL_RG = 0x8227;
-constexpr GLenum GL_R8 = 0x8229;
-constexpr GLenum GL_RG8 = 0x822B;
-constexpr GLenum GL_R16F = 0x822D;
-constexpr GLenum GL_R32F = 0x822E;
-constexpr GLenum GL_RG16F = 0x822F;
-constexpr GLenum GL_RG32F = 0x8230;
-constexpr GLenum GL_TEXTURE0 = 0x84C0;
-constexpr GLenum GL_ACTIVE_TEXTURE = 0x84E0;
-constexpr GLenum GL_RGBA32F = 0x8814;
-constexpr GLenum GL_RGBA16F = 0x881A;
-constexpr GLenum GL_ARRAY_BUFFER = 0x8892;
-constexpr GLenum GL_FRAGMENT_SHADER = 0x8B30;
-constexpr GLenum GL_VERTEX_SHADER = 0x8B31;
-constexpr GLenum GL_COMPILE_STATUS = 0x8B81;
-constexpr GLenum GL_LINK_STATUS = 0x8B82;
-constexpr GLenum GL_TEXTURE_2D_ARRAY = 0x8C1A;
-constexpr GLenum GL_TEXTURE_BINDING_2D_ARRAY = 0x8C1D;
-constexpr GLenum GL_FRAMEBUFFER_BINDING = 0x8CA6;
-constexpr GLenum GL_FRAMEBUFFER_COMPLETE = 0x8CD5;
-constexpr GLenum GL_COLOR_ATTACHMENT0 = 0x8CE0;
-constexpr GLenum GL_COLOR_ATTACHMENT1 = 0x8CE1;
-constexpr GLenum GL_FRAMEBUFFER = 0x8D40;
+// The constants, named as in OpenGL without the "GL_" prefix, in a namespace
+// of their own: the system GL header defines the GL_ names as macros, so a
+// file may include it before or after this one. GL_NO_ERROR is NO_GL_ERROR
+// here, since the Windows headers define NO_ERROR as a macro. The types
+// above are the system header's own, so both may declare them.
+namespace fx::glc {
+
+constexpr GLenum NO_GL_ERROR = 0;
+constexpr GLenum ZERO = 0;
+constexpr GLenum ONE = 1;
+constexpr GLenum TRIANGLES = 0x0004;
+constexpr GLenum ONE_MINUS_SRC_COLOR = 0x0301;
+constexpr GLenum ONE_MINUS_SRC_ALPHA = 0x0303;
+constexpr GLenum BLEND = 0x0BE2;
+constexpr GLenum VIEWPORT = 0x0BA2;
+constexpr GLenum UNPACK_ALIGNMENT = 0x0CF5;
+constexpr GLenum MAX_TEXTURE_SIZE = 0x0D33;
+constexpr GLenum TEXTURE_2D = 0x0DE1;
+constexpr GLenum UNSIGNED_BYTE = 0x1401;
+constexpr GLenum FLOAT = 0x1406;
+constexpr GLenum COLOR = 0x1800;
+constexpr GLenum RED = 0x1903;
+constexpr GLenum RGBA = 0x1908;
+constexpr GLenum EXTENSIONS = 0x1F03;
+constexpr GLenum NEAREST = 0x2600;
+constexpr GLenum LINEAR = 0x2601;
+constexpr GLenum LINEAR_MIPMAP_LINEAR = 0x2703;
+constexpr GLenum TEXTURE_MAG_FILTER = 0x2800;
+constexpr GLenum TEXTURE_MIN_FILTER = 0x2801;
+constexpr GLenum TEXTURE_WRAP_S = 0x2802;
+constexpr GLenum TEXTURE_WRAP_T = 0x2803;
+constexpr GLenum FUNC_ADD = 0x8006;
+constexpr GLenum RGBA8 = 0x8058;
+constexpr GLenum TEXTURE_BINDING_2D = 0x8069;
+constexpr GLenum CLAMP_TO_EDGE = 0x812F;
+constexpr GLenum NUM_EXTENSIONS = 0x821D;
+constexpr GLenum RG = 0x8227;
+constexpr GLenum R8 = 0x8229;
+constexpr GLenum RG8 = 0x822B;
+constexpr GLenum R16F = 0x822D;
+constexpr GLenum R32F = 0x822E;
+constexpr GLenum RG16F = 0x822F;
+constexpr GLenum RG32F = 0x8230;
+constexpr GLenum TEXTURE0 = 0x84C0;
+constexpr GLenum ACTIVE_TEXTURE = 0x84E0;
+constexpr GLenum RGBA32F = 0x8814;
+constexpr GLenum RGBA16F = 0x881A;
+constexpr GLenum ARRAY_BUFFER = 0x8892;
+constexpr GLenum FRAGMENT_SHADER = 0x8B30;
+constexpr GLenum VERTEX_SHADER = 0x8B31;
+constexpr GLenum COMPILE_STATUS = 0x8B81;
+constexpr GLenum LINK_STATUS = 0x8B82;
+constexpr GLenum TEXTURE_2D_ARRAY = 0x8C1A;
+constexpr GLenum TEXTURE_BINDING_2D_ARRAY = 0x8C1D;
+constexpr GLenum FRAMEBUFFER_BINDING = 0x8CA6;
+constexpr GLenum FRAMEBUFFER_COMPLETE = 0x8CD5;
+constexpr GLenum COLOR_ATTACHMENT0 = 0x8CE0;
+constexpr GLenum COLOR_ATTACHMENT1 = 0x8CE1;
+constexpr GLenum FRAMEBUFFER = 0x8D40;
 // GL_KHR_parallel_shader_compile (the ARB form uses the same values).
-constexpr GLenum GL_MAX_SHADER_COMPILER_THREADS_KHR = 0x91B0;
-constexpr GLenum GL_COMPLETION_STATUS_KHR = 0x91B1;
+constexpr GLenum MAX_SHADER_COMPILER_THREADS_KHR = 0x91B0;
+constexpr GLenum COMPLETION_STATUS_KHR = 0x91B1;
+
+}  // namespace fx::glc
 
 // Entry points newer than OpenGL 1.1, resolved at run time in this order.
 #define FX_GL_LOADED_FUNCTIONS(X)                                                                        \

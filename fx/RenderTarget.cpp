@@ -8,15 +8,15 @@ namespace {
 // format even when no pixels are given.
 void derivePixelFormat(GLenum internalFormat, GLenum& format, GLenum& type) {
     switch (internalFormat) {
-    case GL_R8: format = GL_RED; type = GL_UNSIGNED_BYTE; break;
-    case GL_RG8: format = GL_RG; type = GL_UNSIGNED_BYTE; break;
-    case GL_R16F:
-    case GL_R32F: format = GL_RED; type = GL_FLOAT; break;
-    case GL_RG16F:
-    case GL_RG32F: format = GL_RG; type = GL_FLOAT; break;
-    case GL_RGBA16F:
-    case GL_RGBA32F: format = GL_RGBA; type = GL_FLOAT; break;
-    default: format = GL_RGBA; type = GL_UNSIGNED_BYTE; break;
+    case glc::R8: format = glc::RED; type = glc::UNSIGNED_BYTE; break;
+    case glc::RG8: format = glc::RG; type = glc::UNSIGNED_BYTE; break;
+    case glc::R16F:
+    case glc::R32F: format = glc::RED; type = glc::FLOAT; break;
+    case glc::RG16F:
+    case glc::RG32F: format = glc::RG; type = glc::FLOAT; break;
+    case glc::RGBA16F:
+    case glc::RGBA32F: format = glc::RGBA; type = glc::FLOAT; break;
+    default: format = glc::RGBA; type = glc::UNSIGNED_BYTE; break;
     }
 }
 
@@ -28,7 +28,7 @@ GLint currentInt(GLenum pname, GLint preset = 0) {
 
 void clearErrors() {
     // A bounded drain: a lost context can report errors forever.
-    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    for (int i = 0; i < 16 && gl.glGetError() != glc::NO_GL_ERROR; ++i) {
     }
 }
 
@@ -40,7 +40,7 @@ void clearErrors() {
 bool beyondTextureLimit(int32_t w, int32_t h) {
     constexpr int32_t kGuaranteedSize = 16384;
     if (w <= kGuaranteedSize && h <= kGuaranteedSize) return false;
-    const GLint limit = currentInt(GL_MAX_TEXTURE_SIZE, kGuaranteedSize);
+    const GLint limit = currentInt(glc::MAX_TEXTURE_SIZE, kGuaranteedSize);
     return w > limit || h > limit;
 }
 
@@ -57,33 +57,33 @@ bool Texture::create(int32_t w, int32_t h, GLenum format, GLenum filter, GLenum 
     }
     // Errors a host left pending are not ours to report.
     clearErrors();
-    const GLint savedUnit = currentInt(GL_ACTIVE_TEXTURE, GL_TEXTURE0);
-    gl.glActiveTexture(GL_TEXTURE0);
-    const GLint savedBinding = currentInt(GL_TEXTURE_BINDING_2D);
+    const GLint savedUnit = currentInt(glc::ACTIVE_TEXTURE, glc::TEXTURE0);
+    gl.glActiveTexture(glc::TEXTURE0);
+    const GLint savedBinding = currentInt(glc::TEXTURE_BINDING_2D);
 
     gl.glGenTextures(1, &id);
-    gl.glBindTexture(GL_TEXTURE_2D, id);
+    gl.glBindTexture(glc::TEXTURE_2D, id);
     if (!pixels) derivePixelFormat(format, pixelFormat, pixelType);
-    const GLint savedAlignment = currentInt(GL_UNPACK_ALIGNMENT, 4);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, pixelFormat, pixelType, pixels);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, savedAlignment);
+    const GLint savedAlignment = currentInt(glc::UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(glc::UNPACK_ALIGNMENT, 1);
+    gl.glTexImage2D(glc::TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, pixelFormat, pixelType, pixels);
+    gl.glPixelStorei(glc::UNPACK_ALIGNMENT, savedAlignment);
     if (mipmaps) {
-        gl.glGenerateMipmap(GL_TEXTURE_2D);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gl.glGenerateMipmap(glc::TEXTURE_2D);
+        gl.glTexParameteri(glc::TEXTURE_2D, glc::TEXTURE_MIN_FILTER, glc::LINEAR_MIPMAP_LINEAR);
     } else {
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
+        gl.glTexParameteri(glc::TEXTURE_2D, glc::TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
     }
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap));
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
+    gl.glTexParameteri(glc::TEXTURE_2D, glc::TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
+    gl.glTexParameteri(glc::TEXTURE_2D, glc::TEXTURE_WRAP_S, static_cast<GLint>(wrap));
+    gl.glTexParameteri(glc::TEXTURE_2D, glc::TEXTURE_WRAP_T, static_cast<GLint>(wrap));
 
-    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedBinding));
+    gl.glBindTexture(glc::TEXTURE_2D, static_cast<GLuint>(savedBinding));
     gl.glActiveTexture(static_cast<GLenum>(savedUnit));
     width = w;
     height = h;
     internalFormat = format;
-    return gl.glGetError() == GL_NO_ERROR;
+    return gl.glGetError() == glc::NO_GL_ERROR;
 }
 
 bool Texture::recreate(int32_t w, int32_t h, GLenum format, GLenum filter, GLenum wrap, const void* pixels,
@@ -108,18 +108,18 @@ bool RenderTarget::create(int32_t w, int32_t h, GLenum format, GLenum filter, GL
         color.destroy();
         return false;
     }
-    const GLint saved = currentInt(GL_FRAMEBUFFER_BINDING);
+    const GLint saved = currentInt(glc::FRAMEBUFFER_BINDING);
     gl.glGenFramebuffers(1, &framebuffer);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color.id, 0);
-    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
+    gl.glBindFramebuffer(glc::FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(glc::FRAMEBUFFER, glc::COLOR_ATTACHMENT0, glc::TEXTURE_2D, color.id, 0);
+    if (gl.glCheckFramebufferStatus(glc::FRAMEBUFFER) != glc::FRAMEBUFFER_COMPLETE) {
+        gl.glBindFramebuffer(glc::FRAMEBUFFER, static_cast<GLuint>(saved));
         destroy();
         return false;
     }
     const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    gl.glClearBufferfv(GL_COLOR, 0, zero);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
+    gl.glClearBufferfv(glc::COLOR, 0, zero);
+    gl.glBindFramebuffer(glc::FRAMEBUFFER, static_cast<GLuint>(saved));
     return true;
 }
 
@@ -146,20 +146,20 @@ bool DualRenderTarget::ensure(int32_t w, int32_t h, GLenum format0, GLenum forma
         destroy();
         return true;
     }
-    const GLint saved = currentInt(GL_FRAMEBUFFER_BINDING);
+    const GLint saved = currentInt(glc::FRAMEBUFFER_BINDING);
     gl.glGenFramebuffers(1, &framebuffer);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color0.id, 0);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, color1.id, 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    gl.glBindFramebuffer(glc::FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(glc::FRAMEBUFFER, glc::COLOR_ATTACHMENT0, glc::TEXTURE_2D, color0.id, 0);
+    gl.glFramebufferTexture2D(glc::FRAMEBUFFER, glc::COLOR_ATTACHMENT1, glc::TEXTURE_2D, color1.id, 0);
+    const GLenum buffers[2] = {glc::COLOR_ATTACHMENT0, glc::COLOR_ATTACHMENT1};
     gl.glDrawBuffers(2, buffers);
-    const bool complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    const bool complete = gl.glCheckFramebufferStatus(glc::FRAMEBUFFER) == glc::FRAMEBUFFER_COMPLETE;
     if (complete) {
         const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        gl.glClearBufferfv(GL_COLOR, 0, zero);
-        gl.glClearBufferfv(GL_COLOR, 1, zero);
+        gl.glClearBufferfv(glc::COLOR, 0, zero);
+        gl.glClearBufferfv(glc::COLOR, 1, zero);
     }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
+    gl.glBindFramebuffer(glc::FRAMEBUFFER, static_cast<GLuint>(saved));
     if (!complete) destroy();
     return true;
 }
@@ -176,38 +176,38 @@ bool LayeredRenderTarget::ensure(int32_t w, int32_t h, int32_t layerCount, GLenu
     destroy();
     if (w <= 0 || h <= 0 || layerCount <= 0) return true;
 
-    const GLint savedUnit = currentInt(GL_ACTIVE_TEXTURE, GL_TEXTURE0);
-    gl.glActiveTexture(GL_TEXTURE0);
-    const GLint savedArray = currentInt(GL_TEXTURE_BINDING_2D_ARRAY);
-    const GLint savedFbo = currentInt(GL_FRAMEBUFFER_BINDING);
+    const GLint savedUnit = currentInt(glc::ACTIVE_TEXTURE, glc::TEXTURE0);
+    gl.glActiveTexture(glc::TEXTURE0);
+    const GLint savedArray = currentInt(glc::TEXTURE_BINDING_2D_ARRAY);
+    const GLint savedFbo = currentInt(glc::FRAMEBUFFER_BINDING);
 
-    const GLenum pixelFormat = format == GL_RG8 ? GL_RG : (format == GL_R8 ? GL_RED : GL_RGBA);
-    const GLenum pixelType = format == GL_RGBA16F ? GL_FLOAT : GL_UNSIGNED_BYTE;
+    const GLenum pixelFormat = format == glc::RG8 ? glc::RG : (format == glc::R8 ? glc::RED : glc::RGBA);
+    const GLenum pixelType = format == glc::RGBA16F ? glc::FLOAT : glc::UNSIGNED_BYTE;
     gl.glGenTextures(1, &texture);
-    gl.glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-    gl.glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, static_cast<GLint>(format), w, h, layerCount, 0, pixelFormat, pixelType,
+    gl.glBindTexture(glc::TEXTURE_2D_ARRAY, texture);
+    gl.glTexImage3D(glc::TEXTURE_2D_ARRAY, 0, static_cast<GLint>(format), w, h, layerCount, 0, pixelFormat, pixelType,
                     nullptr);
-    gl.glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glBindTexture(GL_TEXTURE_2D_ARRAY, static_cast<GLuint>(savedArray));
+    gl.glTexParameteri(glc::TEXTURE_2D_ARRAY, glc::TEXTURE_MIN_FILTER, glc::LINEAR);
+    gl.glTexParameteri(glc::TEXTURE_2D_ARRAY, glc::TEXTURE_MAG_FILTER, glc::LINEAR);
+    gl.glTexParameteri(glc::TEXTURE_2D_ARRAY, glc::TEXTURE_WRAP_S, glc::CLAMP_TO_EDGE);
+    gl.glTexParameteri(glc::TEXTURE_2D_ARRAY, glc::TEXTURE_WRAP_T, glc::CLAMP_TO_EDGE);
+    gl.glBindTexture(glc::TEXTURE_2D_ARRAY, static_cast<GLuint>(savedArray));
     gl.glActiveTexture(static_cast<GLenum>(savedUnit));
 
     framebuffers.assign(static_cast<std::size_t>(layerCount), 0);
     gl.glGenFramebuffers(layerCount, framebuffers.data());
     const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t layer = 0; layer < layerCount; ++layer) {
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[static_cast<std::size_t>(layer)]);
-        gl.glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
-        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(savedFbo));
+        gl.glBindFramebuffer(glc::FRAMEBUFFER, framebuffers[static_cast<std::size_t>(layer)]);
+        gl.glFramebufferTextureLayer(glc::FRAMEBUFFER, glc::COLOR_ATTACHMENT0, texture, 0, layer);
+        if (gl.glCheckFramebufferStatus(glc::FRAMEBUFFER) != glc::FRAMEBUFFER_COMPLETE) {
+            gl.glBindFramebuffer(glc::FRAMEBUFFER, static_cast<GLuint>(savedFbo));
             destroy();
             return true;
         }
-        gl.glClearBufferfv(GL_COLOR, 0, zero);
+        gl.glClearBufferfv(glc::COLOR, 0, zero);
     }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(savedFbo));
+    gl.glBindFramebuffer(glc::FRAMEBUFFER, static_cast<GLuint>(savedFbo));
     width = w;
     height = h;
     layers = layerCount;
@@ -229,103 +229,8 @@ void LayeredRenderTarget::destroy() {
 
 void LayeredRenderTarget::bindLayer(int32_t layer) const {
     if (layer < 0 || static_cast<std::size_t>(layer) >= framebuffers.size()) return;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[static_cast<std::size_t>(layer)]);
+    gl.glBindFramebuffer(glc::FRAMEBUFFER, framebuffers[static_cast<std::size_t>(layer)]);
     gl.glViewport(0, 0, width, height);
-}
-
-bool RenderState::createVertexArray() {
-    if (vertexArray == 0) gl.glGenVertexArrays(1, &vertexArray);
-    return vertexArray != 0;
-}
-
-void RenderState::destroyVertexArray() {
-    if (vertexArray != 0) gl.glDeleteVertexArrays(1, &vertexArray);
-    vertexArray = 0;
-}
-
-void RenderState::beginFrame(GLuint hostFbo) {
-    hostFramebuffer = hostFbo;
-    highestUnit = -1;
-    blending = false;
-}
-
-void RenderState::bindTarget(const RenderTarget& target) const {
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
-    gl.glViewport(0, 0, target.color.width, target.color.height);
-}
-
-void RenderState::bindTarget(const DualRenderTarget& target) const {
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
-    gl.glViewport(0, 0, target.color0.width, target.color0.height);
-}
-
-void RenderState::bindTexture(int32_t unit, GLuint name, GLenum target) {
-    gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    gl.glBindTexture(target, name);
-    if (target == GL_TEXTURE_2D_ARRAY && unit >= 0 && unit < 32) arrayUnits |= 1u << unit;
-    if (unit > highestUnit) highestUnit = unit;
-}
-
-void RenderState::drawFullscreen() const {
-    gl.glBindVertexArray(vertexArray);
-    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-}
-
-void RenderState::drawTriangles(GLuint vertexArrayName, GLsizei count) const {
-    gl.glBindVertexArray(vertexArrayName);
-    gl.glDrawArrays(GL_TRIANGLES, 0, count);
-}
-
-void RenderState::bindOutput(int32_t width, int32_t height) const {
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
-    gl.glViewport(0, 0, width, height);
-}
-
-void RenderState::endFrame() {
-    gl.glDisable(GL_BLEND);
-    gl.glBlendEquation(GL_FUNC_ADD);
-    gl.glBlendFunc(GL_ONE, GL_ZERO);
-    blending = false;
-    for (int32_t unit = highestUnit; unit >= 0; --unit) {
-        gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        gl.glBindTexture(GL_TEXTURE_2D, 0);
-        if (unit < 32 && (arrayUnits & (1u << unit))) gl.glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-    }
-    arrayUnits = 0;
-    gl.glActiveTexture(GL_TEXTURE0);
-    highestUnit = -1;
-    gl.glUseProgram(0);
-    gl.glBindVertexArray(0);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
-}
-
-namespace {
-void enableBlend(GLenum srcRgb, GLenum dstRgb, GLenum srcAlpha, GLenum dstAlpha) {
-    gl.glEnable(GL_BLEND);
-    gl.glBlendEquation(GL_FUNC_ADD);
-    gl.glBlendFuncSeparate(srcRgb, dstRgb, srcAlpha, dstAlpha);
-}
-}  // namespace
-
-void RenderState::blendPremultiplied() {
-    enableBlend(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    blending = true;
-}
-
-void RenderState::blendAdditive() {
-    enableBlend(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
-    blending = true;
-}
-
-void RenderState::blendScreen() {
-    enableBlend(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    blending = true;
-}
-
-void RenderState::blendOff() {
-    if (blending) gl.glDisable(GL_BLEND);
-    blending = false;
 }
 
 }  // namespace fx

@@ -1,5 +1,4 @@
-// GL resources of a pass: textures, render targets and the per-instance pass
-// state. All are plain values: constructing or destroying the C++ object
+// GL resources of a pass: textures and render targets. All are plain values: constructing or destroying the C++ object
 // makes no GL call; their GL objects go only through the explicit release
 // operations, called while the context is current.
 #pragma once
@@ -66,33 +65,6 @@ struct LayeredRenderTarget {
     bool ensure(int32_t w, int32_t h, int32_t layerCount, GLenum format);
     void destroy();
     void bindLayer(int32_t layer) const;
-};
-
-class RenderState {
-public:
-    bool createVertexArray();
-    void destroyVertexArray();
-    void beginFrame(GLuint hostFbo);
-    void bindTarget(const RenderTarget& target) const;
-    void bindTarget(const DualRenderTarget& target) const;
-    void bindTexture(int32_t unit, GLuint name, GLenum target);
-    void drawFullscreen() const;
-    void drawTriangles(GLuint vertexArrayName, GLsizei count) const;
-    void bindOutput(int32_t width, int32_t height) const;
-    void endFrame();
-
-    void blendPremultiplied();
-    void blendAdditive();
-    void blendScreen();
-    void blendOff();
-
-    GLuint vertexArray = 0;
-    GLuint hostFramebuffer = 0;
-    int32_t highestUnit = -1;
-    uint32_t arrayUnits = 0;  // bit u: unit u holds a 2D array texture
-    bool blending = false;
-
-    ~RenderState() { assert(vertexArray == 0 && "RenderState released without destroyVertexArray()"); }
 };
 
 }  // namespace fx

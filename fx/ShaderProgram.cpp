@@ -1,9 +1,10 @@
 #include "fx/ShaderProgram.h"
 
-#include "fx/Shaders.h"
-
 #include <cstdio>
 #include <cstring>
+
+// fx/shaders/fullscreen.vert, embedded at build time.
+extern const unsigned char kFullscreenVert[];
 
 namespace fx {
 
@@ -12,10 +13,12 @@ constexpr const char kIncludeMarker[] = "//#include common";
 constexpr std::size_t kInfoLogSize = 4096;
 }  // namespace
 
-std::string ShaderProgram::expandIncludes(const char* source) {
+const char* fullscreenVertex() { return reinterpret_cast<const char*>(kFullscreenVert); }
+
+std::string ShaderProgram::expandIncludes(const char* source, const char* library) {
     std::string text = source ? source : "";
-    const std::size_t at = text.find(kIncludeMarker);
-    if (at != std::string::npos) text.replace(at, sizeof kIncludeMarker - 1, shaders::commonLibrary());
+    const std::size_t at = library ? text.find(kIncludeMarker) : std::string::npos;
+    if (at != std::string::npos) text.replace(at, sizeof kIncludeMarker - 1, library);
     return text;
 }
 
@@ -24,7 +27,7 @@ GLuint ShaderProgram::compileShader(GLenum stage, const char* source, std::strin
     gl.glShaderSource(shader, 1, &source, nullptr);
     gl.glCompileShader(shader);
     GLint status = 0;
-    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    gl.glGetShaderiv(shader, glc::COMPILE_STATUS, &status);
     if (status != 0) return shader;
     char buffer[kInfoLogSize] = {};
     gl.glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, buffer);
@@ -37,7 +40,8 @@ ShaderProgram::Sources ShaderProgram::begin(const char* fragmentSource, const ch
     destroy();
     log.clear();
     label = name ? name : "?";
-    return {expandIncludes(vertexSource ? vertexSource : shaders::fullscreenVertex()), expandIncludes(fragmentSource)};
+    return {expandIncludes(vertexSource ? vertexSource : fullscreenVertex(), library),
+            expandIncludes(fragmentSource, library)};
 }
 
 bool ShaderProgram::build(const char* fragmentSource, const char* name, const char* vertexSource) {
@@ -45,9 +49,9 @@ bool ShaderProgram::build(const char* fragmentSource, const char* name, const ch
     const std::string& vertex = sources.vertex;
     const std::string& fragment = sources.fragment;
 
-    const GLuint vs = compileShader(GL_VERTEX_SHADER, vertex.c_str(), log);
+    const GLuint vs = compileShader(glc::VERTEX_SHADER, vertex.c_str(), log);
     if (vs == 0) return failed(false);
-    const GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment.c_str(), log);
+    const GLuint fs = compileShader(glc::FRAGMENT_SHADER, fragment.c_str(), log);
     if (fs == 0) {
         gl.glDeleteShader(vs);
         return failed(false);
@@ -63,7 +67,7 @@ bool ShaderProgram::build(const char* fragmentSource, const char* name, const ch
     gl.glDeleteShader(fs);
 
     GLint status = 0;
-    gl.glGetProgramiv(id, GL_LINK_STATUS, &status);
+    gl.glGetProgramiv(id, glc::LINK_STATUS, &status);
     if (status != 0) return true;
     appendProgramLog();
     return failed(true);
@@ -74,7 +78,7 @@ bool ShaderProgram::start(const char* fragmentSource, const char* name, const ch
     const std::string& vertex = sources.vertex;
     const std::string& fragment = sources.fragment;
     const char* texts[2] = {vertex.c_str(), fragment.c_str()};
-    const GLenum stages[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    const GLenum stages[2] = {glc::VERTEX_SHADER, glc::FRAGMENT_SHADER};
     id = gl.glCreateProgram();
     for (int i = 0; i < 2 && id != 0; ++i) {
         const GLuint shader = gl.glCreateShader(stages[i]);
@@ -97,14 +101,14 @@ bool ShaderProgram::start(const char* fragmentSource, const char* name, const ch
 bool ShaderProgram::complete() const {
     if (!pending()) return true;
     GLint done = 1;
-    gl.glGetProgramiv(id, GL_COMPLETION_STATUS_KHR, &done);
+    gl.glGetProgramiv(id, glc::COMPLETION_STATUS_KHR, &done);
     return done != 0;
 }
 
 bool ShaderProgram::finish() {
     if (!pending()) return id != 0;
     GLint status = 0;
-    gl.glGetProgramiv(id, GL_LINK_STATUS, &status);
+    gl.glGetProgramiv(id, glc::LINK_STATUS, &status);
     if (status != 0) {
         for (GLuint& shader : pendingShaders) {
             gl.glDetachShader(id, shader);
@@ -116,7 +120,7 @@ bool ShaderProgram::finish() {
     // A stage that did not compile is named as build() names it; otherwise
     // the link failed.
     for (const GLuint shader : pendingShaders) {
-        gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+        gl.glGetShaderiv(shader, glc::COMPILE_STATUS, &status);
         if (status != 0) continue;
         char buffer[kInfoLogSize] = {};
         gl.glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, buffer);

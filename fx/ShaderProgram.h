@@ -1,5 +1,7 @@
 // One linked vertex + fragment program with a cache of uniform locations and
-// by-name setters that skip uniforms the program does not have.
+// by-name setters that skip uniforms the program does not have. A program may
+// carry a GLSL library of its effect, pasted into both stages of every build
+// at the marker "//#include common".
 #pragma once
 
 #include "fx/GlApi.h"
@@ -11,9 +13,15 @@
 
 namespace fx {
 
+// The full-screen vertex stage: one triangle over the viewport, drawn without
+// vertex buffers, handing on vUV from 0 to 1. The stage of every build given
+// no vertex source.
+const char* fullscreenVertex();
+
 class ShaderProgram {
 public:
     ShaderProgram() = default;
+    explicit ShaderProgram(const char* libraryText) : library(libraryText) {}
     ShaderProgram(const ShaderProgram&) = delete;
     ShaderProgram& operator=(const ShaderProgram&) = delete;
     ~ShaderProgram() { assert(id == 0 && "ShaderProgram released without destroy()"); }
@@ -44,8 +52,11 @@ public:
 
     GLuint id = 0;
     std::string log;  // info log of the last failed compile or link
+    const char* library = nullptr;  // pasted at the include marker; null pastes nothing
 
-    static std::string expandIncludes(const char* source);
+    // `source` with its first include marker replaced by `library`; unchanged
+    // when `library` is null.
+    static std::string expandIncludes(const char* source, const char* library);
     static GLuint compileShader(GLenum stage, const char* source, std::string& log);
 
 private:

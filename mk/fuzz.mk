@@ -1,15 +1,16 @@
 # The plugMain fuzzer (tests/fuzz): clang + libFuzzer + ASan/UBSan, in a build
-# of its own. `make fuzz-ci` runs it for about a minute and is part of CI;
-# `make fuzz` runs it for longer by hand (FUZZ_TIME seconds, default 20 min).
-# New inputs go to the build folder; the seeds in tests/fuzz/corpus are only
-# read. A crash, sanitizer report, leak or broken GL contract fails the run
-# and leaves the input in $(BUILD_FUZZ)/artifacts/.
+# of its own (the top-level project with REZODI_FUZZER on). `make fuzz-ci`
+# runs it for about a minute and is part of CI; `make fuzz` runs it for
+# longer by hand (FUZZ_TIME seconds, default 20 min). New inputs go to the
+# build folder; the seeds in tests/fuzz/corpus are only read. A crash,
+# sanitizer report, leak or broken GL contract fails the run and leaves the
+# input in $(BUILD_FUZZ)/artifacts/.
 
 BUILD_FUZZ ?= build-fuzz
 FUZZ_TIME  ?= 1200
 FUZZ_DEPS   = clang libclang-rt-14-dev
 
-FUZZER      = $(BUILD_FUZZ)/plugmain_fuzzer
+FUZZER      = $(BUILD_FUZZ)/tests/fuzz/plugmain_fuzzer
 # llvmpipe compiles every new program to machine code on its first draw;
 # a shader cache of our own keeps that from dominating each run, whatever
 # HOME the machine has.
@@ -25,8 +26,12 @@ FUZZ_FLAGS  = -timeout=60 -max_len=4096 -print_final_stats=1 \
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_DEPS))
 
+# A build folder once configured from tests/fuzz alone is configured afresh.
 fuzz-build: fuzz-deps
-	cmake -S tests/fuzz -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON
+	@if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/tests/fuzz$$' $(BUILD_FUZZ)/CMakeCache.txt; then \
+	  rm -rf $(BUILD_FUZZ)/CMakeCache.txt $(BUILD_FUZZ)/CMakeFiles; fi
+	cmake -S . -B $(BUILD_FUZZ) -DREZODI_FUZZER=ON -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target plugmain_fuzzer
 	mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/artifacts
 

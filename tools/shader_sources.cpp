@@ -8,8 +8,8 @@
 // Usage: shader_sources OUTPUT_FOLDER
 #include "dither/LookPrograms.h"
 #include "dither/LookVocabulary.h"
+#include "dither/Resources.h"
 #include "fx/ShaderProgram.h"
-#include "fx/Shaders.h"
 
 #include <cstdio>
 #include <fstream>
@@ -33,14 +33,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    const auto expanded = [](const std::string& text) { return fx::ShaderProgram::expandIncludes(text.c_str()); };
-    bool ok = write(folder + "/fullscreen.vert", expanded(fx::shaders::fullscreenVertex()));
+    const auto expanded = [](const std::string& text) {
+        return fx::ShaderProgram::expandIncludes(text.c_str(), rezodi::resources::commonLibrary());
+    };
+    bool ok = write(folder + "/fullscreen.vert", expanded(fx::fullscreenVertex()));
     ok = write(folder + "/common.frag",
                expanded(rezodi::withVocabulary("#version 410 core\n//#include common\nvoid main() {}\n"))) &&
          ok;
-    ok = write(folder + "/dither_cell.frag", expanded(rezodi::withVocabulary(fx::shaders::cellFragment()))) && ok;
-    ok = write(folder + "/dither_melt.frag", expanded(rezodi::withVocabulary(fx::shaders::meltFragment()))) && ok;
-    const std::string general = rezodi::withVocabulary(fx::shaders::mainFragment());
+    ok = write(folder + "/dither_cell.frag", expanded(rezodi::withVocabulary(rezodi::resources::cellFragment()))) && ok;
+    ok = write(folder + "/dither_melt.frag", expanded(rezodi::withVocabulary(rezodi::resources::meltFragment()))) && ok;
+    const std::string general = rezodi::withVocabulary(rezodi::resources::mainFragment());
     ok = write(folder + "/dither_main.frag", expanded(general)) && ok;
     for (int32_t key = 0; key < rezodi::kLookKeys; ++key) {
         const std::string name = folder + "/dither_main.look" + std::to_string(key) + ".frag";

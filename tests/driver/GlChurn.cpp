@@ -1,6 +1,7 @@
 // gl-churn: the GL patterns of our soak runs, made with plain EGL and GL
-// calls and nothing of the plug-in, so that a driver's behaviour under them
-// can be shown on its own and compared between drivers.
+// calls and nothing of the plug-in's code (only the text of the framework's
+// full-screen vertex stage), so that a driver's behaviour under them can be
+// shown on its own and compared between drivers.
 //
 //   gl-churn renderer
 //       prints GL_RENDERER and GL_VERSION only.
@@ -19,6 +20,7 @@
 // Prints the renderer and resident memory; a driver fault shows as growth
 // per round or as a crash. Exit status 0 when the pattern ran, 2 on bad
 // arguments, 1 when no context could be made.
+#include "fx/ShaderProgram.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Resident.h"
@@ -51,14 +53,6 @@ GLuint compile(GLenum stage, const std::string& text) {
 // so no cache of the driver can hand back an earlier build. The fragment
 // stage does some hashing and branching, like a look of the effect.
 GLuint buildProgram(int seed) {
-    static const char* const vertex =
-        "#version 410 core\n"
-        "out vec2 vUV;\n"
-        "void main() {\n"
-        "    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
-        "    vUV = p;\n"
-        "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-        "}\n";
     const std::string fragment =
         "#version 410 core\n"
         "in vec2 vUV;\n"
@@ -73,7 +67,7 @@ GLuint buildProgram(int seed) {
         "    vec3 c = v > 0.5 ? vec3(v, 1.0 - v, 0.5) : vec3(0.2, v, sin(uTime + kSeed));\n"
         "    fragColor = vec4(c, 1.0);\n"
         "}\n";
-    const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+    const GLuint vs = compile(GL_VERTEX_SHADER, fx::fullscreenVertex());
     const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
     const GLuint program = glCreateProgram();
     glAttachShader(program, vs);

@@ -4,7 +4,7 @@
 // Besides crashes and sanitizer reports it stops on:
 //  - a text answer that is not a readable string (AddressSanitizer reads it);
 //  - any request that leaves the host's GL state otherwise than the contract
-//    allows (tests/soak/GlContract.h), the host having set odd state first;
+//    allows (tests/glcheck/GlContract.h), the host having set odd state first;
 //  - a GL error raised by a request the host made correctly (hostValid());
 //  - GL objects of the plug-in still alive once the script's instances are
 //    gone, or a deletion of a GL name the plug-in never created;
@@ -25,8 +25,8 @@
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
 
-#include "tests/soak/GlContract.h"
-#include "tests/soak/GlLedger.h"
+#include "tests/glcheck/GlContract.h"
+#include "tests/glcheck/GlLedger.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
 

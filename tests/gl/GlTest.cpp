@@ -39,8 +39,9 @@ void GlTest::SetUp() {
 void GlTest::TearDown() { EXPECT_EQ(hostkit::glErrors(), "") << "GlTest: GL error left behind by the test"; }
 
 std::vector<float> renderFragment(const std::string& fragment, int width, int height,
-                                  const std::function<void(fx::ShaderProgram&)>& setUniforms) {
+                                  const std::function<void(fx::ShaderProgram&)>& setUniforms, const char* library) {
     Scoped<fx::ShaderProgram> program;
+    program.library = library;
     if (!program.build(fragment.c_str(), "test_fragment")) {
         ADD_FAILURE() << "renderFragment: build failed:\n" << program.log;
         return {};
@@ -86,6 +87,15 @@ GLint textureParameter(GLuint texture, GLenum name) {
     GLint v = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+    return v;
+}
+
+GLint levelParameter(GLenum target, GLuint texture, int level, GLenum name) {
+    const GLint saved = getInt(target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_2D_ARRAY);
+    glBindTexture(target, texture);
+    GLint v = 0;
+    glGetTexLevelParameteriv(target, level, name, &v);
+    glBindTexture(target, static_cast<GLuint>(saved));
     return v;
 }
 

@@ -4,10 +4,8 @@
 // fragment source into a small float target.
 #pragma once
 
-// The fx headers come first: GlApi.h declares the GL constants as C++
-// constants, which the system GL header pulled in by the test support turns
-// into macros of the same values.
 #include "fx/GlApi.h"
+#include "fx/RenderState.h"
 #include "fx/RenderTarget.h"
 #include "fx/ShaderProgram.h"
 
@@ -40,12 +38,13 @@ struct ScopedRenderState : fx::RenderState {
     ~ScopedRenderState() { destroyVertexArray(); }
 };
 
-// Builds `fragment` with the full-screen vertex stage, draws it once into a
-// fresh width x height RGBA32F target and returns the texels (RGBA, bottom row
-// first). `setUniforms` runs with the program current. Empty (and a test
-// failure) when the build fails.
+// Builds `fragment` with the full-screen vertex stage (`library` pasted at
+// the include marker), draws it once into a fresh width x height RGBA32F
+// target and returns the texels (RGBA, bottom row first). `setUniforms` runs
+// with the program current. Empty (and a test failure) when the build fails.
 std::vector<float> renderFragment(const std::string& fragment, int width, int height,
-                                  const std::function<void(fx::ShaderProgram&)>& setUniforms = {});
+                                  const std::function<void(fx::ShaderProgram&)>& setUniforms = {},
+                                  const char* library = nullptr);
 
 // Texels of level `level` of a 2D texture as floats, RGBA, bottom row first.
 std::vector<float> readTexture(GLuint texture, int width, int height, int level = 0);
@@ -53,5 +52,7 @@ std::vector<float> readTexture(GLuint texture, int width, int height, int level 
 GLint getInt(GLenum name);
 // A texture parameter of a 2D texture (binding on the active unit restored).
 GLint textureParameter(GLuint texture, GLenum name);
+// A parameter of one level of a 2D or 2D array texture (binding restored).
+GLint levelParameter(GLenum target, GLuint texture, int level, GLenum name);
 
 }  // namespace gltest

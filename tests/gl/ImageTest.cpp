@@ -1,7 +1,6 @@
 // decodeImage: compiled-in PNG bytes to tightly packed 8-bit rows, bottom row
 // first. Test pictures are encoded here, small enough to state every byte.
 #include "fx/Image.h"
-#include "fx/Shaders.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -200,40 +198,6 @@ TEST(DecodeImage, FailureLeavesTheOutputUntouched) {
     Bytes out;
     int32_t w = 0, h = 0;
     EXPECT_TRUE(decode(valid, 1, out, w, h));
-}
-
-TEST(DecodeImage, GlyphAtlasIsBottomRowFirst) {
-    const auto* png = fx::shaders::glyphAtlasPng();
-    const auto size = static_cast<int32_t>(fx::shaders::glyphAtlasPngSize());
-    Bytes out;
-    int32_t w = 0, h = 0;
-    ASSERT_TRUE(fx::decodeImage(png, size, 1, out, w, h));
-    ASSERT_EQ(w, 768);
-    ASSERT_EQ(h, 288);
-    ASSERT_EQ(out.size(), 221184u);
-
-    // The file's own rows, top first (the test support's stb copy, unflipped).
-    stbi_set_flip_vertically_on_load(0);
-    int rw = 0, rh = 0, rc = 0;
-    stbi_uc* reference = stbi_load_from_memory(png, size, &rw, &rh, &rc, 1);
-    ASSERT_NE(reference, nullptr);
-    ASSERT_EQ(rw, 768);
-    ASSERT_EQ(rh, 288);
-    const Bytes fileRows(reference, reference + 221184);
-    stbi_image_free(reference);
-
-    const size_t row = 768;
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + row, fileRows.end() - row)) << "first row is not the bottom row";
-    bool mirrored = true;
-    bool symmetric = true;  // a picture equal to its own mirror would prove nothing
-    for (size_t y = 0; y < 288; ++y) {
-        const auto ours = out.begin() + static_cast<long>(y * row);
-        const auto theirs = fileRows.begin() + static_cast<long>((287 - y) * row);
-        mirrored = mirrored && std::equal(ours, ours + row, theirs);
-        symmetric = symmetric && std::equal(ours, ours + row, fileRows.begin() + static_cast<long>(y * row));
-    }
-    EXPECT_TRUE(mirrored);
-    EXPECT_FALSE(symmetric);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // allocate, what they leave bound, and what a frame hands back to the host.
 #include "tests/gl/GlTest.h"
 
-#include "fx/Image.h"
-#include "fx/Shaders.h"
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -13,6 +10,7 @@
 namespace {
 
 using gltest::getInt;
+using gltest::levelParameter;
 using gltest::Scoped;
 using gltest::textureParameter;
 
@@ -48,15 +46,6 @@ size_t countOther(const std::vector<float>& texels, const std::vector<float>& rg
     for (size_t i = 0; i < texels.size(); i += 4)
         n += !std::equal(rgba.begin(), rgba.end(), texels.begin() + static_cast<long>(i));
     return n;
-}
-
-GLint levelParameter(GLenum target, GLuint texture, int level, GLenum name) {
-    const GLint saved = getInt(target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_2D_ARRAY);
-    glBindTexture(target, texture);
-    GLint v = 0;
-    glGetTexLevelParameteriv(target, level, name, &v);
-    glBindTexture(target, static_cast<GLuint>(saved));
-    return v;
 }
 
 std::vector<GLint> viewport() {
@@ -611,28 +600,6 @@ TEST_F(RenderTargetTest, LayeredTargetHasOneClearedFramebufferPerLayer) {
     EXPECT_EQ(layered.width, 0);
     EXPECT_EQ(layered.layers, 0);
     EXPECT_EQ(layered.internalFormat, 0u);
-}
-
-TEST_F(RenderTargetTest, GlyphAtlasUploadsAsMipmappedR8) {
-    std::vector<uint8_t> pixels;
-    int32_t w = 0, h = 0;
-    ASSERT_TRUE(fx::decodeImage(fx::shaders::glyphAtlasPng(), static_cast<int32_t>(fx::shaders::glyphAtlasPngSize()), 1,
-                                pixels, w, h));
-    Scoped<fx::Texture> atlas;
-    ASSERT_TRUE(
-        atlas.recreate(w, h, GL_R8, GL_LINEAR, GL_CLAMP_TO_EDGE, pixels.data(), GL_RED, GL_UNSIGNED_BYTE, true));
-    EXPECT_EQ(textureParameter(atlas.id, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
-    EXPECT_EQ(textureParameter(atlas.id, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
-    // 768 x 288 halves down to 1 x 1 at level 9.
-    EXPECT_EQ(levelParameter(GL_TEXTURE_2D, atlas.id, 9, GL_TEXTURE_WIDTH), 1);
-
-    std::vector<uint8_t> back(pixels.size(), 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, atlas.id);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    EXPECT_TRUE(back == pixels) << "level 0 differs from the decoded rows";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The shared GLSL library and the full-screen vertex stage, evaluated on the
-// GPU: each test program has the library pasted in, computes one function per
+// The effect's shared GLSL library, evaluated on the GPU: each test program
+// has the library pasted in as the effect's programs do, computes one function per
 // texel of a tiny RGBA32F target, and the values read back are compared with
 // values stated by hand or with a float port of the function's formula.
 #include "tests/gl/GlTest.h"
+
+#include "dither/Resources.h"
 
 #include <array>
 #include <cmath>
@@ -214,7 +216,8 @@ std::vector<V4> evaluate(const std::string& body, const std::vector<V4>& as, std
                                "void main()\n{\n    int i = int(gl_FragCoord.x);\n    vec4 a = kA[i];\n"
                                "    vec4 b = kB[i];\n    " +
                                body + "\n}\n";
-    const std::vector<float> texels = gltest::renderFragment(source, static_cast<int>(as.size()), 1);
+    const std::vector<float> texels =
+        gltest::renderFragment(source, static_cast<int>(as.size()), 1, {}, rezodi::resources::commonLibrary());
     std::vector<V4> out;
     for (size_t i = 0; i + 3 < texels.size(); i += 4)
         out.push_back({texels[i], texels[i + 1], texels[i + 2], texels[i + 3]});
@@ -471,27 +474,6 @@ TEST_F(ShaderLibrary, KeyingFunctions) {
     EXPECT_EQ(d[1], (V4{0.3f, 0.1f, 0.3f, 0}));
     EXPECT_EQ(d[2], (V4{0.2f, 0.9f, 0.5f, 0}));
     EXPECT_EQ(d[3], (V4{0.6f, 0.4f, 0.2f, 0}));
-}
-
-TEST_F(ShaderLibrary, FullscreenVertexStageGivesPixelCentres) {
-    const char* source = R"(#version 410 core
-in vec2 vUV;
-out vec4 fragColor;
-void main() { fragColor = vec4(vUV, 0.0, 1.0); }
-)";
-    const int sizes[][2] = {{4, 3}, {1, 1}, {7, 2}};
-    for (const auto& size : sizes) {
-        const int w = size[0], h = size[1];
-        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-        const std::vector<float> texels = gltest::renderFragment(source, w, h);
-        ASSERT_EQ(texels.size(), static_cast<size_t>(w * h * 4));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const float* t = &texels[static_cast<size_t>((y * w + x) * 4)];
-                EXPECT_NEAR(t[0], (x + 0.5f) / static_cast<float>(w), 1e-6f) << "pixel " << x << "," << y;
-                EXPECT_NEAR(t[1], (y + 0.5f) / static_cast<float>(h), 1e-6f) << "pixel " << x << "," << y;
-            }
-    }
 }
 
 }  // namespace

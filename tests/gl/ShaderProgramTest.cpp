@@ -1,5 +1,6 @@
-// ShaderProgram on a real context: building, failure reporting, the uniform
-// location cache and the by-name setters. Slots of fx::gl are wrapped to see
+// ShaderProgram on a real context: building, the program's library and the
+// full-screen vertex stage, failure reporting, the uniform location cache and
+// the by-name setters. Slots of fx::gl are wrapped to see
 // which GL calls the builder makes and which objects it hands out and frees.
 #include "tests/gl/GlTest.h"
 
@@ -392,6 +393,77 @@ void main() { fragColor = vec4(vUV, 0.0, 1.0); }
     for (size_t i = 0; i < texels.size(); i += 4) {
         EXPECT_EQ(texels[i], 0.25f);
         EXPECT_EQ(texels[i + 1], 0.75f);
+    }
+}
+
+// The program's library is pasted into both stages, in one call and in two
+// steps; without it the same texts do not build.
+TEST_F(ShaderProgramTest, LibraryIsPastedIntoBothStages) {
+    const char* library = R"(
+vec2 libraryUv() { return vec2(0.25, 0.75); }
+vec4 libraryColour(vec2 uv) { return vec4(uv, 0.5, 1.0); }
+)";
+    const char* vertex = R"(#version 410 core
+//#include common
+out vec2 vUV;
+void main()
+{
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    vUV = libraryUv();
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+    const char* fragment = R"(#version 410 core
+//#include common
+in vec2 vUV;
+out vec4 fragColor;
+void main() { fragColor = libraryColour(vUV); }
+)";
+    Scoped<fx::RenderTarget> target;
+    ASSERT_TRUE(target.create(2, 1, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE));
+    gltest::ScopedRenderState state;
+    ASSERT_TRUE(state.createVertexArray());
+    for (const bool twoSteps : {false, true}) {
+        SCOPED_TRACE(twoSteps ? "two steps" : "one call");
+        Scoped<fx::ShaderProgram> program;
+        program.library = library;
+        ASSERT_TRUE(twoSteps ? program.start(fragment, "with_library", vertex) && program.finish()
+                             : program.build(fragment, "with_library", vertex))
+            << program.log;
+        state.beginFrame(0);
+        state.bindTarget(target);
+        program.use();
+        state.drawFullscreen();
+        const std::vector<float> texels = hostkit::readPixelsFloat(target.framebuffer, 0, 0, 2, 1);
+        state.endFrame();
+        EXPECT_EQ(texels, (std::vector<float>{0.25f, 0.75f, 0.5f, 1.0f, 0.25f, 0.75f, 0.5f, 1.0f}));
+    }
+
+    Scoped<fx::ShaderProgram> plain;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(plain.build(fragment, "without_library", vertex));
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_NE(stderrText.find("[Tarvix] shader without_library failed:"), std::string::npos) << stderrText;
+}
+
+TEST_F(ShaderProgramTest, FullscreenVertexStageGivesPixelCentres) {
+    const char* source = R"(#version 410 core
+in vec2 vUV;
+out vec4 fragColor;
+void main() { fragColor = vec4(vUV, 0.0, 1.0); }
+)";
+    const int sizes[][2] = {{4, 3}, {1, 1}, {7, 2}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const std::vector<float> texels = gltest::renderFragment(source, w, h);
+        ASSERT_EQ(texels.size(), static_cast<size_t>(w * h * 4));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float* t = &texels[static_cast<size_t>((y * w + x) * 4)];
+                EXPECT_NEAR(t[0], (x + 0.5f) / static_cast<float>(w), 1e-6f) << "pixel " << x << "," << y;
+                EXPECT_NEAR(t[1], (y + 0.5f) / static_cast<float>(h), 1e-6f) << "pixel " << x << "," << y;
+            }
     }
 }
 

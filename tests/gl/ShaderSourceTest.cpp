@@ -1,7 +1,7 @@
 // Include expansion of the shader builder: the first "//#include common" is
-// replaced by the shared library, as a plain substring, and nothing else moves.
+// replaced by the program's library, as a plain substring, and nothing else
+// moves. The framework's own full-screen vertex stage.
 #include "fx/ShaderProgram.h"
-#include "fx/Shaders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,7 @@
 namespace {
 
 TEST(ShaderSource, IncludeMarkerIsReplacedOnce) {
-    const std::string lib = fx::shaders::commonLibrary();
-    ASSERT_FALSE(lib.empty());
+    const std::string lib = "\n// library\nfloat libraryValue() { return 0.5; }\n";
     struct Case {
         const char* what;
         const char* source;
@@ -29,28 +28,18 @@ TEST(ShaderSource, IncludeMarkerIsReplacedOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(fx::ShaderProgram::expandIncludes(c.source), c.expected);
+        EXPECT_EQ(fx::ShaderProgram::expandIncludes(c.source, lib.c_str()), c.expected);
+        // Without a library the text stays as it is, marker and all.
+        EXPECT_EQ(fx::ShaderProgram::expandIncludes(c.source, nullptr), c.source);
     }
-}
-
-TEST(ShaderSource, VersionLineStaysFirst) {
-    const std::string expanded =
-        fx::ShaderProgram::expandIncludes("#version 410 core\n//#include common\nout vec4 fragColor;\n");
-    EXPECT_EQ(expanded.rfind("#version 410 core\n", 0), 0u);
-    // The library brings no version line of its own.
-    EXPECT_EQ(expanded.find("#version", 1), std::string::npos);
-    const std::string lib = fx::shaders::commonLibrary();
-    EXPECT_EQ(lib.find("#version"), std::string::npos);
-    EXPECT_EQ(lib.rfind("\n// ---- Tarvix common GLSL ----\n", 0), 0u);
-    EXPECT_GE(lib.size(), 24u);
-    EXPECT_EQ(lib.substr(lib.size() - 24), "// ---- end common ----\n");
+    EXPECT_EQ(fx::ShaderProgram::expandIncludes(nullptr, lib.c_str()), "");
 }
 
 TEST(ShaderSource, FullscreenVertexStageStartsWithItsVersion) {
-    const std::string vertex = fx::shaders::fullscreenVertex();
+    const std::string vertex = fx::fullscreenVertex();
     EXPECT_EQ(vertex.rfind("#version 410 core\n", 0), 0u);
     EXPECT_EQ(vertex.find("//#include common"), std::string::npos);
-    EXPECT_EQ(fx::ShaderProgram::expandIncludes(vertex.c_str()), vertex);
+    EXPECT_EQ(fx::ShaderProgram::expandIncludes(vertex.c_str(), "float f();\n"), vertex);
 }
 
 }  // namespace

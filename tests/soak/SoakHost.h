@@ -5,13 +5,11 @@
 // the host's GL state and checked against the contract (GlContract.h).
 #pragma once
 
-// fx/GlApi.h declares the GL constants as C++ constants; it must come before
-// the system GL header, which defines them as macros.
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
 
-#include "tests/soak/GlContract.h"
-#include "tests/soak/GlLedger.h"
+#include "tests/glcheck/GlContract.h"
+#include "tests/glcheck/GlLedger.h"
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Resident.h"
 

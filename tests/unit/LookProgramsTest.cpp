@@ -72,7 +72,7 @@ bool programFails(GLuint program) {
     return false;
 }
 void FX_APIENTRY getProgramiv(GLuint program, GLenum name, GLint* value) {
-    if (name == GL_COMPLETION_STATUS_KHR) {
+    if (name == fx::glc::COMPLETION_STATUS_KHR) {
         *value = completeNow(program) ? 1 : 0;
         ++script.polls[program];
         return;
@@ -93,8 +93,8 @@ void FX_APIENTRY getProgramInfoLog(GLuint program, GLsizei size, GLsizei*, GLcha
 void FX_APIENTRY deleteProgram(GLuint program) { script.livePrograms.erase(program); }
 void FX_APIENTRY deleteShader(GLuint shader) { script.liveShaders.erase(shader); }
 void FX_APIENTRY getIntegerv(GLenum name, GLint* value) {
-    if (name == GL_NUM_EXTENSIONS) *value = static_cast<GLint>(script.extensions.size());
-    if (name == GL_MAX_SHADER_COMPILER_THREADS_KHR) *value = script.threads;
+    if (name == fx::glc::NUM_EXTENSIONS) *value = static_cast<GLint>(script.extensions.size());
+    if (name == fx::glc::MAX_SHADER_COMPILER_THREADS_KHR) *value = script.threads;
 }
 const GLubyte* FX_APIENTRY getStringi(GLenum, GLuint i) {
     return reinterpret_cast<const GLubyte*>(script.extensions.at(i).c_str());

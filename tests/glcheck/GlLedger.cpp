@@ -1,4 +1,4 @@
-#include "tests/soak/GlLedger.h"
+#include "tests/glcheck/GlLedger.h"
 
 #include "fx/GlApi.h"
 #include "host/PlugMain.h"

@@ -1,4 +1,4 @@
-#include "tests/soak/GlContract.h"
+#include "tests/glcheck/GlContract.h"
 
 #include <string>
 

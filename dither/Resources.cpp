@@ -1,25 +1,23 @@
-#include "fx/Shaders.h"
+#include "dither/Resources.h"
 
 extern const unsigned char kCommonGlsl[];
-extern const unsigned char kFullscreenVert[];
 extern const unsigned char kDitherCellFrag[];
 extern const unsigned char kDitherMeltFrag[];
 extern const unsigned char kDitherMainFrag[];
 extern const unsigned char kGlyphAtlasPng[];
 extern const std::size_t kGlyphAtlasPng_size;
 
-namespace fx::shaders {
+namespace rezodi::resources {
 
 namespace {
 const char* text(const unsigned char* bytes) { return reinterpret_cast<const char*>(bytes); }
 }  // namespace
 
 const char* commonLibrary() { return text(kCommonGlsl); }
-const char* fullscreenVertex() { return text(kFullscreenVert); }
 const char* cellFragment() { return text(kDitherCellFrag); }
 const char* meltFragment() { return text(kDitherMeltFrag); }
 const char* mainFragment() { return text(kDitherMainFrag); }
 const unsigned char* glyphAtlasPng() { return kGlyphAtlasPng; }
 std::size_t glyphAtlasPngSize() { return kGlyphAtlasPng_size; }
 
-}  // namespace fx::shaders
+}  // namespace rezodi::resources
