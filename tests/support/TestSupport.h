@@ -1,7 +1,8 @@
 // Shared fixtures of the test suites: one headless GL context per process,
 // the built plug-in loaded through its two exports, and an effect session
-// that renders small pictures through plugMain and reads them back.
-// Pictures, PNG files and comparisons come from the host kit (Image.h,
+// that renders small pictures through a hostkit::Instance (of the loaded
+// library, or of the plug-in's own code linked into the test) and reads them
+// back. Pictures, PNG files and comparisons come from the host kit (Image.h,
 // TestPictures.h).
 #pragma once
 
