@@ -181,13 +181,13 @@ int main(int argc, char** argv) {
     }
     if (rounds <= 0) return usage();
 
-    // Never destroyed: the context lives to the process's end, as in our tests.
-    auto* context = new hostkit::EglContext;
-    if (!context->create()) {
-        std::fprintf(stderr, "gl-churn: %s\n", context->error().c_str());
+    // The process's one context, as in our tests: it lives to the process's end.
+    const hostkit::EglContext& context = hostkit::processContext();
+    if (!context.valid()) {
+        std::fprintf(stderr, "gl-churn: %s\n", context.error().c_str());
         return 1;
     }
-    std::printf("gl-churn: renderer %s, OpenGL %s\n", context->renderer().c_str(), context->version().c_str());
+    std::printf("gl-churn: renderer %s, OpenGL %s\n", context.renderer().c_str(), context.version().c_str());
     if (pattern == "renderer") return 0;
     std::printf("gl-churn: %s, %d rounds%s%s: resident %.1f MiB at the start\n", pattern.c_str(), rounds,
                 flush ? ", glFlush" : "", finish ? ", glFinish" : "", residentMiB());

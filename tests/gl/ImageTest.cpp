@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
-// The stb implementations live in the test support library.
+// A copy of stb of its own (static) for PNG bytes in memory: the test writes
+// pictures the host kit's PNG files cannot (another channel count) and reads
+// them back as the plug-in's decoder should.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_ONLY_PNG
 #include <stb_image.h>
 #include <stb_image_write.h>
 

@@ -122,7 +122,7 @@ TEST_F(Instance, NewInstanceHoldsEveryDefault) {
 }
 
 TEST_F(Instance, SetAndGetThroughTheHost) {
-    EffectSession session(testsupport::uniformImage(16, 16, 0.5f, 0.5f, 0.5f));
+    EffectSession session(testsupport::pictures::uniform(16, 16, 0.5f, 0.5f, 0.5f));
     ASSERT_TRUE(session.ok());
     void* instance = session.handle();
     struct Case {
@@ -246,7 +246,7 @@ TEST_F(Instance, DestroyedInstanceIsRefused) {
 }
 
 TEST_F(Instance, FramesRunWithOrWithoutConnect) {
-    EffectSession session(testsupport::uniformImage(32, 24, 0.2f, 0.6f, 0.4f));
+    EffectSession session(testsupport::pictures::uniform(32, 24, 0.2f, 0.6f, 0.4f));
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(session.frame(), kSuccess);  // no connect before
     EXPECT_EQ(lib().connect(session.handle()), kSuccess);
@@ -259,7 +259,7 @@ TEST_F(Instance, FramesRunWithOrWithoutConnect) {
 }
 
 TEST_F(Instance, ResizeMovesTheOutputArea) {
-    EffectSession session(testsupport::uniformImage(64, 48, 0.9f, 0.3f, 0.1f));
+    EffectSession session(testsupport::pictures::uniform(64, 48, 0.9f, 0.3f, 0.1f));
     ASSERT_TRUE(session.ok());
     clearTo(session.output(), kSentinel);
     ASSERT_EQ(lib().resize(session.handle(), 0, 0, 32, 24), kSuccess);
@@ -283,7 +283,7 @@ TEST_F(Instance, ResizeMovesTheOutputArea) {
 }
 
 TEST_F(Instance, BadFramesFailAndTouchNothing) {
-    EffectSession session(testsupport::uniformImage(32, 24, 0.5f, 0.5f, 0.5f));
+    EffectSession session(testsupport::pictures::uniform(32, 24, 0.5f, 0.5f, 0.5f));
     ASSERT_TRUE(session.ok());
     const GLuint texture = session.inputTexture();
     const GLuint fbo = session.output().fbo;
@@ -341,7 +341,7 @@ TEST_F(Instance, FrameHandsTheGlStateBack) {
     };
     for (const Look& look : looks) {
         SCOPED_TRACE(look.what);
-        EffectSession session(testsupport::uniformImage(40, 30, 0.3f, 0.7f, 0.5f));
+        EffectSession session(testsupport::pictures::uniform(40, 30, 0.3f, 0.7f, 0.5f));
         ASSERT_TRUE(session.ok());
         for (const auto& o : look.options) ASSERT_TRUE(session.setOption(o.first, o.second)) << o.first;
         for (const auto& v : look.values) ASSERT_TRUE(session.set(v.first, v.second)) << v.first;

@@ -40,12 +40,12 @@ TEST(Posterize, UniformGreyRoundsToTheNearestLevel) {
         {3, 0.2f, 0}, {3, 0.3f, 1}, {3, 0.7f, 1}, {3, 0.8f, 2},  {3, 1.0f, 2},
         {4, 0.1f, 0}, {4, 0.2f, 1}, {4, 0.4f, 1}, {4, 0.6f, 2},  {4, 0.75f, 2}, {4, 0.9f, 3}, {4, 1.0f, 3},
     };
-    EffectSession s(greyImage(16, 16, 0.0f));
+    EffectSession s(pictures::uniformGrey(16, 16, 0.0f));
     ASSERT_TRUE(s.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.levels << " levels, grey " << c.grey);
         useCustom(s, "Posterize", c.levels);
-        s.replaceInput(greyImage(16, 16, c.grey));
+        s.replaceInput(pictures::uniformGrey(16, 16, c.grey));
         expectAllEntry(s.render(), c.entry);
     }
 }
@@ -61,7 +61,7 @@ TEST(Posterize, OriginalColorsPosteriseEachChannel) {
         {3, {0.0f, 0.5f, 1.0f}},
         {4, {1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f}},  // 0.6, 1.8, 2.4 thirds
     };
-    EffectSession s(colorImage(16, 16, {0.2f, 0.6f, 0.8f}));
+    EffectSession s(uniformColor(16, 16, {0.2f, 0.6f, 0.8f}));
     ASSERT_TRUE(s.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.levels << " levels");
@@ -69,7 +69,7 @@ TEST(Posterize, OriginalColorsPosteriseEachChannel) {
         ASSERT_TRUE(s.setOption("Color Mode", "Original Colors"));
         const Image out = s.render();
         EXPECT_LE(distance(out.at(7, 7), c.expected), kExact);
-        EXPECT_LE(maxDifference(out, testsupport::uniformImage(16, 16, c.expected.r, c.expected.g, c.expected.b)),
+        EXPECT_LE(maxDifference(out, pictures::uniform(16, 16, c.expected.r, c.expected.g, c.expected.b)),
                   kExact);
     }
 }
@@ -78,14 +78,7 @@ TEST(Posterize, OriginalColorsPosteriseEachChannel) {
 // dithers and in posterising, whatever the threshold of the cell.
 TEST(OrderedDither, BlackAndWhiteCellsTakeTheEndLevels) {
     // 96 x 96 at resolution 24: 4-pixel cells, each one square of the checkerboard.
-    Image board(96, 96);
-    for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 96; ++x) {
-            const float v = ((x / 4 + y / 4) % 2 == 0) ? 1.0f : 0.0f;
-            float* px = board.at(x, y);
-            px[0] = px[1] = px[2] = v;
-            px[3] = 1.0f;
-        }
+    const Image board = pictures::checkerboard(96, 96, 4);
     EffectSession s(board);
     ASSERT_TRUE(s.ok());
     for (const char* mode : {"Bayer 4x4", "Bayer 8x8", "Posterize"}) {
@@ -109,11 +102,11 @@ TEST(OrderedDither, BlackAndWhiteCellsTakeTheEndLevels) {
 // brightness reaches its threshold (M + 0.5) / 64, so a grey of (k + 1) / 64
 // lights exactly the cells whose matrix entry M is at most k.
 TEST(OrderedDither, Bayer8x8LightsCellsInMatrixOrder) {
-    EffectSession s(greyImage(8, 8, 0.0f));
+    EffectSession s(pictures::uniformGrey(8, 8, 0.0f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Bayer 8x8", 2);
     for (int k = 0; k < 64; ++k) {
-        s.replaceInput(greyImage(8, 8, static_cast<float>(k + 1) / 64.0f));
+        s.replaceInput(pictures::uniformGrey(8, 8, static_cast<float>(k + 1) / 64.0f));
         const Image out = s.render();
         std::ostringstream wrong;
         for (int y = 0; y < 8; ++y)
@@ -128,11 +121,11 @@ TEST(OrderedDither, Bayer8x8LightsCellsInMatrixOrder) {
 // The 4 x 4 matrix with thresholds (M + 0.5) / 16, spread over the whole range:
 // a grey of (k + 1) / 16 lights the cells with M at most k, repeated every 4 cells.
 TEST(OrderedDither, Bayer4x4ThresholdsSpreadOverTheWholeRange) {
-    EffectSession s(greyImage(8, 8, 0.0f));
+    EffectSession s(pictures::uniformGrey(8, 8, 0.0f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Bayer 4x4", 2);
     for (int k = 0; k < 16; ++k) {
-        s.replaceInput(greyImage(8, 8, static_cast<float>(k + 1) / 16.0f));
+        s.replaceInput(pictures::uniformGrey(8, 8, static_cast<float>(k + 1) / 16.0f));
         const Image out = s.render();
         std::ostringstream wrong;
         for (int y = 0; y < 8; ++y)
@@ -147,7 +140,7 @@ TEST(OrderedDither, Bayer4x4ThresholdsSpreadOverTheWholeRange) {
 // A flat 0.5 grey lies halfway between entries 1 and 2 of four levels: half of
 // every 4 x 4 block goes up, half stays.
 TEST(OrderedDither, FlatMidGreyInBayer4x4LightsHalfTheCells) {
-    EffectSession s(greyImage(8, 8, 0.5f));
+    EffectSession s(pictures::uniformGrey(8, 8, 0.5f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Bayer 4x4", 4);
     const Image out = s.render();
@@ -177,7 +170,7 @@ TEST(PixelGap, LitSquareOfTheDitherLooks) {
         {"Posterize", 0.0f, 20}, {"Posterize", 0.5f, 14}, {"Posterize", 1.0f, 8},
         {"Bayer 8x8", 1.0f, 8},  {"Bayer 4x4", 1.0f, 8},  {"Blue Noise", 1.0f, 8},
     };
-    EffectSession s(greyImage(kBigW, kBigH, 1.0f));
+    EffectSession s(pictures::uniformGrey(kBigW, kBigH, 1.0f));
     ASSERT_TRUE(s.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << ", gap " << c.gap);
@@ -205,7 +198,7 @@ TEST(PixelGap, LitSquareOfTheDitherLooks) {
 // Cells 2.5 pixels wide put every fifth pixel centre exactly on a cell
 // border; without a gap those pixels must stay lit like the rest.
 TEST(PixelGap, NoGapLeavesNoLinesOnCellBorders) {
-    EffectSession s(greyImage(40, 60, 1.0f));
+    EffectSession s(pictures::uniformGrey(40, 60, 1.0f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Posterize", 2);
     ASSERT_TRUE(s.set("Resolution", 24.0f));  // 24 rows of 2.5 pixels, 16 columns
@@ -234,7 +227,7 @@ TEST(TransparentBackground, DitherLooks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grey " << c.grey << " alpha " << c.alpha << " gap " << c.gap
                                         << (c.transparent ? " transparent" : " opaque"));
-        EffectSession s(greyImage(kBigW, kBigH, c.grey, c.alpha));
+        EffectSession s(pictures::uniformGrey(kBigW, kBigH, c.grey, c.alpha));
         ASSERT_TRUE(s.ok());
         useCustom(s, "Posterize", 2);
         ASSERT_TRUE(s.set("Resolution", 24.0f));
@@ -261,7 +254,7 @@ TEST(TransparentBackground, DitherLooks) {
 // halftone dot alpha is 0, inside it 1, and its anti-aliased rim is partly
 // transparent (colour premultiplied by that alpha).
 TEST(TransparentBackground, HalftoneDots) {
-    EffectSession s(greyImage(kBigW, kBigH, 0.3f));
+    EffectSession s(pictures::uniformGrey(kBigW, kBigH, 0.3f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Halftone Dots", 2);
     ASSERT_TRUE(s.set("Resolution", 24.0f));
@@ -299,23 +292,23 @@ TEST(KeepReds, RedCellsKeepARedInk) {
         {{0.6f, 0.6f, 0.6f}, kPalette[1]},
         {{0.2f, 0.0f, 0.0f}, kPalette[0]},  // value below 0.25: not kept
     };
-    EffectSession s(greyImage(16, 16, 0.0f));
+    EffectSession s(pictures::uniformGrey(16, 16, 0.0f));
     ASSERT_TRUE(s.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "input (" << c.input.r << ", " << c.input.g << ", " << c.input.b << ")");
         useCustom(s, "Posterize", 2);
         ASSERT_TRUE(s.setOption("Color Mode", "Palette + Keep Reds"));
-        s.replaceInput(colorImage(16, 16, c.input));
+        s.replaceInput(uniformColor(16, 16, c.input));
         const Image out = s.render();
         EXPECT_LE(distance(out.at(5, 9), c.expected), 1e-4f);
-        EXPECT_LE(maxDifference(out, testsupport::uniformImage(16, 16, c.expected.r, c.expected.g, c.expected.b)),
+        EXPECT_LE(maxDifference(out, pictures::uniform(16, 16, c.expected.r, c.expected.g, c.expected.b)),
                   1e-4f);
     }
 }
 
 // The same in a pattern look: the ink of a halftone dot, not the background.
 TEST(KeepReds, AlsoInPatternLooks) {
-    EffectSession s(colorImage(kBigW, kBigH, {1.0f, 0.0f, 0.0f}));
+    EffectSession s(uniformColor(kBigW, kBigH, {1.0f, 0.0f, 0.0f}));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Halftone Dots", 2);
     ASSERT_TRUE(s.set("Resolution", 24.0f));

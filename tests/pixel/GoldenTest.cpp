@@ -5,14 +5,11 @@
 // REZODI_UPDATE_GOLDEN=1 writes the pictures instead of comparing them.
 #include "tests/pixel/PixelSupport.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace pixeltest {
 namespace {
@@ -34,14 +31,11 @@ std::string goldenName(int style, const std::string& label) {
     return prefix + slug;
 }
 
-// The same rounding as writePng, so a freshly written picture compares equal.
-int toByte(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-
 class Golden : public testing::TestWithParam<int> {};
 
 TEST_P(Golden, MatchesTheReferencePicture) {
     const int style = GetParam();
-    EffectSession s(testsupport::premultiplied(syntheticPhoto(kW, kH)));
+    EffectSession s(hostkit::premultiplied(pictures::photoStandIn(kW, kH)));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.set("Style", static_cast<float>(style)));
     const Image actual = s.render();
@@ -57,42 +51,26 @@ TEST_P(Golden, MatchesTheReferencePicture) {
 
     const char* update = std::getenv("REZODI_UPDATE_GOLDEN");
     if (update && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(testsupport::writePng(path, actual)) << "cannot write " << path;
+        ASSERT_TRUE(hostkit::writePng(path, actual)) << "cannot write " << path;
         return;
     }
 
     Image expected;
-    if (!testsupport::readPng(path, expected)) {
+    if (!hostkit::readPng(path, expected)) {
         FAIL() << "no reference picture " << path << " (REZODI_UPDATE_GOLDEN=1 writes it); actual: "
-               << savePicture(name + "_actual", actual);
+               << savePicture(name + "-actual", actual);
     }
     ASSERT_EQ(expected.width, kW);
     ASSERT_EQ(expected.height, kH);
 
-    Image diff(kW, kH);
-    int outliers = 0, worst = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            int d = 0;
-            for (int c = 0; c < 4; ++c) {
-                const int a = toByte(actual.at(x, y)[c]);
-                const int e = static_cast<int>(std::lround(expected.at(x, y)[c] * 255.0f));
-                d = std::max(d, std::abs(a - e));
-            }
-            worst = std::max(worst, d);
-            outliers += d > kChannelTolerance;
-            float* px = diff.at(x, y);
-            px[0] = px[1] = px[2] = std::min(1.0f, static_cast<float>(d) * 16.0f / 255.0f);
-            px[3] = 1.0f;
-        }
-    const int allowed = static_cast<int>(kOutlierFraction * kW * kH);
-    EXPECT_LE(outliers, allowed) << "pixels differing by more than " << kChannelTolerance << "/255 (worst " << worst
-                                 << ")";
-    if (outliers > allowed) {
-        ADD_FAILURE() << "actual " << savePicture(name + "_actual", actual) << ", expected "
-                      << savePicture(name + "_expected", expected) << ", diff x16 "
-                      << savePicture(name + "_diff", diff);
-    }
+    // In 8-bit values, as the reference pictures hold them; the difference
+    // picture shows them 16 times as bright.
+    hostkit::Tolerance tolerance;
+    tolerance.perChannel = kChannelTolerance / 255.0f;
+    tolerance.allowedPixels = static_cast<long>(kOutlierFraction * kW * kH);
+    tolerance.asBytes = true;
+    tolerance.diffGain = 16.0f;
+    EXPECT_TRUE(testsupport::picturesMatch(actual, expected, tolerance, name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, Golden, testing::Range(0, 18));

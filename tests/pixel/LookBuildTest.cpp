@@ -7,7 +7,7 @@
 #include "dither/Styles.h"
 #include "fx/FxPlugin.h"
 #include "fx/GlApi.h"
-#include "tests/pixel/InProcessEffect.h"
+#include "host/PlugMain.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +27,6 @@ constexpr int kW = 64, kH = 48;
 constexpr float kCustom = static_cast<float>(rezodi::kCustomStyle);  // "Style" option of the free controls
 constexpr int kModes = rezodi::kModeCount, kColorModes = rezodi::kColorModeCount;
 constexpr int kStyles = rezodi::kCustomStyle;  // the ready styles, "Custom" apart
-
-// Brightness ramps across, hue down, alpha 1 or 0.5 in bands: every look finds
-// dark, light, red and half-transparent cells in it.
-std::vector<float> testPicture() {
-    std::vector<float> pixels;
-    for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x) {
-            const float v = static_cast<float>(x) / (kW - 1);
-            const float h = static_cast<float>(y) / (kH - 1);
-            const float a = (x / 8 + y / 8) % 3 == 0 ? 0.5f : 1.0f;
-            pixels.insert(pixels.end(), {v * a, v * (1.0f - h) * a, v * h * 0.5f * a, a});
-        }
-    }
-    return pixels;
-}
 
 // Counts the look builds passing through glShaderSource and, when asked,
 // spoils them so that they fail to compile.
@@ -137,12 +122,14 @@ protected:
         for (const Look& look : looks) {
             apply(look);
             for (int f = 0; f < held; ++f) frame();
-            pictures.push_back(effect.read());
+            pictures.push_back(effect.read().rgba);
         }
         return pictures;
     }
 
-    pixeltest::InProcessEffect effect{testPicture(), kW, kH, GL_RGBA32F};
+    // Every look finds dark, light, red and half-transparent cells in it.
+    testsupport::EffectSession effect{hostkit::Plugin(ffgl::dispatch),
+                                      testsupport::pictures::rampsWithTranslucentBands(kW, kH), GL_RGBA32F};
 };
 
 // Eight frames a look: a new look every eight frames is slow enough that every
@@ -313,7 +300,7 @@ TEST_F(BackgroundLookBuilds, NoFrameWaitsAndTheBuildTakesOverOnceComplete) {
     std::vector<std::vector<float>> pictures;
     for (int f = 0; f < kHeldPolls + 4; ++f) {
         drewWithBuild.push_back(lookBuildDrew());
-        pictures.push_back(effect.read());
+        pictures.push_back(effect.read().rgba);
     }
     // The look drawn is started first, ahead of the prepared ones.
     ASSERT_FALSE(lookSources.empty());
@@ -335,7 +322,7 @@ TEST_F(BackgroundLookBuilds, NoFrameWaitsAndTheBuildTakesOverOnceComplete) {
     apply(first);
     for (int f = 0; f < kHeldPolls + 4; ++f) {
         EXPECT_FALSE(lookBuildDrew()) << "a failed build must not draw";
-        EXPECT_TRUE(effect.read() == pictures[static_cast<std::size_t>(f)]) << "frame " << f;
+        EXPECT_TRUE(effect.read().rgba == pictures[static_cast<std::size_t>(f)]) << "frame " << f;
     }
     // A build that fails once complete is reported and not tried again.
     EXPECT_EQ(buildsOf(firstSource), 2);

@@ -11,25 +11,10 @@
 namespace pixeltest {
 namespace {
 
-// Premultiplied, with colour, alpha and detail varying from pixel to pixel.
-Image busyPicture(int w, int h) {
-    Image img(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* px = img.at(x, y);
-            const float a = 0.25f + 0.75f * static_cast<float>((x * 7 + y * 3) % 11) / 10.0f;
-            px[0] = a * static_cast<float>((x * 37 + y * 11) % 97) / 96.0f;
-            px[1] = a * static_cast<float>((x * 13 + y * 29) % 89) / 88.0f;
-            px[2] = a * static_cast<float>(x + y) / static_cast<float>(w + h);
-            px[3] = a;
-        }
-    return img;
-}
-
 // With a nearest-filtered input (a linear filter would blend in neighbours by
 // the rounding of the pixel's position) the output is the input, bit for bit.
 TEST(Mix, ZeroReturnsTheInputUnchanged) {
-    const Image input = busyPicture(40, 30);
+    const Image input = pictures::busyTranslucent(40, 30);
     EffectSession s(input);
     ASSERT_TRUE(s.ok());
     GLint bound = 0;
@@ -48,7 +33,7 @@ TEST(Mix, ZeroReturnsTheInputUnchanged) {
 
 // Between 0 and 1 the output is input (1 - mix) + effect mix.
 TEST(Mix, BlendsTheEffectOverTheInput) {
-    const Image input = busyPicture(40, 30);
+    const Image input = pictures::busyTranslucent(40, 30);
     EffectSession s(input);
     ASSERT_TRUE(s.ok());
     useCustom(s, "Posterize", 2);
@@ -75,7 +60,7 @@ TEST(Scanlines, PeriodFollowsTheOutputHeight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "height " << c.height);
-        EffectSession s(greyImage(64, c.height, 0.7f));
+        EffectSession s(pictures::uniformGrey(64, c.height, 0.7f));
         ASSERT_TRUE(s.ok());
         useCustom(s, "Posterize", 2);
         ASSERT_TRUE(s.set("Scanlines", 1.0f));
@@ -107,18 +92,9 @@ protected:
     static constexpr int kSize = 96, kCell = 4;
     static constexpr int kLeft = 8, kRight = 15, kBottom = 14, kTop = 19;  // block, in cells
 
-    static Image blockPicture() {
-        Image img = testsupport::uniformImage(kSize, kSize, 0.0f, 0.0f, 0.0f);
-        for (int y = kBottom * kCell; y < (kTop + 1) * kCell; ++y)
-            for (int x = kLeft * kCell; x < (kRight + 1) * kCell; ++x) {
-                float* px = img.at(x, y);
-                px[0] = px[1] = px[2] = 1.0f;
-            }
-        return img;
-    }
-
     void SetUp() override {
-        session = std::make_unique<EffectSession>(blockPicture());
+        session = std::make_unique<EffectSession>(pictures::whiteRectangleOnBlack(
+            kSize, kSize, kLeft * kCell, kBottom * kCell, (kRight + 1) * kCell, (kTop + 1) * kCell));
         ASSERT_TRUE(session->ok());
         useCustom(*session, "Posterize", 2);
         ASSERT_TRUE(session->set("Resolution", 24.0f));
@@ -166,14 +142,7 @@ TEST_F(Melt, SwitchesOnAbove0001) {
 class Glitch : public testing::Test {
 protected:
     void SetUp() override {
-        Image gradient(96, 96);
-        for (int y = 0; y < 96; ++y)
-            for (int x = 0; x < 96; ++x) {
-                float* px = gradient.at(x, y);
-                px[0] = px[1] = px[2] = static_cast<float>(y) / 95.0f;
-                px[3] = 1.0f;
-            }
-        session = std::make_unique<EffectSession>(gradient);
+        session = std::make_unique<EffectSession>(pictures::greyRampUp(96, 96));
         ASSERT_TRUE(session->ok());
         useCustom(*session, "Posterize", 4);
         ASSERT_TRUE(session->set("Resolution", 24.0f));
@@ -245,16 +214,7 @@ TEST(Grid, MeasuredFromThePicture) {
                                         << (c.style ? c.style : "Custom"));
         // Brightness stays above 0.25, so every character cell shows a glyph
         // of "Binary" and every bar is at least a quarter of a cell wide.
-        Image ramp(c.width, c.height);
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) {
-                float* px = ramp.at(x, y);
-                px[0] = 1.0f;
-                px[1] = 0.1f + 0.65f * (static_cast<float>(x) + 0.5f) / static_cast<float>(c.width);
-                px[2] = 0.1f + 0.65f * (static_cast<float>(y) + 0.5f) / static_cast<float>(c.height);
-                px[3] = 1.0f;
-            }
-        EffectSession s(ramp);
+        EffectSession s(pictures::positionRamps(c.width, c.height));
         ASSERT_TRUE(s.ok());
         useCustom(s, c.mode, 2);
         ASSERT_TRUE(s.setColor("Color Dark", 0.0f, 0.0f, 0.0f));
@@ -296,7 +256,7 @@ TEST(PaddedInput, PaddingNeverLeaksIn) {
         {"half mix", 0.0f, 0.0f, 0.5f, 1},
         {"half mix, output twice the picture", 0.0f, 0.0f, 0.5f, 2},
     };
-    Image picture = busyPicture(40, 30);
+    Image picture = pictures::busyTranslucent(40, 30);
     for (std::size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 1.0f;  // opaque
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -13,18 +13,7 @@ const char* const kPatternModes[] = {"Waveform Lines", "Scan Lines", "Halftone D
                                      "Characters",     "Crosshatch", "Diagonal Lines"};
 
 // One grey per column of 20-pixel cells on the big-cell output.
-constexpr float kColumnGreys[8] = {0.0f, 0.1f, 0.3f, 0.45f, 0.6f, 0.8f, 0.95f, 1.0f};
-
-Image columnGreys(int w, int h, const float* greys, int columnWidth) {
-    Image img(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* px = img.at(x, y);
-            px[0] = px[1] = px[2] = greys[x / columnWidth];
-            px[3] = 1.0f;
-        }
-    return img;
-}
+const std::vector<float> kColumnGreys = {0.0f, 0.1f, 0.3f, 0.45f, 0.6f, 0.8f, 0.95f, 1.0f};
 
 // The patterns draw ink on the entry-0 background; the ink is entry 1 below a
 // brightness of 1/n, then one entry higher for every further 1/n (n = levels
@@ -40,7 +29,7 @@ TEST(PatternLooks, InkIsNeverPaletteEntryZero) {
         {1, 1, 1, 2, 2, 3, 3, 3},
     };
     constexpr int kW = 80, kH = 240;  // 10-pixel cells at resolution 24
-    EffectSession s(greyImage(kW, kH, 0.0f));
+    EffectSession s(pictures::uniformGrey(kW, kH, 0.0f));
     ASSERT_TRUE(s.ok());
     for (const char* mode : kPatternModes) {
         for (int levels = 2; levels <= 4; ++levels) {
@@ -48,7 +37,7 @@ TEST(PatternLooks, InkIsNeverPaletteEntryZero) {
             ASSERT_TRUE(s.set("Resolution", 24.0f));
             for (std::size_t g = 0; g < 8; ++g) {
                 SCOPED_TRACE(testing::Message() << mode << ", " << levels << " levels, grey " << greys[g]);
-                s.replaceInput(greyImage(kW, kH, greys[g]));
+                s.replaceInput(pictures::uniformGrey(kW, kH, greys[g]));
                 const Image out = s.render();
                 const Rgb& ink = kPalette[static_cast<std::size_t>(inkFor[levels - 2][g])];
                 float lowest = 0.0f, highest = 0.0f, worstOff = 0.0f;
@@ -91,7 +80,7 @@ TEST(PixelGap, PatternSizes) {
         {"Halftone Dots", 1.0f, 14, 14, dotArea, 0.03f * dotArea},
         {"Diagonal Lines", 1.0f, -1, -1, 0.5f, 0.01f},
     };
-    EffectSession s(greyImage(kBigW, kBigH, 1.0f));
+    EffectSession s(pictures::uniformGrey(kBigW, kBigH, 1.0f));
     ASSERT_TRUE(s.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << ", gap " << c.gap);
@@ -115,7 +104,7 @@ TEST(PixelGap, PatternSizes) {
 
 // "Characters" and "Crosshatch" have no use for the pixel gap.
 TEST(PixelGap, IgnoredByCharactersAndCrosshatch) {
-    EffectSession s(columnGreys(kBigW, kBigH, kColumnGreys, kBigCell));
+    EffectSession s(pictures::greyColumns(kBigW, kBigH, kColumnGreys, kBigCell));
     ASSERT_TRUE(s.ok());
     for (const char* mode : {"Characters", "Crosshatch"}) {
         SCOPED_TRACE(mode);
@@ -131,14 +120,14 @@ TEST(PixelGap, IgnoredByCharactersAndCrosshatch) {
 // The dot's area follows brightness: pi (0.72^2) L of the cell while the dot
 // stays inside it, and growing up to a cell filled at full brightness.
 TEST(HalftoneDots, AreaGrowsWithBrightness) {
-    EffectSession s(greyImage(kBigW, kBigH, 0.0f));
+    EffectSession s(pictures::uniformGrey(kBigW, kBigH, 0.0f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Halftone Dots", 2);
     ASSERT_TRUE(s.set("Resolution", 24.0f));
     float previous = 0.0f;
     for (float grey : {0.05f, 0.15f, 0.25f, 0.35f, 0.6f, 0.8f, 1.0f}) {
         SCOPED_TRACE(testing::Message() << "grey " << grey);
-        s.replaceInput(greyImage(kBigW, kBigH, grey));
+        s.replaceInput(pictures::uniformGrey(kBigW, kBigH, grey));
         const float area = meanCoverage(s.render(), 0, 0, kBigW, kBigH, kPalette[0], kPalette[1]);
         if (grey <= 0.35f) {
             // The anti-aliased rim adds a little: its outer half has the larger circumference.
@@ -220,8 +209,8 @@ protected:
 
 // "Binary" is " 01": the space below brightness 0.25, "0" up to 0.75, "1" above.
 TEST_F(Characters, BinaryPicksGlyphsByBrightness) {
-    const float greys[8] = {0.1f, 0.2f, 0.3f, 0.5f, 0.7f, 0.8f, 0.95f, 1.0f};
-    EffectSession s(columnGreys(kW, kH, greys, kCellW));
+    const std::vector<float> greys = {0.1f, 0.2f, 0.3f, 0.5f, 0.7f, 0.8f, 0.95f, 1.0f};
+    EffectSession s(pictures::greyColumns(kW, kH, greys, kCellW));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Characters", 2);
     ASSERT_TRUE(s.set("Resolution", 24.0f));
@@ -229,7 +218,7 @@ TEST_F(Characters, BinaryPicksGlyphsByBrightness) {
     const Image out = s.render();
 
     Image atlas;
-    ASSERT_TRUE(testsupport::readPng(std::string(REZODI_SOURCE_DIR) + "/dither/glyph_atlas.png", atlas));
+    ASSERT_TRUE(hostkit::readPng(std::string(REZODI_SOURCE_DIR) + "/dither/glyph_atlas.png", atlas));
     ASSERT_EQ(atlas.width, 768);
     ASSERT_EQ(atlas.height, 288);
     const std::vector<float> zero = glyphPattern(atlas, 16), one = glyphPattern(atlas, 17);
@@ -266,7 +255,7 @@ TEST_F(Characters, BinaryPicksGlyphsByBrightness) {
 // jump would paint a grey seam. Blank cells stay blank up to their borders
 // (but for the trace of the neighbouring atlas glyph that the mip levels hold).
 TEST_F(Characters, BlankCellsHaveNoSeams) {
-    EffectSession s(greyImage(160, 792, 0.1f));
+    EffectSession s(pictures::uniformGrey(160, 792, 0.1f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Characters", 2);
     ASSERT_TRUE(s.set("Resolution", 24.0f));
@@ -283,13 +272,13 @@ TEST_F(Characters, BlankCellsHaveNoSeams) {
 // anti-aliasing width vanishes. The edge is then hard, never undefined: every
 // pixel is background or ink, and a lit cell is ink.
 TEST(HalftoneDots, ZeroWidthEdgeIsHard) {
-    EffectSession s(greyImage(64, 32, 0.0f));
+    EffectSession s(pictures::uniformGrey(64, 32, 0.0f));
     ASSERT_TRUE(s.ok());
     useCustom(s, "Halftone Dots", 2);
     ASSERT_TRUE(s.set("Resolution", 150.0f));
     for (float grey : {0.0f, 0.5f}) {
         SCOPED_TRACE(testing::Message() << "grey " << grey);
-        s.replaceInput(greyImage(64, 32, grey));
+        s.replaceInput(pictures::uniformGrey(64, 32, grey));
         const Image out = s.render();
         ASSERT_TRUE(allFinite(out));
         int neither = 0, ink = 0;

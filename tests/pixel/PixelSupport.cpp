@@ -2,28 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <limits>
-#include <vector>
 
 namespace pixeltest {
 
 namespace {
 
 // Before main, so before the first frame of any test in this process.
-[[maybe_unused]] const bool fixedStepSet = [] { return setenv("TARVIX_FIXED_DT", "0.05", 1) == 0; }();
-
-// Integer hash to 0..1, for repeatable texture in the synthetic picture.
-float noise(int x, int y) {
-    uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    h ^= h >> 16;
-    return static_cast<float>(h & 0xFFFFu) / 65535.0f;
-}
-
-float mixf(float a, float b, float t) { return a + (b - a) * t; }
+[[maybe_unused]] const bool fixedStepSet = hostkit::setFixedStep(kFrameStep);
 
 }  // namespace
 
@@ -45,76 +30,7 @@ void useCustom(EffectSession& s, const std::string& mode, int levels) {
         EXPECT_TRUE(s.setColor(kColorNames[i], kPalette[i].r, kPalette[i].g, kPalette[i].b));
 }
 
-Image greyImage(int w, int h, float v, float alpha) {
-    return testsupport::premultiplied(testsupport::uniformImage(w, h, v, v, v, alpha));
-}
-
-Image colorImage(int w, int h, const Rgb& c) { return testsupport::uniformImage(w, h, c.r, c.g, c.b, 1.0f); }
-
-Image syntheticPhoto(int w, int h) {
-    Image img(w, h);
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float u = (static_cast<float>(x) + 0.5f) / fw;
-            const float v = (static_cast<float>(y) + 0.5f) / fh;  // 0 at the bottom
-            float r, g, b;
-            if (v > 0.45f) {  // sky, lighter towards the top
-                const float t = (v - 0.45f) / 0.55f;
-                r = mixf(0.35f, 0.85f, t);
-                g = mixf(0.55f, 0.92f, t);
-                b = mixf(0.90f, 1.00f, t);
-            } else {  // textured ground, darker towards the bottom
-                const float n = 0.7f + 0.6f * noise(x / 2, y / 2);
-                const float shade = 0.6f + 0.8f * v;
-                r = 0.15f * n * shade;
-                g = 0.45f * n * shade;
-                b = 0.12f * n * shade;
-            }
-            const float aspect = fw / fh;
-            const auto inDisc = [&](float cx, float cy, float radius) {
-                const float dx = (u - cx) * aspect, dy = v - cy;
-                return dx * dx + dy * dy < radius * radius;
-            };
-            if (inDisc(0.75f, 0.78f, 0.09f)) {  // sun: bright enough to melt
-                r = 1.0f;
-                g = 0.95f;
-                b = 0.70f;
-            }
-            if (inDisc(0.30f, 0.35f, 0.12f)) {  // a clearly red subject
-                r = 0.90f;
-                g = 0.08f;
-                b = 0.10f;
-            }
-            if (u > 0.55f && u < 0.70f && v > 0.10f && v < 0.35f) {  // fine stripes
-                const bool light = ((x + y) / 3) % 2 == 0;
-                r = g = b = light ? 0.85f : 0.12f;
-            }
-            if (v < 0.10f) r = g = b = u;  // grey ramp along the bottom
-            float* px = img.at(x, y);
-            px[0] = r;
-            px[1] = g;
-            px[2] = b;
-            px[3] = 1.0f;
-        }
-    }
-    return img;
-}
-
-Image samplePhoto(int w, int h) {
-    namespace fs = std::filesystem;
-    const fs::path assets = fs::path(REZODI_SOURCE_DIR) / "assets";
-    std::error_code ec;
-    if (fs::is_directory(assets, ec)) {
-        std::vector<fs::path> pngs;
-        for (const auto& entry : fs::directory_iterator(assets, ec))
-            if (entry.path().extension() == ".png") pngs.push_back(entry.path());
-        std::sort(pngs.begin(), pngs.end());
-        Image photo;
-        if (!pngs.empty() && testsupport::readPng(pngs.front().string(), photo)) return photo;
-    }
-    return syntheticPhoto(w, h);
-}
+Image uniformColor(int w, int h, const Rgb& c) { return pictures::uniform(w, h, c.r, c.g, c.b, 1.0f); }
 
 Rgb rgbOf(const float* px) { return {px[0], px[1], px[2]}; }
 
@@ -151,22 +67,6 @@ float meanCoverage(const Image& img, int x0, int y0, int w, int h, const Rgb& fr
 
 bool allFinite(const Image& img) {
     return std::all_of(img.rgba.begin(), img.rgba.end(), [](float v) { return std::isfinite(v); });
-}
-
-float maxDifference(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height) return std::numeric_limits<float>::infinity();
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
-        const float d = std::fabs(a.rgba[i] - b.rgba[i]);
-        if (!(d <= worst)) worst = d;  // also catches NaN
-    }
-    return worst;
-}
-
-std::string savePicture(const std::string& name, const Image& img) {
-    const std::string path = testsupport::outputDir() + "/" + name + ".png";
-    testsupport::writePng(path, img);
-    return path;
 }
 
 }  // namespace pixeltest

@@ -1,6 +1,7 @@
 // Shared pieces of the pixel tests: effects in the "Custom" style with a palette
-// whose entries can be told apart, pictures built in code, and ways to read a
-// rendered picture back as palette entries or as coverage between two colours.
+// whose entries can be told apart, and ways to read a rendered picture back as
+// palette entries or as coverage between two colours. The input pictures come
+// from the host kit (hostkit::pictures).
 //
 // Effect time: the plug-in reads "TARVIX_FIXED_DT" once per process, at its
 // first frame. PixelSupport.cpp sets it (to kFrameStep) before main, so in every
@@ -18,6 +19,9 @@ namespace pixeltest {
 
 using testsupport::EffectSession;
 using testsupport::Image;
+using testsupport::savePicture;
+using hostkit::maxDifference;
+namespace pictures = hostkit::pictures;
 
 constexpr double kFrameStep = 0.05;
 
@@ -46,15 +50,8 @@ constexpr int kBigW = 160;
 constexpr int kBigH = 480;
 constexpr int kBigCell = 20;
 
-// Pictures, straight colour.
-Image greyImage(int w, int h, float v, float alpha = 1.0f);
-Image colorImage(int w, int h, const Rgb& c);
-// A deterministic stand-in for a photograph: sky, sun, a red disc, textured
-// ground, stripes and a grey ramp.
-Image syntheticPhoto(int w, int h);
-// A photograph from the repository's assets/ when there is one, else the
-// synthetic picture (w x h).
-Image samplePhoto(int w, int h);
+// A uniform picture of a palette colour.
+Image uniformColor(int w, int h, const Rgb& c);
 
 Rgb rgbOf(const float* px);
 float distance(const float* px, const Rgb& c);
@@ -69,10 +66,5 @@ int paletteEntry(const float* px, float tol = kExact);
 float meanCoverage(const Image& img, int x0, int y0, int w, int h, const Rgb& from, const Rgb& to);
 
 bool allFinite(const Image& img);
-// Largest absolute difference of any channel; +inf when sizes differ.
-float maxDifference(const Image& a, const Image& b);
-
-// Writes the picture to the test output folder (for looking at a failure).
-std::string savePicture(const std::string& name, const Image& img);
 
 }  // namespace pixeltest

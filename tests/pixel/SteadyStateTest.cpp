@@ -5,7 +5,7 @@
 #include "dither/LookPrograms.h"
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
-#include "tests/pixel/InProcessEffect.h"
+#include "host/PlugMain.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,13 +64,6 @@ GLint FX_APIENTRY countedGetUniformLocation(GLuint program, const GLchar* name) 
 
 constexpr int kW = 96, kH = 64;
 
-std::vector<float> testPicture() {
-    std::vector<float> pixels(static_cast<std::size_t>(kW) * kH * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = (i % 4 == 3) ? 1.0f : static_cast<float>((i * 37) % 101) / 100.0f;
-    return pixels;
-}
-
 class SteadyState : public testing::Test {
 protected:
     void TearDown() override {
@@ -90,7 +83,8 @@ protected:
     void set(const char* name, float value) { ASSERT_TRUE(effect.set(name, value)) << name; }
     uint32_t frame() { return effect.frame(); }
 
-    pixeltest::InProcessEffect effect{testPicture(), kW, kH};
+    testsupport::EffectSession effect{hostkit::Plugin(ffgl::dispatch), testsupport::pictures::scrambled(kW, kH),
+                                      GL_RGBA8};
 };
 
 TEST_F(SteadyState, NoAllocationAndNoUniformLookupOnceTheLookIsBuilt) {
@@ -116,7 +110,7 @@ TEST_F(SteadyState, NoAllocationAndNoUniformLookupOnceTheLookIsBuilt) {
     for (const Look& look : looks) {
         SCOPED_TRACE(look.label);
         createInstance();
-        ASSERT_TRUE(effect.live());
+        ASSERT_TRUE(effect.ok());
         for (const auto& [name, value] : look.values) set(name, value);
         // The first frame builds targets, caches and code list; its lookups
         // also show that the wrapped slot is the one the plug-in calls. The

@@ -10,7 +10,7 @@ namespace {
 int styleIndex() { return testsupport::plugin().findParameter("Style"); }
 
 TEST(Styles, AllRenderAPhotograph) {
-    const Image photo = testsupport::premultiplied(samplePhoto(320, 240));
+    const Image photo = hostkit::premultiplied(pictures::samplePhoto(std::string(REZODI_SOURCE_DIR) + "/assets", 320, 240));
     EffectSession s(photo, 320, 240);
     ASSERT_TRUE(s.ok());
     ASSERT_GE(styleIndex(), 0);
@@ -63,7 +63,7 @@ TEST(GlContract, HostStateIsBackAfterEveryFrame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EffectSession s(testsupport::premultiplied(syntheticPhoto(64, 48)));
+        EffectSession s(hostkit::premultiplied(pictures::photoStandIn(64, 48)));
         ASSERT_TRUE(s.ok());
         c.setup(s);
         glBindFramebuffer(GL_FRAMEBUFFER, s.output().fbo);

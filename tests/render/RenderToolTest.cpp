@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::EffectSession;
 using testsupport::Image;
+namespace pictures = testsupport::pictures;
 
 // ---------------------------------------------------------------- running the tool
 
@@ -162,30 +163,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
     return found;
 }
 
-// The plug-in in this process steps its clock like the tool's does (it reads
-// the variable once, at its first frame). The text matches the tool's.
-void useFixedStep(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", seconds);
-    setenv("TARVIX_FIXED_DT", text, 1);
-}
-
 // ---------------------------------------------------------------- pictures
-
-// Smooth ramps and a few hard edges, on 8-bit values so a PNG keeps them exactly.
-// With alpha: transparent left third (colour left in it), half-covered middle.
-Image testPicture(int w, int h, bool withAlpha) {
-    Image img(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = img.at(x, y);
-            const float v[4] = {static_cast<float>(x) / (w - 1), static_cast<float>(y) / (h - 1),
-                                (x / 8 + y / 8) % 2 ? 0.85f : 0.2f,
-                                !withAlpha ? 1.0f : x < w / 3 ? 0.0f : x < 2 * w / 3 ? 128 / 255.0f : 1.0f};
-            for (int c = 0; c < 4; ++c) p[c] = std::round(v[c] * 255.0f) / 255.0f;
-        }
-    return img;
-}
 
 // The picture as an 8-bit premultiplied host texture holds it.
 Image hostTexture(const Image& straight) {
@@ -222,30 +200,12 @@ Image crop(const Image& img, int x0, int y0, int w, int h) {
 // difference beside the test's output on failure.
 ::testing::AssertionResult matches(const Image& actual, const Image& expected, const fs::path& dir,
                                    const std::string& tag) {
-    if (actual.width != expected.width || actual.height != expected.height)
-        return ::testing::AssertionFailure() << tag << ": size " << actual.width << "x" << actual.height
-                                             << ", expected " << expected.width << "x" << expected.height;
-    Image diff(actual.width, actual.height);
-    long bad = 0;
-    for (int y = 0; y < actual.height; ++y)
-        for (int x = 0; x < actual.width; ++x) {
-            const float* a = actual.at(x, y);
-            const float* e = expected.at(x, y);
-            float worst = std::fabs(a[3] - e[3]);
-            if (e[3] > 0.02f)
-                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(a[c] - e[c]));
-            float* d = diff.at(x, y);
-            d[0] = d[1] = d[2] = std::min(1.0f, worst * 4.0f);
-            d[3] = 1.0f;
-            if (worst > 2.5f / 255.0f) ++bad;
-        }
-    const long allowed = static_cast<long>(actual.width) * actual.height / 100;
-    if (bad <= allowed) return ::testing::AssertionSuccess();
-    testsupport::writePng((dir / (tag + "-actual.png")).string(), actual);
-    testsupport::writePng((dir / (tag + "-expected.png")).string(), expected);
-    testsupport::writePng((dir / (tag + "-diff.png")).string(), diff);
-    return ::testing::AssertionFailure() << tag << ": " << bad << " pixels differ (at most " << allowed
-                                         << " may); pictures in " << dir;
+    hostkit::Tolerance tolerance;
+    tolerance.perChannel = 2.5f / 255.0f;
+    tolerance.allowedPixels = static_cast<long>(actual.width) * actual.height / 100;
+    tolerance.colourFromAlpha = 0.02f;
+    tolerance.diffGain = 4.0f;
+    return testsupport::picturesMatch(actual, expected, tolerance, tag, dir.string());
 }
 
 // A control as a command-line setting, applied to the in-process session too.
@@ -283,8 +243,7 @@ Image pluginOutput(const Image& picture, std::vector<Setting> settings, int fram
     // float ones. Filtering differs between the two by up to one 8-bit step,
     // enough to move a character ramp, so the session's texture is redefined
     // as 8-bit (its sampling parameters stay).
-    std::vector<uint8_t> bytes(texture.rgba.size());
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(std::lround(texture.rgba[i] * 255.0f));
+    const std::vector<uint8_t> bytes = hostkit::toBytes(texture);
     glBindTexture(GL_TEXTURE_2D, s.inputTexture());
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture.width, texture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  bytes.data());
@@ -304,7 +263,7 @@ std::vector<std::string> setArgs(const std::vector<Setting>& settings) {
 
 Image readOutput(const fs::path& path) {
     Image img;
-    EXPECT_TRUE(testsupport::readPng(path.string(), img)) << path;
+    EXPECT_TRUE(hostkit::readPng(path.string(), img)) << path;
     return img;
 }
 
@@ -333,8 +292,8 @@ using StillTest = RenderToolWith<StillCase>;
 TEST_P(StillTest, MatchesThePluginsOwnOutput) {
     const StillCase& c = GetParam();
     const fs::path dir = workDir();
-    const Image picture = testPicture(64, 48, c.alpha);
-    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    const Image picture = pictures::rampsOn8BitValues(64, 48, c.alpha);
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
 
     std::vector<std::string> args = {(dir / "in.png").string(), "-o", (dir / "out.png").string(), "--fps", "50"};
     if (*c.style) args.insert(args.end(), {"--style", c.style});
@@ -343,7 +302,7 @@ TEST_P(StillTest, MatchesThePluginsOwnOutput) {
     const ToolRun run = runTool(args, dir);
     ASSERT_EQ(run.status, 0) << run.err;
 
-    useFixedStep(0.02);
+    hostkit::setFixedStep(0.02);
     std::vector<Setting> all = c.settings;
     if (*c.style) all.insert(all.begin(), {"Style", c.style});
     EXPECT_TRUE(matches(readOutput(dir / "out.png"), pluginOutput(picture, all), dir, c.name));
@@ -368,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RenderTool, OutputSizeFollowsTheInputOrSize) {
     const fs::path dir = workDir();
-    const Image picture = testPicture(50, 30, false);
-    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    const Image picture = pictures::rampsOn8BitValues(50, 30, false);
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
     // A real encoder's JPEG (stb's writer trips the undefined-behaviour checker).
     const bool jpeg = haveFfmpeg() && runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / "in.png").string(),
                                                 (dir / "in.jpg").string()},
@@ -397,8 +356,8 @@ TEST_F(RenderTool, OutputSizeFollowsTheInputOrSize) {
 
 TEST_F(RenderTool, GalleryHoldsEveryStyleAsALabelledTile) {
     const fs::path dir = workDir();
-    const Image picture = testPicture(48, 32, false);
-    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    const Image picture = pictures::rampsOn8BitValues(48, 32, false);
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
     const std::vector<Setting> settings = {{"Resolution", "30"}};
     std::vector<std::string> args = {(dir / "in.png").string(), "-o", (dir / "sheet.png").string(), "--gallery",
                                      "--size", "48x32", "--fps", "50"};
@@ -417,7 +376,7 @@ TEST_F(RenderTool, GalleryHoldsEveryStyleAsALabelledTile) {
     ASSERT_EQ(sheet.width, layout.sheetWidth);
     ASSERT_EQ(sheet.height, layout.sheetHeight);
 
-    useFixedStep(0.02);
+    hostkit::setFixedStep(0.02);
     std::vector<int> labelInk;
     for (uint32_t i = 0; i < styles; ++i) {
         const std::string name = plugin.optionLabel(static_cast<uint32_t>(styleIndex), i);
@@ -458,8 +417,8 @@ using AnimationTest = RenderToolWith<AnimationCase>;
 TEST_P(AnimationTest, FramesOfAStillFollowEffectTime) {
     const AnimationCase& c = GetParam();
     const fs::path dir = workDir();
-    const Image picture = testPicture(64, 48, false);
-    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    const Image picture = pictures::rampsOn8BitValues(64, 48, false);
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
     const std::vector<Setting> settings =
         c.glitch ? std::vector<Setting>{{"Style", "Melt Glitch"}, {"Glitch", "1"}, {"Shimmer", "1"}}
                  : std::vector<Setting>{{"Style", "CGA"}};
@@ -486,7 +445,7 @@ TEST_P(AnimationTest, FramesOfAStillFollowEffectTime) {
             EXPECT_EQ(frames[n].rgba, frames[n - 1].rgba) << "frame " << n + 1 << " moved without any animation";
     }
     // Frame 3 is the plug-in's picture at effect time 3 / fps.
-    useFixedStep(c.pluginStep);
+    hostkit::setFixedStep(c.pluginStep);
     EXPECT_TRUE(matches(frames[2], pluginOutput(picture, settings, 3 * c.stepsPerFrame), dir, "frame3"));
 }
 
@@ -502,8 +461,8 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, AnimationTest,
 TEST_F(RenderTool, LosslessVideoFramesMatchThePlugin) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path dir = workDir();
-    const Image picture = testPicture(64, 48, false);
-    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    const Image picture = pictures::rampsOn8BitValues(64, 48, false);
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "10", "-i",
                           (dir / "in.png").string(), "-frames:v", "3", "-c:v", "ffv1", "-pix_fmt", "bgra",
                           (dir / "in.mkv").string()},
@@ -516,7 +475,7 @@ TEST_F(RenderTool, LosslessVideoFramesMatchThePlugin) {
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(fs::exists(dir / "seq_0003.png"));
     EXPECT_FALSE(fs::exists(dir / "seq_0004.png"));
-    useFixedStep(0.1);  // the video's own 10 frames per second
+    hostkit::setFixedStep(0.1);  // the video's own 10 frames per second
     EXPECT_TRUE(matches(readOutput(dir / "seq_0002.png"), pluginOutput(picture, settings, 2), dir, "frame2"));
 }
 
@@ -563,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, VideoTest,
 TEST_F(RenderTool, BadInputsFailWithAPlainMessageAndLoseNothing) {
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
-    ASSERT_TRUE(testsupport::writePng(in, testPicture(32, 24, false)));
+    ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(32, 24, false)));
     const std::string inBytes = readFile(in);
     writeFile(dir / "garbage.png", "this is no picture");
     writeFile(dir / "a-file", "");
@@ -763,7 +722,7 @@ TEST_P(InterruptTest, OneSignalEndsTheRunAndLeavesNoTraces) {
         ASSERT_TRUE(makeClip(in, dir, "64x48", 25, 60));
         args = {in, "-o", (dir / c.output).string()};
     } else {
-        ASSERT_TRUE(testsupport::writePng(in, testPicture(32, 24, false)));
+        ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(32, 24, false)));
         args = {in, "-o", (dir / c.output).string(), "--frames", "1000000"};
     }
     const FfmpegSpy spy(dir);
@@ -831,7 +790,7 @@ TEST_P(FullDiskTest, AFullDiskFailsAndKeepsTheOldFile) {
     const fs::path full = dir / "full";
     fs::create_directories(full);
     const std::string in = (dir / "in.png").string();
-    ASSERT_TRUE(testsupport::writePng(in, noisePicture(256, 192)));
+    ASSERT_TRUE(hostkit::writePng(in, noisePicture(256, 192)));
     Launch launch{{"MESA_SHADER_CACHE_DISABLE=true"}, "", 0};
     struct Unmount {
         std::string path;
@@ -918,7 +877,7 @@ TEST_F(RenderTool, ASequenceNeverReplacesItsInput) {
         } else {
             for (const char* member : {"in_0001.png", "in_0002.png"}) inputs.push_back(member);
         }
-        for (const std::string& i : inputs) ASSERT_TRUE(testsupport::writePng((dir / i).string(), testPicture(16, 12, false)));
+        for (const std::string& i : inputs) ASSERT_TRUE(hostkit::writePng((dir / i).string(), pictures::rampsOn8BitValues(16, 12, false)));
         const std::string before = readFile(dir / inputs[0]);
         std::vector<std::string> args = {(dir / c.input).string(), "-o", (dir / c.output).string(), "-q"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -936,7 +895,7 @@ TEST_F(RenderTool, ASequenceNeverReplacesItsInput) {
 TEST_F(RenderTool, AShorterRerunNamesTheOlderFramesLeft) {
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
-    ASSERT_TRUE(testsupport::writePng(in, testPicture(16, 12, false)));
+    ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(16, 12, false)));
     ASSERT_EQ(runTool({in, "-o", (dir / "seq.png").string(), "--frames", "5", "-q"}, dir).status, 0);
     const ToolRun run = runTool({in, "-o", (dir / "seq.png").string(), "--frames", "3", "-q"}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -987,7 +946,7 @@ TEST_F(RenderTool, JpegOrientationIsHonoured) {
             std::copy_n(colours[quarter], 3, stored.at(x, y));
             stored.at(x, y)[3] = 1.0f;
         }
-    ASSERT_TRUE(testsupport::writePng((dir / "stored.png").string(), stored));
+    ASSERT_TRUE(hostkit::writePng((dir / "stored.png").string(), stored));
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / "stored.png").string(), "-q:v", "2",
                           (dir / "stored.jpg").string()},
                          dir));
@@ -1079,7 +1038,7 @@ TEST_P(ColourTest, VideoOutputIsTaggedAndDecodesToTheChart) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const ColourCase& c = GetParam();
     const fs::path dir = workDir();
-    ASSERT_TRUE(testsupport::writePng((dir / "chart.png").string(), chartPicture(c.width, c.height)));
+    ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(c.width, c.height)));
     fs::path in = dir / "chart.png";
     std::vector<std::string> args;
     if (!c.encode.empty()) {
@@ -1145,7 +1104,7 @@ TEST_F(RenderTool, GifMemoryDoesNotGrowWithLength) {
     if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "GNU time (Debian: time) measures the encoder's memory";
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
-    ASSERT_TRUE(testsupport::writePng(in, testPicture(640, 360, false)));
+    ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(640, 360, false)));
     const FfmpegSpy spy(dir);
     std::vector<long> peaks;
     for (const char* frames : {"10", "70"}) {
@@ -1189,7 +1148,7 @@ TEST_F(RenderTool, TransparencyIsKeptWhereTheFormatCanHoldIt) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
-    ASSERT_TRUE(testsupport::writePng(in, testPicture(64, 48, false)));
+    ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(64, 48, false)));
     struct Case {
         const char* output;
         bool keeps;
@@ -1234,14 +1193,14 @@ TEST_F(RenderTool, DefaultResolutionFollowsTheOutputHeight) {
         int rows;
     };
     for (const Case& c : {Case{40, 540, 75}, Case{24, 1620, 225}, Case{64, 90, 24}}) {
-        const Image picture = testPicture(c.width, c.height, false);
-        ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+        const Image picture = pictures::rampsOn8BitValues(c.width, c.height, false);
+        ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
         const ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / "out.png").string(), "--style",
                                      "Game Boy", "--fps", "50"},
                                     dir);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("Resolution " + std::to_string(c.rows) + " rows"), std::string::npos) << run.err;
-        useFixedStep(0.02);
+        hostkit::setFixedStep(0.02);
         EXPECT_TRUE(matches(readOutput(dir / "out.png"),
                             pluginOutput(picture, {{"Style", "Game Boy"}, {"Resolution", std::to_string(c.rows)}}),
                             dir, "height" + std::to_string(c.height)));
@@ -1255,8 +1214,8 @@ TEST_F(RenderTool, DefaultResolutionFollowsTheOutputHeight) {
 TEST_F(RenderTool, OtherStillFormatsAreStills) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path dir = workDir();
-    const Image picture = testPicture(64, 48, false);
-    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
+    const Image picture = pictures::rampsOn8BitValues(64, 48, false);
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
     const ToolRun png = runTool({(dir / "in.png").string(), "-o", (dir / "expected.png").string(), "--style", "CGA", "-q"}, dir);
     ASSERT_EQ(png.status, 0) << png.err;
     const Image expected = readOutput(dir / "expected.png");
@@ -1283,9 +1242,9 @@ TEST_F(RenderTool, OtherStillFormatsAreStills) {
 TEST_F(RenderTool, JpegAndWebPOutputs) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path dir = workDir();
-    const Image picture = testPicture(64, 48, false);
-    ASSERT_TRUE(testsupport::writePng((dir / "in.png").string(), picture));
-    useFixedStep(1.0 / 30);
+    const Image picture = pictures::rampsOn8BitValues(64, 48, false);
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
+    hostkit::setFixedStep(1.0 / 30);
     const Image expected = pluginOutput(picture, {{"Style", "Vaporwave"}});
     for (const char* name : {"out.webp", "out.jpg"}) {
         const ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / name).string(), "--style", "Vaporwave", "-q"}, dir);
@@ -1379,7 +1338,7 @@ TEST_F(RenderTool, FileNamesWithColonsAreFiles) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path dir = workDir();
     ASSERT_TRUE(makeClip(dir / "clip:1.mp4", dir, "32x24", 10, 0.5));
-    ASSERT_TRUE(testsupport::writePng((dir / "still:1.png").string(), testPicture(32, 24, false)));
+    ASSERT_TRUE(hostkit::writePng((dir / "still:1.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
     const Launch here{{}, dir.string(), 0};
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"clip:1.mp4", "-o", "out:1.mp4", "-q"},
@@ -1400,7 +1359,7 @@ TEST_F(RenderTool, VersionAndNoClobber) {
     EXPECT_EQ(version.out.rfind("rezodi-render 1.", 0), 0u) << version.out;
 
     const std::string in = (dir / "in.png").string();
-    ASSERT_TRUE(testsupport::writePng(in, testPicture(16, 12, false)));
+    ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(16, 12, false)));
     ToolRun run = runTool({in, "-o", (dir / "new.png").string(), "--no-clobber", "-q"}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(dir / "new.png"));

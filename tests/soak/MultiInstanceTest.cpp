@@ -8,6 +8,7 @@
 // the plug-in left.
 #include "tests/soak/SoakHost.h"
 
+#include "fx/Clock.h"
 #include "fx/FxPlugin.h"
 #include "fx/RenderTarget.h"
 
@@ -318,7 +319,7 @@ TEST_F(MultiInstance, RenderTargetBeyondTheDriverLimitStaysEmpty) {
 class FixedStepEnvironment : public MultiInstance, public ::testing::WithParamInterface<const char*> {
 protected:
     void TearDown() override {
-        unsetenv("TARVIX_FIXED_DT");
+        unsetenv(fx::kFixedStepVariable);
         fx::resetFixedTimeStepForTesting();
         MultiInstance::TearDown();
     }
@@ -326,9 +327,9 @@ protected:
 
 std::vector<uint8_t> runWithStep(const char* value) {
     if (value)
-        setenv("TARVIX_FIXED_DT", value, 1);
+        setenv(fx::kFixedStepVariable, value, 1);
     else
-        unsetenv("TARVIX_FIXED_DT");
+        unsetenv(fx::kFixedStepVariable);
     fx::resetFixedTimeStepForTesting();
     // Animated everywhere: the picture tells the effect time apart.
     return aloneRun({64, 48, 64, 48, kLooks[2]}, 9, 6).back();
@@ -340,7 +341,7 @@ TEST_P(FixedStepEnvironment, BehavesAsItsPlainMeaning) {
     const auto fixedMax = runWithStep("0.1");
     ASSERT_FALSE(clockDriven == fixedMax) << "the look does not tell a 0.04 s step from 0.1 s";
     const auto observed = runWithStep(value.c_str());
-    EXPECT_TRUE(observed == (value == "1e9" ? fixedMax : clockDriven)) << "TARVIX_FIXED_DT=" << value;
+    EXPECT_TRUE(observed == (value == "1e9" ? fixedMax : clockDriven)) << fx::kFixedStepVariable << "=" << value;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FixedStepEnvironment, ::testing::Values("abc", "-1", "1e9"),

@@ -1,8 +1,9 @@
 // An in-process host for the reliability suites. It links the plug-in's code
-// (rezodi_core) and calls plugMain directly, which lets it wrap the plug-in's
-// GL table fx::gl and keep a ledger of every GL object the plug-in creates and
-// deletes. Every request that can touch GL is made between two snapshots of
-// the host's GL state and checked against the contract (GlContract.h).
+// (rezodi_core) and calls its plugMain directly, through the host kit's typed
+// requests, which lets it wrap the plug-in's GL table fx::gl and keep a ledger
+// of every GL object the plug-in creates and deletes. Every request that can
+// touch GL is made between two snapshots of the host's GL state and checked
+// against the contract (GlContract.h).
 #pragma once
 
 #include "fx/GlApi.h"
@@ -11,6 +12,7 @@
 #include "tests/glcheck/GlContract.h"
 #include "tests/glcheck/GlLedger.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Instance.h"
 #include "tools/hostkit/Resident.h"
 
 #include <cstddef>
@@ -25,12 +27,8 @@ namespace soak {
 // Makes the test context current and installs the GL object ledger.
 void installLedger();
 
-// ---- requests ------------------------------------------------------------
-
-int parameterIndex(const std::string& name);  // -1 when absent
-uint32_t parameterCount();
-uint32_t optionCount(uint32_t index);  // kFail for parameters that are not options
-int optionIndex(const std::string& parameter, const std::string& label);
+// The plug-in linked into this process, as a host sees it.
+const hostkit::Plugin& plugin();
 
 // The plug-in's clock, scripted: every frame reads `seconds`.
 void useScriptedClock(double seconds);
@@ -43,21 +41,18 @@ void endHostFrame();
 // True when GL_RENDERER names `name` ("zink", "llvmpipe").
 bool rendererIs(const char* name);
 
-// A deterministic RGBA8 picture with detail in every channel, `seed` varies it.
-std::vector<uint8_t> testPicture(int width, int height, int seed);
-
 // One effect slot of the host: an instance, its input texture and its output
 // framebuffer. Contract faults of every request are collected in `faults`.
 class Slot {
 public:
-    // An RGBA8 output of width x height and an input picture of inW x inH;
-    // no instance yet.
+    // An RGBA8 output of width x height and an input picture of inW x inH
+    // (hostkit::pictures::detailInEveryChannel of `seed`); no instance yet.
     Slot(int width, int height, int inW, int inH, int seed = 0);
     ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
-    void* handle() const { return instance; }
+    void* handle() const { return effect.handle(); }
 
     // Instantiates with the viewport (x, y, width, height); false on failure.
     bool instantiate(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
@@ -83,11 +78,11 @@ public:
 private:
     void checked(const char* what, bool drawn, const hostkit::GlStateSnapshot& before);
 
-    void* instance = nullptr;
+    hostkit::Instance effect{plugin()};
     hostkit::Framebuffer fb;
     GLuint input = 0;
     int outW, outH;
-    ffgl::TextureRecord record{};
+    int inW = 0, inH = 0, inAllocW = 0, inAllocH = 0;
 };
 
 }  // namespace soak

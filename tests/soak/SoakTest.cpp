@@ -94,7 +94,7 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
         slot.deinstantiate();
         // Now and then the host also drops the plug-in as a whole.
         if (cycle % 100 == 99) {
-            ASSERT_EQ(plugMain(ffgl::kDeinitialise, ffgl::mixedU(0), nullptr).UIntValue, kSuccess);
+            ASSERT_EQ(soak::plugin().deinitialise(), kSuccess);
         }
         ASSERT_TRUE(glledger::balanced()) << "cycle " << cycle << ": " << glledger::text();
         ASSERT_EQ(hostkit::glErrors(), "") << "cycle " << cycle;
@@ -164,22 +164,24 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     constexpr int kResidentWarmUp = 6000;
     constexpr std::size_t kLookBuildSwing = 16u * (3u << 19);  // 16 x 1.5 MiB
 
-    const uint32_t count = soak::parameterCount();
+    const hostkit::Plugin& plugin = soak::plugin();
+    const uint32_t count = plugin.parameterCount();
     ASSERT_NE(count, kFail);
-    const int style = soak::parameterIndex("Style");
-    const int mode = soak::parameterIndex("Mode");
+    const int style = plugin.findParameter("Style");
+    const int mode = plugin.findParameter("Mode");
     ASSERT_GE(style, 0);
     ASSERT_GE(mode, 0);
-    const uint32_t styles = soak::optionCount(static_cast<uint32_t>(style));
-    const uint32_t modes = soak::optionCount(static_cast<uint32_t>(mode));
+    const uint32_t styles = plugin.optionCount(static_cast<uint32_t>(style));
+    const uint32_t modes = plugin.optionCount(static_cast<uint32_t>(mode));
     ASSERT_GT(styles, 1u);
     ASSERT_GT(modes, 1u);
     std::vector<ffgl::Range> ranges(count);
     for (uint32_t i = 0; i < count; ++i) {
-        ranges[i].index = i;
-        ASSERT_EQ(plugMain(ffgl::kGetRange, ffgl::mixedP(&ranges[i]), nullptr).UIntValue, kSuccess);
+        const hostkit::Answer<ffgl::Range> range = plugin.range(i);
+        ASSERT_EQ(range.code, kSuccess);
+        ranges[i] = range.value;
         // Options report 0..1 to the host; their real range is the labels.
-        const uint32_t options = soak::optionCount(i);
+        const uint32_t options = plugin.optionCount(i);
         if (options != kFail && options > 0) ranges[i].max = static_cast<float>(options - 1);
     }
 
@@ -204,8 +206,8 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
                 << "parameter " << i << " value " << value;
         }
         if (f % 7 == 0) {
-            ffgl::BeatInfo beat{pick(0.0f, 300.0f), pick(-2.0f, 2.0f)};
-            ASSERT_EQ(plugMain(ffgl::kSetBeatInfo, ffgl::mixedP(&beat), slot.handle()).UIntValue, kSuccess);
+            const float bpm = pick(0.0f, 300.0f);
+            ASSERT_EQ(plugin.setBeat(slot.handle(), bpm, pick(-2.0f, 2.0f)), kSuccess);
         }
         soak::useScriptedClock(f / 60.0);
         ASSERT_EQ(slot.frame(), kSuccess) << "frame " << f;

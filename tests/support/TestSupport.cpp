@@ -1,45 +1,9 @@
 #include "tests/support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace testsupport {
-
-Image uniformImage(int w, int h, float r, float g, float b, float a) {
-    Image img(w, h);
-    for (size_t i = 0; i < img.rgba.size(); i += 4) {
-        img.rgba[i] = r;
-        img.rgba[i + 1] = g;
-        img.rgba[i + 2] = b;
-        img.rgba[i + 3] = a;
-    }
-    return img;
-}
-
-Image premultiplied(const Image& s) {
-    Image p = s;
-    for (size_t i = 0; i < p.rgba.size(); i += 4)
-        for (int c = 0; c < 3; ++c) p.rgba[i + c] *= p.rgba[i + 3];
-    return p;
-}
 
 // The context and the library live until the process ends and are never torn
 // down: eglTerminate at exit would unload Mesa's driver, and LeakSanitizer
@@ -65,15 +29,17 @@ private:
 }  // namespace
 
 hostkit::EglContext& glContext() {
-    static auto* context = new hostkit::EglContext;
-    static bool finishAtEnd = false;
-    if (!context->valid() && !context->create()) {
-        ADD_FAILURE() << "glContext: " << context->error();
+    hostkit::EglContext& context = hostkit::processContext();
+    if (!context.valid()) {
+        ADD_FAILURE() << "glContext: " << context.error();
         std::abort();
     }
-    if (!finishAtEnd) ::testing::AddGlobalTestEnvironment(new FinishGlWork(*context));
-    finishAtEnd = true;
-    return *context;
+    static const bool finishAtEnd = [&context] {
+        ::testing::AddGlobalTestEnvironment(new FinishGlWork(context));
+        return true;
+    }();
+    (void)finishAtEnd;
+    return context;
 }
 
 std::string pluginPath() {
@@ -90,19 +56,28 @@ hostkit::PluginLibrary& plugin() {
     return *library;
 }
 
-EffectSession::EffectSession(const Image& in, int outW, int outH, int allocW, int allocH, GLenum outputFormat) {
+EffectSession::EffectSession(const Image& in, int outW, int outH, int allocW, int allocH, GLenum outputFormat)
+    : effect(plugin()) {
     glContext();
     replaceInput(in, allocW, allocH);
-    const int w = outW > 0 ? outW : in.width;
-    const int h = outH > 0 ? outH : in.height;
-    hostkit::createFramebuffer(fb, w, h, outputFormat);
-    instance = plugin().instantiate(0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    hostkit::createFramebuffer(fb, outW > 0 ? outW : in.width, outH > 0 ? outH : in.height, outputFormat);
+    instantiate();
+}
+
+EffectSession::EffectSession(const hostkit::Plugin& plugin, const Image& in, GLenum outputFormat) : effect(plugin) {
+    glContext();
+    replaceInput(in);
+    hostkit::createFramebuffer(fb, in.width, in.height, outputFormat);
 }
 
 EffectSession::~EffectSession() {
-    if (instance) plugin().deinstantiate(instance);
+    effect.destroy();
     hostkit::deleteTexture(input);
     hostkit::deleteFramebuffer(fb);
+}
+
+bool EffectSession::instantiate() {
+    return effect.create(static_cast<uint32_t>(fb.width), static_cast<uint32_t>(fb.height));
 }
 
 void EffectSession::replaceInput(const Image& in, int allocW, int allocH) {
@@ -114,25 +89,9 @@ void EffectSession::replaceInput(const Image& in, int allocW, int allocH) {
     input = hostkit::createTextureFloat(in.rgba.data(), in.width, in.height, GL_RGBA32F, inAllocW, inAllocH);
 }
 
-bool EffectSession::set(const std::string& name, float value) {
-    const int index = plugin().findParameter(name);
-    return index >= 0 && plugin().setFloat(instance, static_cast<uint32_t>(index), value) == ffgl::kSuccess;
-}
-
-bool EffectSession::setOption(const std::string& name, const std::string& label) {
-    const int index = plugin().findParameter(name);
-    if (index < 0) return false;
-    const int option = plugin().findOption(static_cast<uint32_t>(index), label);
-    return option >= 0 && set(name, static_cast<float>(option));
-}
-
-bool EffectSession::setColor(const std::string& name, float r, float g, float b) {
-    return set(name, r) && set(name + "_green", g) && set(name + "_blue", b);
-}
-
 uint32_t EffectSession::frame() {
-    return plugin().processFrame(instance, input, static_cast<uint32_t>(inW), static_cast<uint32_t>(inH),
-                                 static_cast<uint32_t>(inAllocW), static_cast<uint32_t>(inAllocH), fb.fbo);
+    return effect.frame(input, static_cast<uint32_t>(inW), static_cast<uint32_t>(inH), fb.fbo,
+                        static_cast<uint32_t>(inAllocW), static_cast<uint32_t>(inAllocH));
 }
 
 Image EffectSession::render(int frames) {
@@ -148,29 +107,25 @@ Image EffectSession::read() const {
     return out;
 }
 
-bool writePng(const std::string& path, const Image& image) {
-    std::vector<uint8_t> bytes(image.rgba.size());
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(std::lround(std::clamp(image.rgba[i], 0.0f, 1.0f) * 255.0f));
-    stbi_flip_vertically_on_write(1);  // our rows are bottom-up
-    return stbi_write_png(path.c_str(), image.width, image.height, 4, bytes.data(), image.width * 4) != 0;
-}
-
-bool readPng(const std::string& path, Image& image) {
-    int w = 0, h = 0, n = 0;
-    stbi_set_flip_vertically_on_load(1);
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-    if (!data) return false;
-    image = Image(w, h);
-    for (size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = data[i] / 255.0f;
-    stbi_image_free(data);
-    return true;
-}
-
 std::string outputDir() {
     const std::string dir = REZODI_TEST_OUTPUT_DIR;
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+std::string savePicture(const std::string& name, const Image& image) {
+    const std::string path = outputDir() + "/" + name + ".png";
+    hostkit::writePng(path, image);
+    return path;
+}
+
+::testing::AssertionResult picturesMatch(const Image& actual, const Image& expected,
+                                         const hostkit::Tolerance& tolerance, const std::string& name,
+                                         const std::string& folder) {
+    const hostkit::Comparison c =
+        hostkit::compareImages(actual, expected, tolerance, folder.empty() ? outputDir() : folder, name);
+    if (c.passed) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "picturesMatch: " << name << ": " << c.describe();
 }
 
 }  // namespace testsupport

@@ -1,32 +1,26 @@
 // Shared fixtures of the test suites: one headless GL context per process,
 // the built plug-in loaded through its two exports, and an effect session
-// that renders small pictures through plugMain and reads them back.
+// that renders small pictures through a hostkit::Instance (of the loaded
+// library, or of the plug-in's own code linked into the test) and reads them
+// back. Pictures, PNG files and comparisons come from the host kit (Image.h,
+// TestPictures.h).
 #pragma once
 
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Image.h"
+#include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/TestPictures.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace testsupport {
 
-// RGBA floats, rows bottom-up (GL order).
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<float> rgba;
-
-    Image() = default;
-    Image(int w, int h) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, 0.0f) {}
-    float* at(int x, int y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-    const float* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-Image uniformImage(int w, int h, float r, float g, float b, float a = 1.0f);
-// Premultiplies colour by alpha, as a host's textures are.
-Image premultiplied(const Image& straight);
+using hostkit::Image;
+namespace pictures = hostkit::pictures;
 
 // The process's GL context (created on first use; aborts the test on failure).
 hostkit::EglContext& glContext();
@@ -37,24 +31,39 @@ std::string pluginPath();
 // One instance of the effect with an input texture and a host framebuffer.
 class EffectSession {
 public:
+    // An instance of the loaded library, instantiated at the output size.
     // outW/outH 0: the input's size. allocW/allocH: the input texture's
     // allocated size when larger than the picture (0: same).
     explicit EffectSession(const Image& input, int outW = 0, int outH = 0, int allocW = 0, int allocH = 0,
                            GLenum outputFormat = GL_RGBA32F);
+    // An instance of any entry point, such as the plug-in's own dispatch in a
+    // test linked with its objects, at the input's size; not instantiated
+    // until instantiate().
+    EffectSession(const hostkit::Plugin& plugin, const Image& input, GLenum outputFormat);
     ~EffectSession();
     EffectSession(const EffectSession&) = delete;
     EffectSession& operator=(const EffectSession&) = delete;
 
-    bool ok() const { return instance != nullptr; }
-    void* handle() const { return instance; }
+    // A fresh instance at the output size (the one before, if any, goes).
+    bool instantiate();
+    void deinstantiate() { effect.destroy(); }
+    bool ok() const { return effect.live(); }
+    void* handle() const { return effect.handle(); }
+    hostkit::Instance& instance() { return effect; }
 
-    // By host name; returns false when the name is unknown or the set fails.
-    bool set(const std::string& name, float value);
-    bool setOption(const std::string& name, const std::string& label);
-    bool setColor(const std::string& name, float r, float g, float b);
+    // By host name; false when the name is unknown or the plug-in refuses.
+    bool set(const std::string& name, float value) { return effect.set(name, value) == ffgl::kSuccess; }
+    bool setOption(const std::string& name, const std::string& label) {
+        return effect.setOption(name, label) == ffgl::kSuccess;
+    }
+    bool setColor(const std::string& name, float r, float g, float b) {
+        return effect.setColor(name, r, g, b) == ffgl::kSuccess;
+    }
 
-    uint32_t frame();               // one processed frame; the plug-in's answer
-    Image render(int frames = 1);    // frames, then the host framebuffer read back
+    // One processed frame; the plug-in's answer. No test assertion in here,
+    // so it may run inside a measured window.
+    uint32_t frame();
+    Image render(int frames = 1);  // frames, then the host framebuffer read back
     Image read() const;
     void replaceInput(const Image& input, int allocW = 0, int allocH = 0);
 
@@ -62,16 +71,22 @@ public:
     GLuint inputTexture() const { return input; }
 
 private:
-    void* instance = nullptr;
+    hostkit::Instance effect;
     GLuint input = 0;
     int inW = 0, inH = 0, inAllocW = 0, inAllocH = 0;
     hostkit::Framebuffer fb;
 };
 
-// Image files for golden pictures and failure reports (PNG, 8-bit RGBA).
-bool writePng(const std::string& path, const Image& image);
-bool readPng(const std::string& path, Image& image);
 // Where tests put pictures of failures: the build folder's test-output/.
 std::string outputDir();
+// Writes the picture to outputDir() as <name>.png (for looking at a
+// failure); the file's path.
+std::string savePicture(const std::string& name, const Image& image);
+// hostkit::compareImages as a test assertion: on failure the message says
+// by how much the pictures differ and where the three pictures went
+// (`folder`, outputDir() when empty).
+::testing::AssertionResult picturesMatch(const Image& actual, const Image& expected,
+                                         const hostkit::Tolerance& tolerance, const std::string& name,
+                                         const std::string& folder = "");
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // fixed step from the environment, tempo and beat tracking, output size,
 // frames that fail, and GL (de-)initialisation. A recording effect keeps a
 // copy of every FrameContext it is handed; the clock is scripted.
+#include "fx/Clock.h"
 #include "fx/FxPlugin.h"
 #include "fx/GlApi.h"
 #include "tests/support/TestSupport.h"
@@ -63,9 +64,9 @@ protected:
 
 void setFixedStep(const char* text) {
     if (text)
-        setenv("TARVIX_FIXED_DT", text, 1);
+        setenv(fx::kFixedStepVariable, text, 1);
     else
-        unsetenv("TARVIX_FIXED_DT");
+        unsetenv(fx::kFixedStepVariable);
     fx::resetFixedTimeStepForTesting();
 }
 
@@ -192,7 +193,7 @@ TEST_F(FrameLoop, FixedStepFromTheEnvironment) {
         {"0.03s", 0.03f, 0.03f},  // the leading number counts
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("TARVIX_FIXED_DT=") + c.text);
+        SCOPED_TRACE(std::string(fx::kFixedStepVariable) + "=" + c.text);
         setFixedStep(c.text);
         effect->deinitGL();
         effect = std::make_unique<RecordingEffect>();
@@ -211,7 +212,7 @@ TEST_F(FrameLoop, FixedStepIgnoresTheClockAndIsReadOnce) {
         EXPECT_EQ(last().deltaTime, 0.02f);
     }
     EXPECT_NEAR(last().time, 5 * 0.02, 1e-12);
-    setenv("TARVIX_FIXED_DT", "0.05", 1);  // not read again
+    setenv(fx::kFixedStepVariable, "0.05", 1);  // not read again
     ASSERT_EQ(frameAt(300.0), kSuccess);
     EXPECT_EQ(last().deltaTime, 0.02f);
 }
