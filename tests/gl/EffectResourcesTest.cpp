@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
-// The stb implementation lives in the test support library.
+// A decoder of its own (static) as the reference for the plug-in's decoding.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
 #include <stb_image.h>
 
 #include <algorithm>
@@ -42,7 +45,7 @@ TEST(DecodeImage, GlyphAtlasIsBottomRowFirst) {
     ASSERT_EQ(h, 288);
     ASSERT_EQ(out.size(), 221184u);
 
-    // The file's own rows, top first (the test support's stb copy, unflipped).
+    // The file's own rows, top first (the reference decoder, unflipped).
     stbi_set_flip_vertically_on_load(0);
     int rw = 0, rh = 0, rc = 0;
     stbi_uc* reference = stbi_load_from_memory(png, size, &rw, &rh, &rc, 1);
