@@ -28,6 +28,11 @@ const Settings kEverythingOn = {{"Melt", 0.6f},     {"Glitch", 0.5f},  {"RGB Spl
 
 }  // namespace
 
+std::vector<std::string> optionLabels(const hostkit::Plugin& plugin, const std::string& name) {
+    const int index = plugin.findParameter(name);
+    return index < 0 ? std::vector<std::string>{} : plugin.optionLabels(static_cast<uint32_t>(index));
+}
+
 const char* groupName(Group group) {
     switch (group) {
     case Group::Baseline: return "baseline";

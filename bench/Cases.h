@@ -3,12 +3,15 @@
 #pragma once
 
 #include "bench/Baselines.h"
-#include "bench/EffectDriver.h"
+#include "tools/hostkit/Plugin.h"
+#include "tools/hostkit/Instance.h"
 
 #include <string>
 #include <vector>
 
 namespace bench {
+
+using hostkit::Settings;
 
 enum class Group { Baseline, Style, Mode, Combined, Resolution };
 
@@ -21,6 +24,10 @@ struct Case {
 };
 
 const char* groupName(Group group);
+
+// The labels of the plug-in's option parameter `name` ("Style", "Mode"), in
+// order; empty when there is none.
+std::vector<std::string> optionLabels(const hostkit::Plugin& plugin, const std::string& name);
 
 // Style and mode labels as the plug-in lists them.
 std::vector<Case> allCases(const std::vector<std::string>& styles, const std::vector<std::string>& modes);

@@ -1,6 +1,7 @@
 #include "bench/Live.h"
 
 #include "tools/hostkit/EglContext.h"
+#include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
 
 #include <algorithm>
@@ -86,24 +87,24 @@ namespace {
 
 // The instances of a scenario, each with its own input and framebuffer.
 struct Layers {
-    std::vector<std::unique_ptr<EffectDriver>> drivers;
+    std::vector<std::unique_ptr<hostkit::Instance>> drivers;
     std::vector<std::unique_ptr<Surfaces>> surfaces;
 
-    bool create(ffgl::PlugMainFn entry, int count, const Resolution& size, std::string& error) {
+    bool create(const hostkit::Plugin& plugin, int count, const Resolution& size, std::string& error) {
         for (int i = 0; i < count; ++i) {
-            drivers.push_back(std::make_unique<EffectDriver>(entry));
+            drivers.push_back(std::make_unique<hostkit::Instance>(plugin));
             surfaces.push_back(std::make_unique<Surfaces>());
             if (!surfaces.back()->create(size)) {
                 error = "rezodi-bench: cannot make the surfaces of a layer";
                 return false;
             }
-            if (!drivers.back()->instantiate(size.width, size.height, error)) return false;
+            if (!instantiate(*drivers.back(), size, error)) return false;
         }
         return true;
     }
     bool apply(const Settings& settings, std::string& error) {
         for (auto& d : drivers)
-            if (!d->apply(settings, error)) return false;
+            if (!bench::apply(*d, settings, error)) return false;
         return true;
     }
     // One frame of every instance in turn, each call timed to the end of glFinish.
@@ -115,8 +116,7 @@ struct Layers {
             bool ok = true;
             const FrameTiming t = timeFrame(
                 [&] {
-                    return drivers[i]->frame(s.input, size.width, size.height, size.width, size.height,
-                                             s.output.fbo) == ffgl::kSuccess;
+                    return drivers[i]->frame(s.input, size.width, size.height, s.output.fbo) == ffgl::kSuccess;
                 },
                 ok);
             ms += t.ms;
@@ -180,7 +180,7 @@ bool drawHeld(const LivePlan& plan, Layers& layers, const Resolution& size, Live
 // the instances are all made for it.
 bool runScenario(const LiveOptions& options, const std::string& plugin, std::size_t index, LiveScenario& out,
                  std::string& renderer, std::string& error) {
-    const hostkit::EglContext* context = processContext(error);
+    const hostkit::EglContext* context = glContext(error);
     if (!context) return false;
     renderer = context->renderer() + "\t" + context->version();
     hostkit::PluginLibrary library;
@@ -190,16 +190,15 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
     }
     bool ok = false;
     {
-        const EffectDriver labels(library.plugMain());
         const std::vector<LivePlan> plans =
-            livePlans(labels.optionLabels("Style"), labels.optionLabels("Mode"), options.rounds, options.limit);
+            livePlans(optionLabels(library, "Style"), optionLabels(library, "Mode"), options.rounds, options.limit);
         const LivePlan& plan = plans.at(index);
         out.id = plan.id;
         out.title = plan.title;
         out.instances = plan.instances;
         for (const LiveLook& l : plan.looks) out.looks.push_back(l.name);
         Layers layers;
-        ok = layers.create(library.plugMain(), plan.instances, options.size, error) &&
+        ok = layers.create(library, plan.instances, options.size, error) &&
              drawSegments(plan, layers, options.size, out, error) && drawHeld(plan, layers, options.size, out, error);
     }
     library.deinitialise();

@@ -3,6 +3,7 @@
 #include "bench/GlCallCounter.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
 
 #include <algorithm>
@@ -36,10 +37,9 @@ double cpuUs(clockid_t clock) {
 
 class Runner {
 public:
-    Runner(const MeasureOptions& options, BenchRun& run, const hostkit::PluginLibrary& library,
-           const hostkit::PluginLibrary* against)
-        : options_(options), run_(run), shipped_(library.plugMain()),
-          against_(against ? against->plugMain() : nullptr) {}
+    Runner(const MeasureOptions& options, BenchRun& run, const hostkit::Plugin& library,
+           const hostkit::Plugin* against)
+        : options_(options), run_(run), shipped_(library), against_(against ? *against : hostkit::Plugin()) {}
 
     // Every resolution in every round, so that a slow spell of the machine
     // falls on all of them alike: the cost per megapixel compares sizes.
@@ -54,10 +54,10 @@ public:
             }
             r->result.size = size;
             r->result.byCase.resize(run_.cases.size());
-            if (!instantiate(r->shipped, size, r->result.instantiateMs, error)) return false;
+            if (!timeInstantiation(r->shipped, size, r->result.instantiateMs, error)) return false;
             if (comparing()) {
                 r->result.againstByCase.resize(run_.cases.size());
-                if (!instantiate(r->against, size, r->result.againstInstantiateMs, error)) return false;
+                if (!timeInstantiation(r->against, size, r->result.againstInstantiateMs, error)) return false;
             }
             runs.push_back(std::move(r));
         }
@@ -73,8 +73,8 @@ public:
         }
 
         for (std::unique_ptr<SizeRun>& r : runs) {
-            r->shipped.deinstantiate();
-            r->against.deinstantiate();
+            r->shipped.destroy();
+            r->against.destroy();
             for (auto* list : {&r->result.byCase, &r->result.againstByCase}) {
                 for (Measurement& m : *list) {
                     m.medianMs = median(m.frameMs);
@@ -104,9 +104,10 @@ public:
             error = "rezodi-bench: cannot make the surfaces for counting";
             return false;
         }
-        plugMain(ffgl::kInitialiseV2, ffgl::mixedU(0), nullptr);
-        EffectDriver linked(&plugMain);
-        if (!linked.instantiate(size.width, size.height, error)) return false;
+        const hostkit::Plugin linkedCode(&plugMain);
+        linkedCode.initialise();
+        hostkit::Instance linked(linkedCode);
+        if (!instantiate(linked, size, error)) return false;
         glcalls::install();  // the instantiation has loaded the table
         run_.calls.assign(run_.cases.size(), CallCount{});
         // A look's own build is made in its third frame in a row on a driver
@@ -115,11 +116,11 @@ public:
         for (std::size_t i = 0; i < run_.cases.size(); ++i) {
             const Case& c = run_.cases[i];
             if (c.group == Group::Baseline) continue;
-            if (!linked.apply(c.settings, error)) return false;
+            if (!apply(linked, c.settings, error)) return false;
             CallCount& count = run_.calls[i];
             for (int f = 0; f < kWarmFrames + kCountedFrames; ++f) {
                 if (f >= kWarmFrames) glcalls::startCounting();
-                linked.frame(surfaces.input, size.width, size.height, size.width, size.height, surfaces.output.fbo);
+                linked.frame(surfaces.input, size.width, size.height, surfaces.output.fbo);
                 if (f < kWarmFrames) continue;
                 const GlCallTally tally = glcalls::stopCounting();
                 if (count.counted && tally.total != count.perFrame) count.fixed = false;
@@ -129,26 +130,25 @@ public:
                 count.byFunction = tally.byFunction;
             }
         }
-        linked.deinstantiate();
-        plugMain(ffgl::kDeinitialise, ffgl::mixedU(0), nullptr);
+        linked.destroy();
+        linkedCode.deinitialise();
         glFinish();
         run_.countedAt = size;
         return true;
     }
 
     bool createBaselines(std::string& error) { return baselines_.create(error); }
-    std::vector<std::string> optionLabels(const std::string& name) const { return shipped_.optionLabels(name); }
+    std::vector<std::string> optionLabels(const std::string& name) const { return bench::optionLabels(shipped_, name); }
 
 private:
     bool comparing() const { return !options_.againstPath.empty(); }
 
     // One resolution's surfaces, instances and figures.
     struct SizeRun {
-        SizeRun(const EffectDriver& shipped, const EffectDriver& against)
-            : shipped(shipped.entry()), against(against.entry()) {}
+        SizeRun(const hostkit::Plugin& shipped, const hostkit::Plugin& against) : shipped(shipped), against(against) {}
         Surfaces surfaces;
-        EffectDriver shipped;
-        EffectDriver against;
+        hostkit::Instance shipped;
+        hostkit::Instance against;
         ResolutionRun result;
     };
 
@@ -159,9 +159,9 @@ private:
             for (int k = 0; k < (both ? 2 : 1); ++k) {
                 // Alternating which build goes first evens out a trend within a round.
                 const int copy = both ? (k + round) % 2 : 0;
-                EffectDriver& driver = copy == 0 ? r.shipped : r.against;
+                hostkit::Instance& driver = copy == 0 ? r.shipped : r.against;
                 Measurement& m = copy == 0 ? r.result.byCase[i] : r.result.againstByCase[i];
-                if (c.group != Group::Baseline && !driver.apply(c.settings, error)) return false;
+                if (c.group != Group::Baseline && !apply(driver, c.settings, error)) return false;
                 for (int w = 0; w < warmup; ++w) {
                     const FrameTiming t = frame(c, driver, r.result.size, r.surfaces, error);
                     if (!error.empty()) return false;
@@ -181,22 +181,22 @@ private:
 
     // Leaves `driver` with a live instance; `ms` is the median time of an
     // instantiate request (GL initialisation included) over a few tries.
-    bool instantiate(EffectDriver& driver, const Resolution& size, double& ms, std::string& error) {
+    bool timeInstantiation(hostkit::Instance& driver, const Resolution& size, double& ms, std::string& error) {
         constexpr int kTries = 5;
         std::vector<double> times;
         for (int i = 0; i < kTries; ++i) {
             glFinish();
             const Clock::time_point start = Clock::now();
-            if (!driver.instantiate(size.width, size.height, error)) return false;
+            if (!bench::instantiate(driver, size, error)) return false;
             glFinish();
             times.push_back(msSince(start));
-            if (i + 1 < kTries) driver.deinstantiate();
+            if (i + 1 < kTries) driver.destroy();
         }
         ms = median(times);
         return true;
     }
 
-    FrameTiming frame(const Case& c, const EffectDriver& driver, const Resolution& size, const Surfaces& s,
+    FrameTiming frame(const Case& c, const hostkit::Instance& driver, const Resolution& size, const Surfaces& s,
                       std::string& error) {
         bool ok = true;
         const FrameTiming t = timeFrame(
@@ -205,8 +205,7 @@ private:
                     baselines_.draw(c.baseline, s.input, s.output.fbo, size.width, size.height);
                     return true;
                 }
-                return driver.frame(s.input, size.width, size.height, size.width, size.height, s.output.fbo) ==
-                       ffgl::kSuccess;
+                return driver.frame(s.input, size.width, size.height, s.output.fbo) == ffgl::kSuccess;
             },
             ok);
         if (!ok) error = "rezodi-bench: the plug-in failed a frame of " + c.name;
@@ -215,8 +214,8 @@ private:
 
     const MeasureOptions& options_;
     BenchRun& run_;
-    EffectDriver shipped_;
-    EffectDriver against_;
+    hostkit::Plugin shipped_;
+    hostkit::Plugin against_;
     BaselinePrograms baselines_;
 };
 
@@ -274,13 +273,25 @@ FrameTiming timeFrame(const std::function<bool()>& draw, bool& ok) {
     return t;
 }
 
-hostkit::EglContext* processContext(std::string& error) {
-    static auto* context = new hostkit::EglContext;
-    if (!context->valid() && !context->create()) {
-        error = "rezodi-bench: no OpenGL 4.1 core context: " + context->error();
+const hostkit::EglContext* glContext(std::string& error) {
+    const hostkit::EglContext& context = hostkit::processContext();
+    if (!context.valid()) {
+        error = "rezodi-bench: no OpenGL 4.1 core context: " + context.error();
         return nullptr;
     }
-    return context;
+    return &context;
+}
+
+bool instantiate(hostkit::Instance& instance, const Resolution& size, std::string& error) {
+    if (instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height))) return true;
+    error = "rezodi-bench: " + instance.error();
+    return false;
+}
+
+bool apply(hostkit::Instance& instance, const Settings& settings, std::string& error) {
+    if (instance.apply(settings)) return true;
+    error = "rezodi-bench: " + instance.error();
+    return false;
 }
 
 double median(std::vector<double> values) {
@@ -331,7 +342,7 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     run.cpus = static_cast<int>(std::thread::hardware_concurrency());
     run.shaderCacheOff = shaderCacheDisabled();
 
-    const hostkit::EglContext* context = processContext(error);
+    const hostkit::EglContext* context = glContext(error);
     if (!context) return false;
     run.renderer = context->renderer();
     run.glVersion = context->version();

@@ -108,11 +108,14 @@ bool shaderCacheDisabled();
 std::string cpuModel();
 std::string utcNow();  // ISO 8601, minutes
 
-// The process's GL context, made on first use and left for the process's end
-// to reclaim: ending it (eglTerminate) unloads the driver, and a leak checker
-// then reports the driver's own blocks with no traceable source. Null, with
-// `error` set, when no OpenGL 4.1 core context can be had.
-hostkit::EglContext* processContext(std::string& error);
+// The process's GL context (hostkit::processContext), current on this
+// thread. Null, with `error` set, when no OpenGL 4.1 core context can be had.
+const hostkit::EglContext* glContext(std::string& error);
+
+// An instance's requests with the benchmark's messages: instantiated at
+// `size`; every parameter at its default, then `settings` by host name.
+bool instantiate(hostkit::Instance& instance, const Resolution& size, std::string& error);
+bool apply(hostkit::Instance& instance, const Settings& settings, std::string& error);
 
 // `filters`: see filterCases. False with `error` when the context, the
 // library or an instance cannot be had.

@@ -1,10 +1,9 @@
 #include "bench/PixelCheck.h"
 
 #include "bench/Cases.h"
-#include "bench/EffectDriver.h"
 #include "bench/Measure.h"
-#include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
 
 #include <algorithm>
@@ -158,7 +157,7 @@ std::string describe(const std::vector<float>& a, const std::vector<float>& b) {
 // while, since the effect builds for a new look at most every so many frames
 // and draws with its general program meanwhile. The first and the last frame
 // of each look must equal the fresh instance's picture. Returns the mismatches.
-int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
+int sharedInstancePass(hostkit::Instance& instance, const std::vector<Case>& cases,
                        const std::map<std::string, std::string>& fresh, int& failed) {
     const CheckSize& size = kSizes[1];
     const auto still = [](const std::string& name) {
@@ -169,19 +168,18 @@ int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
     GLuint input = hostkit::createTextureRGBA8(picture.data(), size.width, size.height, size.allocW, size.allocH);
     hostkit::Framebuffer fb;
     hostkit::createFramebuffer(fb, size.width, size.height, GL_RGBA32F);
-    std::string error;
     int mismatches = 0, drawn = 0;
-    if (driver.instantiate(size.width, size.height, error)) {
+    if (instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height))) {
         for (int pass = 0; pass < 2; ++pass) {
             for (const Case& c : cases) {
                 const auto expected = fresh.find(sizeKey(size) + "\t" + c.name);
                 if (!still(c.name) || expected == fresh.end()) continue;
-                if (!driver.apply(c.settings, error)) {
+                if (!instance.apply(c.settings)) {
                     ++failed;
                     continue;
                 }
                 for (int f = 0; f < kHeldFrames; ++f) {
-                    if (driver.frame(input, size.width, size.height, size.allocW, size.allocH, fb.fbo) !=
+                    if (instance.frame(input, size.width, size.height, fb.fbo, size.allocW, size.allocH) !=
                         ffgl::kSuccess) {
                         ++failed;
                         break;
@@ -199,11 +197,114 @@ int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
     } else {
         ++failed;
     }
-    driver.deinstantiate();
+    instance.destroy();
     std::fprintf(stderr, "rezodi-bench: %d frames of a long-lived instance checked\n", drawn);
     hostkit::deleteTexture(input);
     hostkit::deleteFramebuffer(fb);
     return mismatches;
+}
+
+// The record being written, or the one compared with.
+struct Record {
+    bool comparing = false;
+    fs::path dir;
+    std::map<std::string, Entry> reference;
+    std::ofstream manifest;
+    int fileIndex = 0;  // of the next file of kept values
+};
+
+// What the fresh instances drew, against the record.
+struct Tally {
+    int differing = 0, same = 0, missing = 0, failed = 0;
+    std::map<std::string, std::string> thisRun;  // key -> float digest
+};
+
+// Reads the record to compare with, or starts a new one; false (with a
+// message) when there is no record to compare with.
+bool openRecord(const std::string& outDir, const std::string& refDir, Record& record) {
+    record.comparing = !refDir.empty();
+    record.dir = record.comparing ? fs::path(refDir) : fs::path(outDir);
+    if (!record.comparing) {
+        fs::create_directories(record.dir);
+        record.manifest.open(record.dir / "manifest.txt", std::ios::trunc);
+        return true;
+    }
+    record.reference = readManifest(record.dir);
+    if (!record.reference.empty()) return true;
+    std::fprintf(stderr, "rezodi-bench: no record in %s\n", refDir.c_str());
+    return false;
+}
+
+// Writes one output into the record, or compares it with the record's entry
+// and prints how it differs.
+void recordOrCompare(Record& record, const CheckSize& size, const Case& c, const std::vector<float>& values,
+                     Tally& tally) {
+    const std::vector<uint8_t> bytes = quantised(values);
+    Entry now{hex(fnv1a(values.data(), values.size() * sizeof(float))), hex(fnv1a(bytes.data(), bytes.size())), ""};
+    const std::string key = sizeKey(size) + "\t" + c.name;
+    tally.thisRun[key] = now.floatHash;
+    if (!record.comparing) {
+        if (size.keepValues) {
+            now.valuesFile = "values-" + std::to_string(record.fileIndex++) + ".f32";
+            std::ofstream raw(record.dir / now.valuesFile, std::ios::binary | std::ios::trunc);
+            raw.write(reinterpret_cast<const char*>(values.data()),
+                      static_cast<std::streamsize>(values.size() * sizeof(float)));
+        }
+        record.manifest << key << "\t" << now.floatHash << "\t" << now.byteHash << "\t" << now.valuesFile << "\n";
+        return;
+    }
+    const auto found = record.reference.find(key);
+    if (found == record.reference.end()) {
+        ++tally.missing;
+        return;
+    }
+    if (found->second.floatHash == now.floatHash) {
+        ++tally.same;
+        return;
+    }
+    ++tally.differing;
+    std::string detail = found->second.byteHash == now.byteHash ? "8-bit values identical" : "8-bit values differ";
+    std::vector<float> old;
+    if (!found->second.valuesFile.empty() && readValues(record.dir / found->second.valuesFile, old))
+        detail = describe(old, values);
+    std::printf("DIFFERS %s %s: %s\n", sizeKey(size).c_str(), c.name.c_str(), detail.c_str());
+}
+
+// Every case at one size, each drawn by a fresh instance for kFrames frames.
+void checkSize(hostkit::Instance& instance, const std::vector<Case>& cases, const CheckSize& size, Record& record,
+               Tally& tally) {
+    std::fprintf(stderr, "rezodi-bench: pixels at %s, %zu cases...\n", sizeKey(size).c_str(), cases.size());
+    const std::vector<unsigned char> picture = benchPicture(size.width, size.height);
+    GLuint input = hostkit::createTextureRGBA8(picture.data(), size.width, size.height, size.allocW, size.allocH);
+    hostkit::Framebuffer fb;
+    hostkit::createFramebuffer(fb, size.width, size.height, GL_RGBA32F);
+    for (const Case& c : cases) {
+        bool ok = instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)) &&
+                  instance.apply(c.settings);
+        for (int f = 0; ok && f < kFrames; ++f)
+            ok = instance.frame(input, size.width, size.height, fb.fbo, size.allocW, size.allocH) == ffgl::kSuccess;
+        instance.destroy();
+        if (!ok) {
+            std::fprintf(stderr, "rezodi-bench: %s failed at %s %s\n", c.name.c_str(), sizeKey(size).c_str(),
+                         instance.error().c_str());
+            ++tally.failed;
+            continue;
+        }
+        recordOrCompare(record, size, c, hostkit::readPixelsFloat(fb), tally);
+    }
+    hostkit::deleteTexture(input);
+    hostkit::deleteFramebuffer(fb);
+}
+
+// The closing line and the exit code.
+int summarise(const Record& record, const Tally& tally, int sharedDiffering) {
+    if (sharedDiffering > 0) std::printf("rezodi-bench: %d looks drawn differently by a long-lived instance\n", sharedDiffering);
+    if (record.comparing)
+        std::printf("rezodi-bench: %d identical, %d differ, %d not in the record, %d failed\n", tally.same,
+                    tally.differing, tally.missing, tally.failed);
+    else
+        std::printf("rezodi-bench: record written to %s (%d failed)\n", record.dir.c_str(), tally.failed);
+    return tally.differing == 0 && tally.failed == 0 && tally.missing == 0 && sharedDiffering == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -211,7 +312,7 @@ int sharedInstancePass(EffectDriver& driver, const std::vector<Case>& cases,
 int pixelCheck(const std::string& pluginPath, const std::string& outDir, const std::string& refDir,
                const std::string& filters) {
     std::string contextError;
-    if (!processContext(contextError)) {
+    if (!glContext(contextError)) {
         std::fprintf(stderr, "%s\n", contextError.c_str());
         return 1;
     }
@@ -220,96 +321,20 @@ int pixelCheck(const std::string& pluginPath, const std::string& outDir, const s
         std::fprintf(stderr, "rezodi-bench: cannot load %s: %s\n", pluginPath.c_str(), library.error().c_str());
         return 1;
     }
-    const bool comparing = !refDir.empty();
-    const fs::path dir = comparing ? fs::path(refDir) : fs::path(outDir);
-    std::map<std::string, Entry> reference;
-    std::ofstream manifest;
-    if (comparing) {
-        reference = readManifest(dir);
-        if (reference.empty()) {
-            std::fprintf(stderr, "rezodi-bench: no record in %s\n", refDir.c_str());
-            return 1;
-        }
-    } else {
-        fs::create_directories(dir);
-        manifest.open(dir / "manifest.txt", std::ios::trunc);
-    }
-
-    int differing = 0, same = 0, missing = 0, failed = 0, sharedDiffering = 0;
-    std::map<std::string, std::string> thisRun;  // key -> float digest
+    Record record;
+    if (!openRecord(outDir, refDir, record)) return 1;
+    Tally tally;
+    int sharedDiffering = 0;
     {
-        EffectDriver driver(library.plugMain());
+        hostkit::Instance instance(library);
         const std::vector<Case> cases =
-            filterCases(checkCases(driver.optionLabels("Style"), driver.optionLabels("Mode")), filters);
-        int fileIndex = 0;
-        for (const CheckSize& size : kSizes) {
-            std::fprintf(stderr, "rezodi-bench: pixels at %s, %zu cases...\n", sizeKey(size).c_str(), cases.size());
-            const std::vector<unsigned char> picture = benchPicture(size.width, size.height);
-            GLuint input = hostkit::createTextureRGBA8(picture.data(), size.width, size.height, size.allocW,
-                                                       size.allocH);
-            hostkit::Framebuffer fb;
-            hostkit::createFramebuffer(fb, size.width, size.height, GL_RGBA32F);
-            for (const Case& c : cases) {
-                std::string error;
-                bool ok = driver.instantiate(size.width, size.height, error) && driver.apply(c.settings, error);
-                for (int f = 0; ok && f < kFrames; ++f)
-                    ok = driver.frame(input, size.width, size.height, size.allocW, size.allocH, fb.fbo) ==
-                         ffgl::kSuccess;
-                driver.deinstantiate();
-                if (!ok) {
-                    std::fprintf(stderr, "rezodi-bench: %s failed at %s %s\n", c.name.c_str(), sizeKey(size).c_str(),
-                                 error.c_str());
-                    ++failed;
-                    continue;
-                }
-                const std::vector<float> values = hostkit::readPixelsFloat(fb);
-                const std::vector<uint8_t> bytes = quantised(values);
-                Entry now{hex(fnv1a(values.data(), values.size() * sizeof(float))),
-                          hex(fnv1a(bytes.data(), bytes.size())), ""};
-                const std::string key = sizeKey(size) + "\t" + c.name;
-                thisRun[key] = now.floatHash;
-                if (!comparing) {
-                    if (size.keepValues) {
-                        now.valuesFile = "values-" + std::to_string(fileIndex++) + ".f32";
-                        std::ofstream raw(dir / now.valuesFile, std::ios::binary | std::ios::trunc);
-                        raw.write(reinterpret_cast<const char*>(values.data()),
-                                  static_cast<std::streamsize>(values.size() * sizeof(float)));
-                    }
-                    manifest << key << "\t" << now.floatHash << "\t" << now.byteHash << "\t" << now.valuesFile
-                             << "\n";
-                    continue;
-                }
-                const auto found = reference.find(key);
-                if (found == reference.end()) {
-                    ++missing;
-                    continue;
-                }
-                if (found->second.floatHash == now.floatHash) {
-                    ++same;
-                    continue;
-                }
-                ++differing;
-                std::string detail = found->second.byteHash == now.byteHash ? "8-bit values identical"
-                                                                           : "8-bit values differ";
-                std::vector<float> old;
-                if (!found->second.valuesFile.empty() && readValues(dir / found->second.valuesFile, old))
-                    detail = describe(old, values);
-                std::printf("DIFFERS %s %s: %s\n", sizeKey(size).c_str(), c.name.c_str(), detail.c_str());
-            }
-            hostkit::deleteTexture(input);
-            hostkit::deleteFramebuffer(fb);
-        }
-        sharedDiffering = sharedInstancePass(driver, cases, thisRun, failed);
+            filterCases(checkCases(optionLabels(library, "Style"), optionLabels(library, "Mode")), filters);
+        for (const CheckSize& size : kSizes) checkSize(instance, cases, size, record, tally);
+        sharedDiffering = sharedInstancePass(instance, cases, tally.thisRun, tally.failed);
     }
     library.deinitialise();
     library.unload();
-    if (sharedDiffering > 0) std::printf("rezodi-bench: %d looks drawn differently by a long-lived instance\n", sharedDiffering);
-    if (comparing)
-        std::printf("rezodi-bench: %d identical, %d differ, %d not in the record, %d failed\n", same, differing,
-                    missing, failed);
-    else
-        std::printf("rezodi-bench: record written to %s (%d failed)\n", dir.c_str(), failed);
-    return differing == 0 && failed == 0 && missing == 0 && sharedDiffering == 0 ? 0 : 1;
+    return summarise(record, tally, sharedDiffering);
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include "bench/Measure.h"
 #include "bench/PixelCheck.h"
 #include "bench/Report.h"
+#include "tools/hostkit/Instance.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int kBadCommand = 2;
 // Animated looks repeat exactly from run to run with a fixed time step.
-constexpr const char* kFixedStep = "0.016666666666666666";
+constexpr double kFixedStep = 1.0 / 60.0;
 
 const char* const kUsage =
     "usage: rezodi-bench [options]\n"
@@ -212,6 +213,18 @@ int measureAndReport(const Command& c) {
     return 0;
 }
 
+// Settings read once, by the plug-in at its first frame and by the driver
+// when it loads, so they come before either.
+void prepareEnvironment(const Command& c) {
+    hostkit::setFixedStep(kFixedStep);
+    // First frames show the driver's full compile cost, as on a machine that
+    // has never run the plug-in. Older Mesa knows only the second name.
+    if (!c.shaderCache) {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,14 +242,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    setenv("TARVIX_FIXED_DT", kFixedStep, 1);  // read once, at the plug-in's first frame
-    // First frames show the driver's full compile cost, as on a machine that
-    // has never run the plug-in; set before the driver is loaded, which reads
-    // them once. Older Mesa knows only the second name.
-    if (!command.shaderCache) {
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
-    }
+    prepareEnvironment(command);
     if (!command.pixelsOut.empty() || !command.pixelsRef.empty())
         return bench::pixelCheck(command.options.pluginPath, command.pixelsOut, command.pixelsRef, command.filters);
     if (command.list) return listCases(command);

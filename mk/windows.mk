@@ -1,4 +1,4 @@
-# The Windows DLL for real: the smoke host (tests/windows) runs TarvixRezodi.dll
+# The Windows DLL for real: the smoke host (tests/smoke) runs TarvixRezodi.dll
 # under Wine, headless, on Mesa's llvmpipe through GLX; its Linux twin runs the
 # .so on llvmpipe through EGL and compares the pictures. Also the OpenGL 4.1
 # cap and the release folder.
@@ -32,10 +32,11 @@ SMOKE_ARGS = $(if $(SMOKE_INPUT),--input $(abspath $(SMOKE_INPUT)))
 wine-deps:
 	$(call install-missing,$(WINE_DEPS),--no-install-recommends)
 
-# The Linux .so (Release, like the DLL) and the Linux twin of the smoke host.
+# The Linux .so (Release, like the DLL) and the Linux twin of the smoke host,
+# from the same project without its tests and tools.
 wine-ref: deps
-	cmake -S tests/windows -B $(BUILD_REF) -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON
-	cmake --build $(BUILD_REF) -j $(JOBS)
+	cmake -S . -B $(BUILD_REF) -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON -DREZODI_TESTS=OFF
+	cmake --build $(BUILD_REF) -j $(JOBS) --target TarvixRezodi rezodi-smoke
 
 # $(call smoke-run,<output folder>,<environment>,<host arguments>): the Windows
 # host under Wine in a throw-away X server, then the Linux host on the same
@@ -46,7 +47,7 @@ define smoke-run
 	cd $(BUILD_WIN) && env $(2) $(WINE_ENV) $(SMOKE_ENV) timeout 600 xvfb-run -a -s "-screen 0 640x480x24" sh -c '\
 	  start=$$(date +%s); wine rezodi-smoke.exe TarvixRezodi.dll $(1) $(SMOKE_ARGS) $(3); rc=$$?; \
 	  echo "rezodi-smoke: Wine run took $$(( $$(date +%s) - start )) s"; wineserver -w; exit $$rc'
-	cd $(BUILD_REF) && env $(2) $(SMOKE_ENV) ./rezodi-smoke rezodi/TarvixRezodi.so $(1) $(SMOKE_ARGS) $(3) \
+	cd $(BUILD_REF) && env $(2) $(SMOKE_ENV) ./rezodi-smoke ./TarvixRezodi.so $(1) $(SMOKE_ARGS) $(3) \
 	  --compare $(abspath $(BUILD_WIN))/$(1)
 endef
 
@@ -86,7 +87,7 @@ export INSTALL_NOTE
 package: windows wine-ref ## the release folder build-release/TarvixRezodi-1.0
 	rm -rf $(RELEASE) && mkdir -p $(RELEASE)/LICENSES
 	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.dll $(BUILD_WIN)/TarvixRezodi.dll
-	strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.so $(BUILD_REF)/rezodi/TarvixRezodi.so
+	strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.so $(BUILD_REF)/TarvixRezodi.so
 	cmake/check-dll-exports.sh $(RELEASE)/TarvixRezodi.dll
 	printf '%s\n' "$$INSTALL_NOTE" > $(RELEASE)/INSTALL.txt
 	{ echo "stb_image (single-header PNG decoder, decodes the built-in glyph atlas)"; echo; \

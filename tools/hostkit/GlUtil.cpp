@@ -197,6 +197,7 @@ GlStateSnapshot capture(int units) {
     s.blendDstAlpha = getInt(GL_BLEND_DST_ALPHA);
     s.drawFramebuffer = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
     s.readFramebuffer = getInt(GL_READ_FRAMEBUFFER_BINDING);
+    s.unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
     glGetIntegerv(GL_VIEWPORT, s.viewport);
     return s;
 }
@@ -227,6 +228,7 @@ std::string diff(const GlStateSnapshot& a, const GlStateSnapshot& b) {
     line("blend dst alpha", enumText(a.blendDstAlpha), enumText(b.blendDstAlpha));
     line("draw framebuffer", num(a.drawFramebuffer), num(b.drawFramebuffer));
     line("read framebuffer", num(a.readFramebuffer), num(b.readFramebuffer));
+    line("unpack alignment", num(a.unpackAlignment), num(b.unpackAlignment));
     auto rect = [&num](const GLint* v) { return num(v[0]) + "," + num(v[1]) + " " + num(v[2]) + "x" + num(v[3]); };
     line("viewport", rect(a.viewport), rect(b.viewport));
     return out;

@@ -72,6 +72,7 @@ struct GlStateSnapshot {
     GLint blendDstAlpha = 0;
     GLint drawFramebuffer = 0;
     GLint readFramebuffer = 0;
+    GLint unpackAlignment = 0;  // the plug-in sets it for its own texture uploads
     GLint viewport[4] = {0, 0, 0, 0};
 };
 

@@ -20,9 +20,10 @@ bool Instance::create(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     return true;
 }
 
-void Instance::destroy() {
-    if (handle_) plugin_.deinstantiate(handle_);
+uint32_t Instance::destroy() {
+    const uint32_t answer = handle_ ? plugin_.deinstantiate(handle_) : kSuccess;
     handle_ = nullptr;
+    return answer;
 }
 
 uint32_t Instance::set(const std::string& name, float value) {
@@ -56,7 +57,11 @@ bool Instance::apply(const Settings& settings) {
         const uint32_t type = plugin_.parameterType(i);
         if (type == kTypeText || type == kTypeFile || type == kTypeEvent) continue;
         SetParameter request{i, plugin_.parameterDefault(i)};
-        plugin_.call(kSetParameter, mixedP(&request), handle_);
+        if (plugin_.call(kSetParameter, mixedP(&request), handle_).UIntValue != kSuccess) {
+            const char* name = plugin_.parameterName(i);
+            error_ = "cannot set \"" + std::string(name ? name : std::to_string(i)) + "\" to its default";
+            return false;
+        }
     }
     for (const auto& [name, value] : settings) {
         if (set(name, value) != kSuccess) {

@@ -28,7 +28,9 @@ public:
     // object stays empty and error() says why.
     bool create(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     bool create(uint32_t width, uint32_t height) { return create(0, 0, width, height); }
-    void destroy();
+    // The plug-in's answer to the de-instantiation; kSuccess when there was
+    // no instance.
+    uint32_t destroy();
     bool live() const { return handle_ != nullptr; }
     void* handle() const { return handle_; }
     const Plugin& plugin() const { return plugin_; }
@@ -42,7 +44,7 @@ public:
     // A colour parameter is three: "name", "name_green" and "name_blue".
     uint32_t setColor(const std::string& name, float red, float green, float blue);
     // Every number parameter back to its default, then `settings`; false (and
-    // error() set) at the first name the plug-in does not take.
+    // error() set) at the first default or name the plug-in does not take.
     bool apply(const Settings& settings);
 
     // One frame of `texture` (a picture of width x height in a texture of

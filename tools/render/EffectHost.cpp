@@ -1,21 +1,8 @@
 #include "tools/render/EffectHost.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "tools/hostkit/EglContext.h"
 
 namespace render {
-
-namespace {
-
-// One context for the process, left for the process's end to reclaim: ending
-// it explicitly (eglTerminate) leaves blocks the driver allocated unreachable,
-// and leak checkers then report them with no traceable source.
-hostkit::EglContext& processContext() {
-    static auto* context = new hostkit::EglContext;
-    return *context;
-}
-
-}  // namespace
 
 EffectHost::~EffectHost() {
     // Instances are gone by now; let the plug-in drop its prototype.
@@ -24,11 +11,7 @@ EffectHost::~EffectHost() {
 }
 
 bool EffectHost::load(const std::string& pluginPath, double fixedStep, std::string& error) {
-    if (fixedStep > 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g", fixedStep);
-        setenv("TARVIX_FIXED_DT", text, 1);
-    }
+    if (fixedStep > 0) hostkit::setFixedStep(fixedStep);
     if (!library_.load(pluginPath)) {
         // hostkit's message names itself; the user wants the reason.
         std::string why = library_.error();
@@ -45,18 +28,16 @@ bool EffectHost::load(const std::string& pluginPath, double fixedStep, std::stri
 }
 
 bool EffectHost::createContext(std::string& error) {
-    hostkit::EglContext& context = processContext();
-    if (!context.valid() && !context.create()) {
+    const hostkit::EglContext& context = hostkit::processContext();
+    if (!context.valid()) {
         error = "no OpenGL 4.1 core context: " + context.error();
         return false;
     }
     return true;
 }
 
-bool EffectInstance::create(const EffectHost& host, int width, int height, const std::vector<Assignment>& settings,
-                            std::string& error) {
+bool EffectInstance::create(int width, int height, const std::vector<Assignment>& settings, std::string& error) {
     destroy();
-    host_ = &host;
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (width > maxSize || height > maxSize) {
@@ -68,16 +49,17 @@ bool EffectInstance::create(const EffectHost& host, int width, int height, const
         error = "cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
         return false;
     }
-    instance_ = host.plugin().instantiate(0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-    if (!instance_) {
-        error = "the plug-in failed to instantiate (" + std::to_string(width) + "x" + std::to_string(height) + ")";
+    if (!instance_.create(static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
+        error = instance_.error();
         return false;
     }
+    // Settings come by index: the controls have already matched the user's names.
+    const hostkit::Plugin& plugin = instance_.plugin();
     for (const Assignment& a : settings) {
-        const uint32_t r = a.isText ? host.plugin().setText(instance_, a.index, a.text.c_str())
-                                    : host.plugin().setFloat(instance_, a.index, a.value);
+        const uint32_t r = a.isText ? plugin.setText(instance_.handle(), a.index, a.text.c_str())
+                                    : plugin.setFloat(instance_.handle(), a.index, a.value);
         if (r != ffgl::kSuccess) {
-            const char* name = host.plugin().parameterName(a.index);
+            const char* name = plugin.parameterName(a.index);
             error = std::string("the plug-in refused the value of ") + (name ? name : "a parameter");
             return false;
         }
@@ -107,7 +89,7 @@ bool EffectInstance::render(const Picture& input, int steps, Picture& output, st
     const auto w = static_cast<uint32_t>(input.width);
     const auto h = static_cast<uint32_t>(input.height);
     for (int i = 0; i < steps; ++i) {
-        if (host_->plugin().processFrame(instance_, texture_, w, h, w, h, framebuffer_.fbo) != ffgl::kSuccess) {
+        if (instance_.frame(texture_, w, h, framebuffer_.fbo) != ffgl::kSuccess) {
             error = "the plug-in failed to render a frame";
             return false;
         }
@@ -119,8 +101,7 @@ bool EffectInstance::render(const Picture& input, int steps, Picture& output, st
 }
 
 void EffectInstance::destroy() {
-    if (instance_ && host_) host_->plugin().deinstantiate(instance_);
-    instance_ = nullptr;
+    instance_.destroy();
     hostkit::deleteTexture(texture_);
     hostkit::deleteFramebuffer(framebuffer_);
     textureWidth_ = textureHeight_ = 0;

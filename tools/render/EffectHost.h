@@ -1,10 +1,10 @@
-// The FFGL host proper: a headless GL 4.1 context, the plug-in library loaded
-// through hostkit, and effect instances that take a picture as their input
-// texture and render it into a host framebuffer of the output size.
+// The FFGL host proper: the process's headless GL 4.1 context, the plug-in
+// library loaded through hostkit, and effect instances that take a picture as
+// their input texture and render it into a host framebuffer of the output size.
 #pragma once
 
-#include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
 #include "tools/render/Controls.h"
 #include "tools/render/Picture.h"
@@ -21,7 +21,7 @@ public:
     EffectHost(const EffectHost&) = delete;
     EffectHost& operator=(const EffectHost&) = delete;
 
-    // fixedStep > 0 sets the plug-in's fixed time step ("TARVIX_FIXED_DT"),
+    // fixedStep > 0 sets the plug-in's fixed time step (fx::kFixedStepVariable),
     // which it reads once, so this comes before the library is loaded.
     bool load(const std::string& pluginPath, double fixedStep, std::string& error);
     bool createContext(std::string& error);
@@ -33,22 +33,20 @@ private:
 
 class EffectInstance {
 public:
-    EffectInstance() = default;
+    explicit EffectInstance(const EffectHost& host) : instance_(host.plugin()) {}
     ~EffectInstance() { destroy(); }
     EffectInstance(const EffectInstance&) = delete;
     EffectInstance& operator=(const EffectInstance&) = delete;
 
     // An instance drawing width x height pixels, with the given changes applied.
-    bool create(const EffectHost& host, int width, int height, const std::vector<Assignment>& settings,
-                std::string& error);
+    bool create(int width, int height, const std::vector<Assignment>& settings, std::string& error);
     // Uploads `input` (any size: the plug-in scales it to the output), runs
     // `steps` frames and reads the host framebuffer back into `output`.
     bool render(const Picture& input, int steps, Picture& output, std::string& error);
     void destroy();
 
 private:
-    const EffectHost* host_ = nullptr;
-    void* instance_ = nullptr;
+    hostkit::Instance instance_;
     GLuint texture_ = 0;
     int textureWidth_ = 0;
     int textureHeight_ = 0;

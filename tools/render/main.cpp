@@ -1,6 +1,7 @@
 // rezodi-render: renders pictures, clips and style galleries through the
 // Tarvix Rezodi plug-in, as an FFGL host would: the library is loaded and
 // driven only through plugMain, on a headless OpenGL 4.1 core context.
+#include "fx/Clock.h"
 #include "tools/render/Controls.h"
 #include "tools/render/EffectHost.h"
 #include "tools/render/Gallery.h"
@@ -30,8 +31,6 @@ namespace fs = std::filesystem;
 constexpr int kFailed = 1;
 constexpr int kBadCommand = 2;
 
-// The plug-in never advances its clock by more than this in one frame.
-constexpr double kMaxPluginStep = 0.1;
 constexpr long kDefaultStillRate = 30;
 
 int interruptedExit() {
@@ -180,127 +179,167 @@ float settingOf(const std::vector<Assignment>& settings, const Control& c, bool&
 
 void notice(const std::string& text) { std::fprintf(stderr, "rezodi-render: %s\n", text.c_str()); }
 
-int renderJob(const Options& o) {
-    std::string error;
+// Answered by the steps of a run that has not ended yet; any other answer
+// is the exit code.
+constexpr int kCarryOn = -1;
 
+// What one run works with, gathered step by step before any GL work.
+struct Job {
     // What goes out.
-    const std::string ext = lowerExtension(o.output);
     bool imageOut = true;
     ImageFormat imageFormat = ImageFormat::Png;
     VideoFormat videoFormat = VideoFormat::Mp4;
-    if (ext == ".png") imageFormat = ImageFormat::Png;
-    else if (ext == ".jpg" || ext == ".jpeg") imageFormat = ImageFormat::Jpeg;
-    else if (ext == ".webp") imageFormat = ImageFormat::WebP;
-    else if (ext == ".mp4") imageOut = false, videoFormat = VideoFormat::Mp4;
-    else if (ext == ".webm") imageOut = false, videoFormat = VideoFormat::WebM;
-    else if (ext == ".gif") imageOut = false, videoFormat = VideoFormat::Gif;
-    else
-        return fail(kBadCommand, "cannot tell what to write from the name \"" + o.output +
-                                     "\": it must end in .png, .jpg, .webp, .mp4, .webm or .gif");
-    const char* formatName = imageOut ? (imageFormat == ImageFormat::Png ? "PNG" : imageFormat == ImageFormat::Jpeg ? "JPEG" : "WebP")
-                                      : (videoFormat == VideoFormat::Mp4 ? "MP4" : videoFormat == VideoFormat::WebM ? "WebM" : "GIF");
-    if (o.gallery && !imageOut) return fail(kBadCommand, "--gallery makes one picture: the output must be a .png, .jpg or .webp");
-    if (o.gallery && o.frames) return fail(kBadCommand, "--gallery makes one picture: leave out --frames");
-    if (o.gallery && o.duration > 0) return fail(kBadCommand, "--gallery makes one picture: leave out --duration (--start picks the frame)");
-    if (o.gallery && !o.style.empty()) return fail(kBadCommand, "--gallery shows every style: leave out --style");
+    const char* formatName = "";
     Rate rate;
-    if (!o.fps.empty() && !parseRate(o.fps, rate))
-        return fail(kBadCommand, "--fps takes a rate above 0 such as 25, 29.97 or 30000/1001, not \"" + o.fps + "\"");
-    if (!imageOut && videoFormat == VideoFormat::Gif && rate.valid() && rate.value() > kGifMaxRate + 1e-9)
-        return fail(kBadCommand, "a GIF shows at most 50 frames per second (its delays are whole hundredths of a "
-                                 "second, and browsers slow shorter ones down): use --fps 50 or less, or a video output");
-    if (sameFile(o.input, o.output)) return fail(kBadCommand, "the output " + o.output + " is the input itself");
-
     // What comes in: a picture, a video, or a numbered picture sequence.
-    std::error_code ec;
-    const bool sequenceIn = o.input.find('%') != std::string::npos && !fs::exists(o.input, ec);
+    bool sequenceIn = false;
     SequenceNames inputNames;
-    if (sequenceIn && !inputNames.init(o.input, 0, error)) return fail(kBadCommand, error);
-    FileKind kind = FileKind::Other;
-    if (!sequenceIn && !sniffFile(o.input, kind, error)) return fail(kFailed, error);
-    const bool stillIn = kind != FileKind::Other;
-    const bool stbStill = kind == FileKind::Png || kind == FileKind::Jpeg;
-    if (stillIn && (o.start > 0 || o.duration > 0))
-        return fail(kBadCommand, "--start and --duration choose a part of a video; " + o.input + " is a picture");
+    bool stillIn = false;
+    bool stbStill = false;  // a PNG or JPEG picture, read without ffmpeg
     std::string ffmpeg, ffprobe;
     VideoInfo video;
     VideoSource source;
-    source.path = o.input;
-    source.sequence = sequenceIn;
-    source.sequenceRate = rate.valid() ? rate : Rate{kDefaultStillRate, 1};
-    source.start = o.start;
-    source.duration = o.duration;
-    const bool needFfmpeg = !stbStill || !imageOut || imageFormat != ImageFormat::Png;
+    Picture still;
+    ColourTags decodeColour;
+    // How it is drawn.
+    int substeps = 1;  // plug-in frames per output frame
+    EffectHost host;
+    ControlSet controls;
+    std::vector<Assignment> settings;
+    const Control* style = nullptr;
+    int outW = 0, outH = 0;    // 0 with --gallery
+    int tileW = 0, tileH = 0;  // --gallery only
+    bool transparent = false;
+};
+
+// The output's kind from its name, and the checks of the command line that
+// need no file.
+int planOutput(const Options& o, Job& job) {
+    const std::string ext = lowerExtension(o.output);
+    if (ext == ".png") job.imageFormat = ImageFormat::Png;
+    else if (ext == ".jpg" || ext == ".jpeg") job.imageFormat = ImageFormat::Jpeg;
+    else if (ext == ".webp") job.imageFormat = ImageFormat::WebP;
+    else if (ext == ".mp4") job.imageOut = false, job.videoFormat = VideoFormat::Mp4;
+    else if (ext == ".webm") job.imageOut = false, job.videoFormat = VideoFormat::WebM;
+    else if (ext == ".gif") job.imageOut = false, job.videoFormat = VideoFormat::Gif;
+    else
+        return fail(kBadCommand, "cannot tell what to write from the name \"" + o.output +
+                                     "\": it must end in .png, .jpg, .webp, .mp4, .webm or .gif");
+    job.formatName = job.imageOut ? (job.imageFormat == ImageFormat::Png ? "PNG" : job.imageFormat == ImageFormat::Jpeg ? "JPEG" : "WebP")
+                                  : (job.videoFormat == VideoFormat::Mp4 ? "MP4" : job.videoFormat == VideoFormat::WebM ? "WebM" : "GIF");
+    if (o.gallery && !job.imageOut) return fail(kBadCommand, "--gallery makes one picture: the output must be a .png, .jpg or .webp");
+    if (o.gallery && o.frames) return fail(kBadCommand, "--gallery makes one picture: leave out --frames");
+    if (o.gallery && o.duration > 0) return fail(kBadCommand, "--gallery makes one picture: leave out --duration (--start picks the frame)");
+    if (o.gallery && !o.style.empty()) return fail(kBadCommand, "--gallery shows every style: leave out --style");
+    if (!o.fps.empty() && !parseRate(o.fps, job.rate))
+        return fail(kBadCommand, "--fps takes a rate above 0 such as 25, 29.97 or 30000/1001, not \"" + o.fps + "\"");
+    if (!job.imageOut && job.videoFormat == VideoFormat::Gif && job.rate.valid() && job.rate.value() > kGifMaxRate + 1e-9)
+        return fail(kBadCommand, "a GIF shows at most 50 frames per second (its delays are whole hundredths of a "
+                                 "second, and browsers slow shorter ones down): use --fps 50 or less, or a video output");
+    if (sameFile(o.input, o.output)) return fail(kBadCommand, "the output " + o.output + " is the input itself");
+    return kCarryOn;
+}
+
+// The input's kind, the programs it needs (a video is probed) and the frame
+// rate of the run.
+int inspectInput(const Options& o, Job& job) {
+    std::string error;
+    std::error_code ec;
+    job.sequenceIn = o.input.find('%') != std::string::npos && !fs::exists(o.input, ec);
+    if (job.sequenceIn && !job.inputNames.init(o.input, 0, error)) return fail(kBadCommand, error);
+    FileKind kind = FileKind::Other;
+    if (!job.sequenceIn && !sniffFile(o.input, kind, error)) return fail(kFailed, error);
+    job.stillIn = kind != FileKind::Other;
+    job.stbStill = kind == FileKind::Png || kind == FileKind::Jpeg;
+    if (job.stillIn && (o.start > 0 || o.duration > 0))
+        return fail(kBadCommand, "--start and --duration choose a part of a video; " + o.input + " is a picture");
+    job.source.path = o.input;
+    job.source.sequence = job.sequenceIn;
+    job.source.sequenceRate = job.rate.valid() ? job.rate : Rate{kDefaultStillRate, 1};
+    job.source.start = o.start;
+    job.source.duration = o.duration;
+    const bool needFfmpeg = !job.stbStill || !job.imageOut || job.imageFormat != ImageFormat::Png;
     if (needFfmpeg) {
-        ffmpeg = findProgram("ffmpeg");
-        ffprobe = findProgram("ffprobe");
-        if (ffmpeg.empty() || ffprobe.empty()) {
-            const std::string why = stbStill ? "writing " + o.output
-                                             : "reading " + o.input + " (not a PNG or JPEG picture)";
+        job.ffmpeg = findProgram("ffmpeg");
+        job.ffprobe = findProgram("ffprobe");
+        if (job.ffmpeg.empty() || job.ffprobe.empty()) {
+            const std::string why = job.stbStill ? "writing " + o.output
+                                                 : "reading " + o.input + " (not a PNG or JPEG picture)";
             return fail(kFailed, why + " needs ffmpeg and ffprobe, which are not installed (Debian: apt-get install ffmpeg)");
         }
-        if (!stillIn && !probeVideo(ffprobe, source, video, error)) return fail(kFailed, error);
+        if (!job.stillIn && !probeVideo(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
     }
-    if (stillIn && !imageOut && !o.frames)
+    if (job.stillIn && !job.imageOut && !o.frames)
         return fail(kBadCommand, "a still becomes a video only with --frames N (such as --frames 90 --fps 30)");
-    if (!stillIn && o.start > 0 && video.duration > 0 && o.start >= video.duration)
+    if (!job.stillIn && o.start > 0 && job.video.duration > 0 && o.start >= job.video.duration)
         return fail(kBadCommand, "--start " + std::to_string(o.start) + " is past the end of " + o.input);
-    if (!rate.valid()) {
-        rate = stillIn ? Rate{kDefaultStillRate, 1} : video.rate;
-        if (!imageOut && videoFormat == VideoFormat::Gif && rate.value() > kGifMaxRate + 1e-9) {
+    if (!job.rate.valid()) {
+        job.rate = job.stillIn ? Rate{kDefaultStillRate, 1} : job.video.rate;
+        if (!job.imageOut && job.videoFormat == VideoFormat::Gif && job.rate.value() > kGifMaxRate + 1e-9) {
             if (!o.quiet)
-                notice("a GIF shows at most 50 frames per second: " + o.input + " (" + rate.text() +
+                notice("a GIF shows at most 50 frames per second: " + o.input + " (" + job.rate.text() +
                        ") is resampled to 50");
-            rate = {50, 1};
+            job.rate = {50, 1};
         }
     }
+    return kCarryOn;
+}
 
+// The library, its controls and the settings the command line asks for.
+int loadPlugin(const Options& o, Job& job) {
     // Frame n sits at n / rate seconds. The plug-in caps one step, so a slow
     // rate is reached by several plug-in frames per output frame.
-    const double frameStep = 1.0 / rate.value();
-    const int substeps = std::max(1, static_cast<int>(std::ceil(frameStep / kMaxPluginStep - 1e-9)));
-    EffectHost host;
-    if (!host.load(pluginPath(o), frameStep / substeps, error)) return fail(kFailed, error);
-    ControlSet controls;
-    if (!controls.read(host.plugin(), error)) return fail(kFailed, error);
+    const double frameStep = 1.0 / job.rate.value();
+    job.substeps = std::max(1, static_cast<int>(std::ceil(frameStep / fx::kMaxStep - 1e-9)));
+    std::string error;
+    if (!job.host.load(pluginPath(o), frameStep / job.substeps, error)) return fail(kFailed, error);
+    if (!job.controls.read(job.host.plugin(), error)) return fail(kFailed, error);
 
-    std::vector<Assignment> settings;
-    if (!o.style.empty() && !controls.parseStyle(o.style, settings, error)) return fail(kBadCommand, error);
+    if (!o.style.empty() && !job.controls.parseStyle(o.style, job.settings, error)) return fail(kBadCommand, error);
     for (const std::string& set : o.sets)
-        if (!controls.parse(set, settings, error)) return fail(kBadCommand, error);
-    const Control* style = controls.styleControl();
+        if (!job.controls.parse(set, job.settings, error)) return fail(kBadCommand, error);
+    job.style = job.controls.styleControl();
     if (o.gallery) {
-        if (!style || style->labels.empty()) return fail(kFailed, "the plug-in has no styles to show");
-        for (const Assignment& a : settings)
-            if (a.index == style->index)
+        if (!job.style || job.style->labels.empty()) return fail(kFailed, "the plug-in has no styles to show");
+        for (const Assignment& a : job.settings)
+            if (a.index == job.style->index)
                 return fail(kBadCommand, "--gallery shows every style: leave Style out of --set");
     }
+    return kCarryOn;
+}
 
-    Picture still;
-    int inWidth = video.width, inHeight = video.height;
-    if (stillIn) {
-        const bool read = stbStill ? readPicture(o.input, still, error)
-                                   : readPictureWithFfmpeg(ffmpeg, o.input, still, error);
+// Reads a still input and works out the size of the output (or of a tile).
+int sizeOutput(const Options& o, Job& job) {
+    int inWidth = job.video.width, inHeight = job.video.height;
+    if (job.stillIn) {
+        std::string error;
+        const bool read = job.stbStill ? readPicture(o.input, job.still, error)
+                                       : readPictureWithFfmpeg(job.ffmpeg, o.input, job.still, error);
         if (!read) return fail(kFailed, error);
-        inWidth = still.width;
-        inHeight = still.height;
+        inWidth = job.still.width;
+        inHeight = job.still.height;
     }
-    const int outW = o.gallery ? 0 : o.width ? o.width : inWidth;
-    const int outH = o.gallery ? 0 : o.width ? o.height : inHeight;
-    int tileW = o.width, tileH = o.height;
-    if (o.gallery && !tileW) defaultTileSize(inWidth, inHeight, tileW, tileH);
-    if (!imageOut && videoFormat != VideoFormat::Gif && (outW < 2 || outH < 2))
-        return fail(kBadCommand, std::string(formatName) + " needs a picture of at least 2x2 pixels, not " +
-                                     std::to_string(outW) + "x" + std::to_string(outH) + " (try --size, or .gif or .png)");
+    job.outW = o.gallery ? 0 : o.width ? o.width : inWidth;
+    job.outH = o.gallery ? 0 : o.width ? o.height : inHeight;
+    job.tileW = o.width;
+    job.tileH = o.height;
+    if (o.gallery && !job.tileW) defaultTileSize(inWidth, inHeight, job.tileW, job.tileH);
+    if (!job.imageOut && job.videoFormat != VideoFormat::Gif && (job.outW < 2 || job.outH < 2))
+        return fail(kBadCommand, std::string(job.formatName) + " needs a picture of at least 2x2 pixels, not " +
+                                     std::to_string(job.outW) + "x" + std::to_string(job.outH) + " (try --size, or .gif or .png)");
+    return kCarryOn;
+}
 
-    // Cells as large as the default makes them on a 1080p output, unless
-    // "Resolution" was chosen.
-    if (const Control* resolution = findControl(controls, "Resolution")) {
+// Cells as large as the default makes them on a 1080p output, unless
+// "Resolution" was chosen; transparency where the output can hold it, and a
+// word where it cannot.
+void fitSettings(const Options& o, Job& job) {
+    if (const Control* resolution = findControl(job.controls, "Resolution")) {
         bool given = false;
-        settingOf(settings, *resolution, given);
+        settingOf(job.settings, *resolution, given);
         if (!given) {
-            const float rows = rowsLike1080p(*resolution, o.gallery ? tileH : outH);
-            settings.push_back({resolution->index, rows, false, ""});
+            const float rows = rowsLike1080p(*resolution, o.gallery ? job.tileH : job.outH);
+            job.settings.push_back({resolution->index, rows, false, ""});
             if (!o.quiet && rows != resolution->defaultValue) {
                 char text[200];
                 std::snprintf(text, sizeof text,
@@ -311,154 +350,216 @@ int renderJob(const Options& o) {
             }
         }
     }
-    // Transparency where the output can hold it; a word where it cannot.
-    bool transparent = false;
-    if (const Control* bg = findControl(controls, "Transparent BG")) {
+    if (const Control* bg = findControl(job.controls, "Transparent BG")) {
         bool given = false;
-        transparent = settingOf(settings, *bg, given) > 0.5f;
+        job.transparent = settingOf(job.settings, *bg, given) > 0.5f;
     }
-    if (transparent && !o.quiet &&
-        ((imageOut && imageFormat == ImageFormat::Jpeg) || (!imageOut && videoFormat == VideoFormat::Mp4)))
-        notice(std::string(formatName) + " holds no transparency: the transparent background shows as black "
-                                         "(PNG, WebP, WebM and GIF keep it)");
+    if (job.transparent && !o.quiet &&
+        ((job.imageOut && job.imageFormat == ImageFormat::Jpeg) || (!job.imageOut && job.videoFormat == VideoFormat::Mp4)))
+        notice(std::string(job.formatName) + " holds no transparency: the transparent background shows as black "
+                                             "(PNG, WebP, WebM and GIF keep it)");
+}
 
-    if (!host.createContext(error)) return fail(kFailed, error);
+bool refuseClobber(const Options& o, const std::string& target) {
+    std::error_code ec;
+    return o.noClobber && fs::exists(target, ec);
+}
 
-    // Declared before every ffmpeg child, so that on the way out the children
-    // are ended before their temporary files are removed.
-    OutputFiles files;
-    files.setNoClobber(o.noClobber);
+// Any file the run writes must not be the input or one of its members.
+bool isInput(const Options& o, const Job& job, const std::string& target) {
+    return job.sequenceIn ? job.inputNames.holds(target) : sameFile(o.input, target);
+}
+
+bool writeImage(const Job& job, OutputFiles& files, const std::string& target, const Picture& picture,
+                std::string& why) {
     std::string temp;
-    auto refuseClobber = [&](const std::string& target) {
-        return o.noClobber && fs::exists(target, ec);
-    };
-    // Any file the run writes must not be the input or one of its members.
-    auto isInput = [&](const std::string& target) {
-        return sequenceIn ? inputNames.holds(target) : sameFile(o.input, target);
-    };
-    auto writeImage = [&](const std::string& target, const Picture& picture, std::string& why) {
-        std::vector<uint8_t> bytes;
-        if (!files.create(target, temp, why)) return false;
-        if (!encodeImage(imageFormat, picture, ffmpeg, bytes, why) ||
-            !writeWholeFile(temp, bytes.data(), bytes.size(), why)) {
-            why = "cannot write " + target + ": " + why;
-            return false;
-        }
-        return true;
-    };
-
-    // A YUV video is decoded, and re-encoded, by its own matrix and range.
-    const ColourTags decodeColour = !stillIn && video.yuv ? encodingColour(video) : ColourTags{};
-
-    if (o.gallery) {
-        if (isInput(o.output)) return fail(kBadCommand, "the output " + o.output + " is one of the input's pictures");
-        if (refuseClobber(o.output)) return fail(kBadCommand, o.output + " exists (--no-clobber)");
-        Picture frame;
-        if (stillIn) {
-            frame = scaled(still, tileW, tileH);
-        } else {
-            VideoReader reader;
-            if (!reader.open(ffmpeg, source, tileW, tileH, rate, 1, decodeColour, error)) return fail(kFailed, error);
-            const bool got = reader.read(frame, error);
-            if (!reader.close(error) || !got)
-                return fail(kFailed, error.empty() ? "cannot read a frame of " + o.input + " at " +
-                                                         std::to_string(o.start) + " seconds" : error);
-        }
-        const int tiles = static_cast<int>(style->labels.size());
-        const GalleryLayout layout = galleryLayout(tiles, tileW, tileH);
-        Picture sheet = gallerySheet(layout);
-        Progress progress("tiles", tiles, !o.quiet);
-        for (int i = 0; i < tiles; ++i) {
-            if (interrupted()) {
-                progress.abandon();
-                return interruptedExit();
-            }
-            std::vector<Assignment> tileSettings = settings;
-            tileSettings.push_back({style->index, static_cast<float>(i), false, ""});
-            EffectInstance instance;
-            Picture tile;
-            if (!instance.create(host, tileW, tileH, tileSettings, error) ||
-                !instance.render(frame, substeps, tile, error))
-                return fail(progress, kFailed, error);
-            placeTile(sheet, layout, i, tile, style->labels[static_cast<size_t>(i)]);
-            progress.update(i + 1);
-        }
-        progress.abandon();
-        if (!writeImage(o.output, sheet, error)) return fail(kFailed, error);
-        if (interrupted()) return interruptedExit();
-        if (!files.commit(error)) return fail(kFailed, error);
-        if (!o.quiet)
-            std::fprintf(stderr, "rezodi-render: wrote %s (%d styles, tiles of %dx%d)\n", o.output.c_str(), tiles,
-                         tileW, tileH);
-        return 0;
+    std::vector<uint8_t> bytes;
+    if (!files.create(target, temp, why)) return false;
+    if (!encodeImage(job.imageFormat, picture, job.ffmpeg, bytes, why) ||
+        !writeWholeFile(temp, bytes.data(), bytes.size(), why)) {
+        why = "cannot write " + target + ": " + why;
+        return false;
     }
+    return true;
+}
 
-    // The frame count when it is known in advance (0: a whole video).
-    const long total = stillIn ? std::max(1L, o.frames) : o.frames;
-    long expected = total;
-    if (!expected) {
-        double length = video.duration > 0 ? video.duration - o.start : 0;
-        if (o.duration > 0 && (length <= 0 || o.duration < length)) length = o.duration;
-        expected = length > 0 ? static_cast<long>(std::ceil(length * rate.value() - 1e-6)) : video.frames;
+// Every style on one contact sheet, each tile drawn by an instance of its own.
+int renderGallery(const Options& o, Job& job, OutputFiles& files) {
+    std::string error;
+    if (isInput(o, job, o.output)) return fail(kBadCommand, "the output " + o.output + " is one of the input's pictures");
+    if (refuseClobber(o, o.output)) return fail(kBadCommand, o.output + " exists (--no-clobber)");
+    Picture frame;
+    if (job.stillIn) {
+        frame = scaled(job.still, job.tileW, job.tileH);
+    } else {
+        VideoReader reader;
+        if (!reader.open(job.ffmpeg, job.source, job.tileW, job.tileH, job.rate, 1, job.decodeColour, error))
+            return fail(kFailed, error);
+        const bool got = reader.read(frame, error);
+        if (!reader.close(error) || !got)
+            return fail(kFailed, error.empty() ? "cannot read a frame of " + o.input + " at " +
+                                                     std::to_string(o.start) + " seconds" : error);
     }
-    const bool sequence = imageOut && total != 1;
+    const int tiles = static_cast<int>(job.style->labels.size());
+    const GalleryLayout layout = galleryLayout(tiles, job.tileW, job.tileH);
+    Picture sheet = gallerySheet(layout);
+    Progress progress("tiles", tiles, !o.quiet);
+    for (int i = 0; i < tiles; ++i) {
+        if (interrupted()) {
+            progress.abandon();
+            return interruptedExit();
+        }
+        std::vector<Assignment> tileSettings = job.settings;
+        tileSettings.push_back({job.style->index, static_cast<float>(i), false, ""});
+        EffectInstance instance(job.host);
+        Picture tile;
+        if (!instance.create(job.tileW, job.tileH, tileSettings, error) ||
+            !instance.render(frame, job.substeps, tile, error))
+            return fail(progress, kFailed, error);
+        placeTile(sheet, layout, i, tile, job.style->labels[static_cast<size_t>(i)]);
+        progress.update(i + 1);
+    }
+    progress.abandon();
+    if (!writeImage(job, files, o.output, sheet, error)) return fail(kFailed, error);
+    if (interrupted()) return interruptedExit();
+    if (!files.commit(error)) return fail(kFailed, error);
+    if (!o.quiet)
+        std::fprintf(stderr, "rezodi-render: wrote %s (%d styles, tiles of %dx%d)\n", o.output.c_str(), tiles,
+                     job.tileW, job.tileH);
+    return 0;
+}
+
+// The frames a run draws and the files it writes them to.
+struct FramePlan {
+    long total = 0;     // the frame count when it is known in advance (0: a whole video)
+    long expected = 0;  // the count to show progress by and to number a sequence for
+    bool sequence = false;
     SequenceNames names;
-    if (sequence && !names.init(o.output, expected, error)) return fail(kBadCommand, error);
-    // Before any work: the first and last names the run expects to write.
-    for (const std::string& target : sequence ? std::vector<std::string>{names.name(1), names.name(std::max(1L, expected))}
-                                              : std::vector<std::string>{o.output}) {
-        if (isInput(target) || (sequence && !sequenceIn && names.holds(o.input)))
-            return fail(kBadCommand, "the output " + target + " would replace the input " + o.input);
-        if (refuseClobber(target)) return fail(kBadCommand, target + " exists (--no-clobber)");
-    }
+};
 
-    const bool big = static_cast<long>(outW) * outH >= 4000000L;  // worth a word while it works
-    if (stillIn) {
-        if (big && !o.quiet) notice("scaling and rendering " + std::to_string(outW) + "x" + std::to_string(outH));
-        still = scaled(still, outW, outH);
+// Works out the plan and, before any work, checks the first and last names
+// the run expects to write.
+int planFrames(const Options& o, const Job& job, FramePlan& plan) {
+    plan.total = job.stillIn ? std::max(1L, o.frames) : o.frames;
+    plan.expected = plan.total;
+    if (!plan.expected) {
+        double length = job.video.duration > 0 ? job.video.duration - o.start : 0;
+        if (o.duration > 0 && (length <= 0 || o.duration < length)) length = o.duration;
+        plan.expected = length > 0 ? static_cast<long>(std::ceil(length * job.rate.value() - 1e-6)) : job.video.frames;
+    }
+    plan.sequence = job.imageOut && plan.total != 1;
+    std::string error;
+    if (plan.sequence && !plan.names.init(o.output, plan.expected, error)) return fail(kBadCommand, error);
+    const SequenceNames& names = plan.names;
+    for (const std::string& target : plan.sequence ? std::vector<std::string>{names.name(1), names.name(std::max(1L, plan.expected))}
+                                                   : std::vector<std::string>{o.output}) {
+        if (isInput(o, job, target) || (plan.sequence && !job.sequenceIn && names.holds(o.input)))
+            return fail(kBadCommand, "the output " + target + " would replace the input " + o.input);
+        if (refuseClobber(o, target)) return fail(kBadCommand, target + " exists (--no-clobber)");
+    }
+    return kCarryOn;
+}
+
+// Starts the encoder of a video output on a temporary file beside the target.
+bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, VideoWriter& writer, std::string& temp,
+                     std::string& error) {
+    if (!files.create(o.output, temp, error)) return false;
+    VideoOutput out;
+    out.format = job.videoFormat;
+    out.width = job.outW;
+    out.height = job.outH;
+    out.rate = job.rate;
+    // Stills and RGB sources are sRGB pictures, shown as BT.709 video.
+    out.colour = !job.stillIn && job.video.yuv ? job.decodeColour : defaultColourTags(1920, 1080);
+    out.alpha = job.transparent;
+    if (!job.stillIn && job.video.hasAudio) out.audio = job.source;
+    return writer.open(job.ffmpeg, temp, out, error);
+}
+
+// Ends the encoder. ffmpeg does not always fail when its output could not be
+// written whole (a full disk at the end of the file): the file must hold
+// every frame sent.
+int finishVideo(const Options& o, VideoWriter& writer, const Job& job, const std::string& videoTemp) {
+    std::string error;
+    if (!writer.finish(error)) return fail(kFailed, "cannot write " + o.output + ": " + error);
+    if (interrupted()) return interruptedExit();
+    const long packets = countVideoPackets(job.ffprobe, videoTemp, error);
+    if (packets != writer.framesWritten())
+        return fail(kFailed, "cannot write " + o.output + ": " +
+                                 (packets < 0 ? std::string("the file ffmpeg made cannot be read back")
+                                              : "the file ffmpeg made holds " + std::to_string(packets) + " of " +
+                                                    std::to_string(writer.framesWritten()) + " frames") +
+                                 " (is the disk full?)");
+    return kCarryOn;
+}
+
+// The summary line. Members of an earlier, longer sequence under the same
+// name stay; say so rather than leave a mix that looks like one sequence.
+void reportFrames(const Options& o, const Job& job, const FramePlan& plan, Progress& progress, long done) {
+    const SequenceNames& names = plan.names;
+    if (!o.quiet) {
+        progress.finish(done);
+        if (plan.sequence)
+            std::fprintf(stderr, "rezodi-render: wrote %s ... %s (%dx%d)\n", names.name(1).c_str(),
+                         names.name(done).c_str(), job.outW, job.outH);
+        else {
+            // MP4 and WebM lose an odd last row or column (see VideoWriter).
+            const bool even = !job.imageOut && job.videoFormat != VideoFormat::Gif;
+            std::fprintf(stderr, "rezodi-render: wrote %s (%dx%d, %ld frame%s)\n", o.output.c_str(),
+                         even ? job.outW & ~1 : job.outW, even ? job.outH & ~1 : job.outH, done, done == 1 ? "" : "s");
+        }
+    }
+    std::error_code ec;
+    if (plan.sequence && fs::exists(names.name(done + 1), ec)) {
+        long last = done + 1;
+        while (last < done + 1000000 && fs::exists(names.name(last + 1), ec)) ++last;
+        notice("note: " + names.name(done + 1) + (last > done + 1 ? " ... " + names.name(last) : "") +
+               " are left from an earlier run; this run wrote " + std::to_string(done) + " frames");
+    }
+}
+
+// A still, an animated still or a video, as one picture, a numbered sequence
+// or a video file.
+int renderFrames(const Options& o, Job& job, OutputFiles& files) {
+    FramePlan plan;
+    if (const int code = planFrames(o, job, plan); code != kCarryOn) return code;
+    std::string error;
+    const bool big = static_cast<long>(job.outW) * job.outH >= 4000000L;  // worth a word while it works
+    if (job.stillIn) {
+        if (big && !o.quiet) notice("scaling and rendering " + std::to_string(job.outW) + "x" + std::to_string(job.outH));
+        job.still = scaled(job.still, job.outW, job.outH);
     }
     VideoReader reader;
-    if (!stillIn && !reader.open(ffmpeg, source, outW, outH, rate, total, decodeColour, error))
+    if (!job.stillIn &&
+        !reader.open(job.ffmpeg, job.source, job.outW, job.outH, job.rate, plan.total, job.decodeColour, error))
         return fail(kFailed, error);
     VideoWriter writer;
-    if (!imageOut) {
-        if (!files.create(o.output, temp, error)) return fail(kFailed, error);
-        VideoOutput out;
-        out.format = videoFormat;
-        out.width = outW;
-        out.height = outH;
-        out.rate = rate;
-        // Stills and RGB sources are sRGB pictures, shown as BT.709 video.
-        out.colour = !stillIn && video.yuv ? decodeColour : defaultColourTags(1920, 1080);
-        out.alpha = transparent;
-        if (!stillIn && video.hasAudio) out.audio = source;
-        if (!writer.open(ffmpeg, temp, out, error)) return fail(kFailed, error);
-    }
-    const std::string videoTemp = temp;
+    std::string videoTemp;
+    if (!job.imageOut && !openVideoOutput(o, job, files, writer, videoTemp, error)) return fail(kFailed, error);
 
-    EffectInstance instance;
-    if (!instance.create(host, outW, outH, settings, error)) return fail(kFailed, error);
-    Progress progress("frames", expected, !o.quiet && expected != 1);
+    EffectInstance instance(job.host);
+    if (!instance.create(job.outW, job.outH, job.settings, error)) return fail(kFailed, error);
+    Progress progress("frames", plan.expected, !o.quiet && plan.expected != 1);
     Picture frame, output;
     long done = 0;
-    while (!total || done < total) {
+    while (!plan.total || done < plan.total) {
         if (interrupted()) break;
-        const Picture* input = &still;
-        if (!stillIn) {
+        const Picture* input = &job.still;
+        if (!job.stillIn) {
             if (!reader.read(frame, error)) {
                 if (!error.empty()) return fail(progress, kFailed, error);
                 break;
             }
             input = &frame;
         }
-        if (!instance.render(*input, substeps, output, error)) return fail(progress, kFailed, error);
+        if (!instance.render(*input, job.substeps, output, error)) return fail(progress, kFailed, error);
         if (interrupted()) break;
-        if (imageOut) {
-            const std::string target = sequence ? names.name(done + 1) : o.output;
-            if (isInput(target)) return fail(progress, kBadCommand, "the output " + target + " would replace the input");
-            if (refuseClobber(target)) return fail(progress, kBadCommand, target + " exists (--no-clobber)");
+        if (job.imageOut) {
+            const std::string target = plan.sequence ? plan.names.name(done + 1) : o.output;
+            if (isInput(o, job, target)) return fail(progress, kBadCommand, "the output " + target + " would replace the input");
+            if (refuseClobber(o, target)) return fail(progress, kBadCommand, target + " exists (--no-clobber)");
             if (big && !o.quiet) notice("writing " + target);
-            if (!writeImage(target, output, error)) return fail(progress, kFailed, error);
+            if (!writeImage(job, files, target, output, error)) return fail(progress, kFailed, error);
         } else if (!writer.write(output, error)) {
             if (interrupted()) break;
             return fail(progress, kFailed, "cannot write " + o.output + ": " + error);
@@ -468,48 +569,34 @@ int renderJob(const Options& o) {
     }
     progress.abandon();
     if (interrupted()) return interruptedExit();
-    if (!stillIn && !reader.close(error)) return fail(kFailed, error);
+    if (!job.stillIn && !reader.close(error)) return fail(kFailed, error);
     if (done == 0)
         return fail(kFailed, "cannot read " + o.input + ": it holds no frames" +
                                  (o.start > 0 ? " after " + std::to_string(o.start) + " seconds" : ""));
-    if (!imageOut) {
-        if (!writer.finish(error)) return fail(kFailed, "cannot write " + o.output + ": " + error);
-        if (interrupted()) return interruptedExit();
-        // ffmpeg does not always fail when its output could not be written
-        // whole (a full disk at the end of the file): the file must hold
-        // every frame sent.
-        std::string why;
-        const long packets = countVideoPackets(ffprobe, videoTemp, why);
-        if (packets != writer.framesWritten())
-            return fail(kFailed, "cannot write " + o.output + ": " +
-                                     (packets < 0 ? std::string("the file ffmpeg made cannot be read back")
-                                                  : "the file ffmpeg made holds " + std::to_string(packets) + " of " +
-                                                        std::to_string(writer.framesWritten()) + " frames") +
-                                     " (is the disk full?)");
-    }
+    if (!job.imageOut)
+        if (const int code = finishVideo(o, writer, job, videoTemp); code != kCarryOn) return code;
     if (interrupted()) return interruptedExit();
     if (!files.commit(error)) return fail(kFailed, error);
-    if (!o.quiet) {
-        progress.finish(done);
-        if (sequence)
-            std::fprintf(stderr, "rezodi-render: wrote %s ... %s (%dx%d)\n", names.name(1).c_str(),
-                         names.name(done).c_str(), outW, outH);
-        else {
-            // MP4 and WebM lose an odd last row or column (see VideoWriter).
-            const bool even = !imageOut && videoFormat != VideoFormat::Gif;
-            std::fprintf(stderr, "rezodi-render: wrote %s (%dx%d, %ld frame%s)\n", o.output.c_str(),
-                         even ? outW & ~1 : outW, even ? outH & ~1 : outH, done, done == 1 ? "" : "s");
-        }
-    }
-    // Members of an earlier, longer sequence under the same name stay; say so
-    // rather than leave a mix that looks like one sequence.
-    if (sequence && fs::exists(names.name(done + 1), ec)) {
-        long last = done + 1;
-        while (last < done + 1000000 && fs::exists(names.name(last + 1), ec)) ++last;
-        notice("note: " + names.name(done + 1) + (last > done + 1 ? " ... " + names.name(last) : "") +
-               " are left from an earlier run; this run wrote " + std::to_string(done) + " frames");
-    }
+    reportFrames(o, job, plan, progress, done);
     return 0;
+}
+
+int renderJob(const Options& o) {
+    Job job;
+    using Step = int (*)(const Options&, Job&);
+    for (const Step step : {planOutput, inspectInput, loadPlugin, sizeOutput})
+        if (const int code = step(o, job); code != kCarryOn) return code;
+    fitSettings(o, job);
+
+    std::string error;
+    if (!job.host.createContext(error)) return fail(kFailed, error);
+    // Declared before every ffmpeg child, so that on the way out the children
+    // are ended before their temporary files are removed.
+    OutputFiles files;
+    files.setNoClobber(o.noClobber);
+    // A YUV video is decoded, and re-encoded, by its own matrix and range.
+    job.decodeColour = !job.stillIn && job.video.yuv ? encodingColour(job.video) : ColourTags{};
+    return o.gallery ? renderGallery(o, job, files) : renderFrames(o, job, files);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Windows test host: loads TarvixRezodi.dll the way an FFGL host on
 // Windows does (LoadLibraryA, GetProcAddress), in a WGL OpenGL 4.1
 // core-profile context of a hidden window, and runs the smoke suite.
-#include "tests/windows/SmokeSuite.h"
+#include "tests/smoke/SmokeSuite.h"
 
 #include <windows.h>
 
@@ -138,27 +138,9 @@ int main(int argc, char** argv) {
     if (!context.create()) return 1;
     openglLibrary = LoadLibraryA("opengl32.dll");
 
-    HMODULE plugin = LoadLibraryA(options.pluginPath.c_str());
-    if (!plugin) {
-        printLastError(("LoadLibraryA " + options.pluginPath).c_str());
-        return 1;
-    }
-    smoke::Exports exports;
-    // GetProcAddress hands back a generic FARPROC; each export has its FFGL signature.
-    exports.plugMain = reinterpret_cast<ffgl::PlugMainFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "plugMain")));
-    exports.setLogCallback =
-        reinterpret_cast<ffgl::SetLogCallbackFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "SetLogCallback")));
-    int failures = 0;
-    if (!exports.plugMain || !exports.setLogCallback) {
-        std::fprintf(stderr, "rezodi-smoke: FAIL %s does not export plugMain and SetLogCallback\n",
-                     options.pluginPath.c_str());
-        failures = 1;
-    } else {
-        failures = smoke::runSuite(exports, &lookupGl, options);
-    }
-    // The plug-in is unloaded while the context is still current, as a host closing down would.
-    FreeLibrary(plugin);
+    // The plug-in comes through LoadLibraryA and GetProcAddress (hostkit::PluginLibrary).
+    const int exitCode = smoke::runOnLibrary(&lookupGl, options);
     context.destroy();
     if (openglLibrary) FreeLibrary(openglLibrary);
-    return failures == 0 ? 0 : 1;
+    return exitCode;
 }

@@ -1,4 +1,8 @@
-#include "tests/windows/SmokeSuite.h"
+#include "tests/smoke/SmokeSuite.h"
+
+#include "fx/Clock.h"
+#include "tools/hostkit/Instance.h"
+#include "tools/hostkit/PluginLibrary.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -25,7 +29,7 @@ namespace {
 constexpr int kTolerance = 2;
 // Frames per style; with a fixed time step both builds see the same effect time.
 constexpr int kFramesPerCase = 3;
-constexpr const char* kFixedStep = "0.04";
+constexpr double kFixedStep = 0.04;
 // Texture units whose bindings the host expects back unchanged.
 constexpr int kCheckedUnits = 8;
 
@@ -143,8 +147,8 @@ bool savePng(const std::string& path, const Picture& picture) {
 
 class Suite {
 public:
-    Suite(const Exports& exports, const HostGl& gl, const Options& options)
-        : exports_(exports), gl_(gl), options_(options) {}
+    Suite(const hostkit::Plugin& plugin, const HostGl& gl, const Options& options)
+        : plugin_(plugin), gl_(gl), options_(options) {}
 
     int run();
 
@@ -160,25 +164,10 @@ private:
         std::printf("rezodi-smoke: %s %s\n", failures_ == failuresBefore ? "ok  " : "FAIL", name);
     }
 
-    FFMixed call(uint32_t code, FFMixed input, void* instance = nullptr) const {
-        return exports_.plugMain(code, input, instance);
-    }
-    uint32_t code(uint32_t c, uint32_t input, void* instance = nullptr) const {
-        return call(c, mixedU(input), instance).UIntValue;
-    }
-    const char* text(uint32_t c, uint32_t input, void* instance = nullptr) const {
-        return static_cast<const char*>(call(c, mixedU(input), instance).PointerValue);
-    }
-
     void checkContext();
     void checkInformation();
     void checkParameters();
-    void renderStyles(void* instance, const Picture& input);
-
-    int findParameter(const char* name) const;
-    int findOption(uint32_t index, const char* label, void* instance) const;
-    bool setFloat(void* instance, uint32_t index, float value) const;
-    bool applyDefaults(void* instance, uint32_t count) const;
+    void renderStyles(hostkit::Instance& instance, const Picture& input);
 
     std::vector<std::pair<std::string, GLint>> captureState() const;
     std::string stateDiff(const std::vector<std::pair<std::string, GLint>>& before,
@@ -186,7 +175,7 @@ private:
     std::string glErrors() const;
     void comparePicture(const RenderCase& c, const Picture& mine);
 
-    const Exports& exports_;
+    const hostkit::Plugin& plugin_;
     const HostGl& gl_;
     const Options& options_;
     int failures_ = 0;
@@ -219,8 +208,8 @@ void Suite::checkContext() {
 
 void Suite::checkInformation() {
     const int before = failures_;
-    exports_.setLogCallback(&logCallback);
-    const auto* info = static_cast<const PluginInfo*>(call(kGetInfo, mixedU(0)).PointerValue);
+    plugin_.setLogCallback(&logCallback);
+    const PluginInfo* info = plugin_.info();
     if (check(info != nullptr, "plug-in information: null")) {
         check(info->apiMajor == 2 && info->apiMinor == 1,
               format("API version %u.%u, expected 2.1", info->apiMajor, info->apiMinor));
@@ -230,7 +219,7 @@ void Suite::checkInformation() {
         check(std::strcmp(name, "Tarvix Rezodi") == 0, format("name \"%s\"", name));
         check(info->type == kPluginTypeEffect, format("plug-in type %u, expected effect", info->type));
     }
-    const auto* ext = static_cast<const PluginExtendedInfo*>(call(kGetExtendedInfo, mixedU(0)).PointerValue);
+    const PluginExtendedInfo* ext = plugin_.extendedInfo();
     if (check(ext != nullptr, "extended information: null")) {
         check(ext->major == 1 && ext->minor == 0,
               format("plug-in version %u.%u, expected 1.0", ext->major, ext->minor));
@@ -238,13 +227,13 @@ void Suite::checkInformation() {
             "Pixel-art, ASCII, waveform and halftone dithering with glitch, melt and 18 styles.";
         check(ext->description && std::strcmp(ext->description, description) == 0, "description text");
     }
-    check(code(kInitialiseV2, 0) == kSuccess, "initialise");
+    check(plugin_.initialise() == kSuccess, "initialise");
     const struct {
         uint32_t number;
         uint32_t answer;
     } caps[] = {{kCapSetTime, 1}, {kCapMinInputFrames, 1}, {kCapMaxInputFrames, 1}, {kCapTopLeftTextureOrientation, 0}};
     for (const auto& cap : caps) {
-        const uint32_t answer = code(kGetPluginCaps, cap.number);
+        const uint32_t answer = plugin_.capability(cap.number);
         check(answer == cap.answer, format("capability %u answers %u, expected %u", cap.number, answer, cap.answer));
     }
     section("information record and capabilities", before);
@@ -252,73 +241,38 @@ void Suite::checkInformation() {
 
 void Suite::checkParameters() {
     const int before = failures_;
-    const uint32_t count = code(kGetNumParameters, 0);
+    const uint32_t count = plugin_.parameterCount();
     check(count == 30, format("parameter count %u, expected 30", count));
     for (const ParameterCase& p : kParameterCases) {
-        const char* name = text(kGetParameterName, p.index);
+        const char* name = plugin_.parameterName(p.index);
         check(name && std::strcmp(name, p.name) == 0,
               format("parameter %u is named \"%s\", expected \"%s\"", p.index, name ? name : "(null)", p.name));
-        const uint32_t type = code(kGetParameterType, p.index);
+        const uint32_t type = plugin_.parameterType(p.index);
         check(type == p.type, format("%s: type %u, expected %u", p.name, type, p.type));
-        const float def = bitsToFloat(code(kGetParameterDefault, p.index));
+        const float def = plugin_.parameterDefaultFloat(p.index);
         check(def == p.defaultValue, format("%s: default %g, expected %g", p.name, def, p.defaultValue));
-        Range range{p.index, -1.0f, -1.0f};
-        check(call(kGetRange, mixedP(&range)).UIntValue == kSuccess && range.min == p.minimum && range.max == p.maximum,
-              format("%s: range %g to %g, expected %g to %g", p.name, range.min, range.max, p.minimum, p.maximum));
-        char group[32] = {};
-        TextBuffer request{p.index, group, sizeof group - 1};
-        check(call(kGetParameterGroup, mixedP(&request)).UIntValue == kSuccess && std::strcmp(group, p.group) == 0,
-              format("%s: group \"%s\", expected \"%s\"", p.name, group, p.group));
+        const hostkit::Answer<Range> range = plugin_.range(p.index);
+        check(range.code == kSuccess && range.value.min == p.minimum && range.value.max == p.maximum,
+              format("%s: range %g to %g, expected %g to %g", p.name, range.value.min, range.value.max, p.minimum,
+                     p.maximum));
+        uint32_t groupAnswer = kFail;
+        const std::string group = plugin_.group(p.index, 31, &groupAnswer);
+        check(groupAnswer == kSuccess && group == p.group,
+              format("%s: group \"%s\", expected \"%s\"", p.name, group.c_str(), p.group));
     }
-    check(text(kGetParameterName, 30) == nullptr, "parameter name 30 is not null");
-    const uint32_t styles = code(kGetNumParameterElements, 0);
+    check(plugin_.parameterName(30) == nullptr, "parameter name 30 is not null");
+    const uint32_t styles = plugin_.optionCount(0);
     check(styles == 18, format("Style has %u labels, expected 18", styles));
     const struct {
         uint32_t element;
         const char* label;
     } labels[] = {{0, "Waveform Neon"}, {6, "1-Bit Mac"}, {17, "Custom"}};
     for (const auto& l : labels) {
-        ElementRef ref{0, l.element};
-        const auto* label = static_cast<const char*>(call(kGetParameterElementName, mixedP(&ref)).PointerValue);
+        const char* label = plugin_.optionLabel(0, l.element);
         check(label && std::strcmp(label, l.label) == 0,
               format("Style label %u is \"%s\", expected \"%s\"", l.element, label ? label : "(null)", l.label));
     }
     section("parameter descriptions", before);
-}
-
-int Suite::findParameter(const char* name) const {
-    const uint32_t count = code(kGetNumParameters, 0);
-    for (uint32_t i = 0; i < count && count != kFail; ++i) {
-        const char* n = text(kGetParameterName, i);
-        if (n && std::strcmp(n, name) == 0) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-int Suite::findOption(uint32_t index, const char* label, void* instance) const {
-    const uint32_t count = code(kGetNumParameterElements, index, instance);
-    for (uint32_t n = 0; n < count && count != kFail; ++n) {
-        ElementRef ref{index, n};
-        const auto* l = static_cast<const char*>(call(kGetParameterElementName, mixedP(&ref), instance).PointerValue);
-        if (l && std::strcmp(l, label) == 0) return static_cast<int>(n);
-    }
-    return -1;
-}
-
-bool Suite::setFloat(void* instance, uint32_t index, float value) const {
-    SetParameter request{index, mixedF(value)};
-    return call(kSetParameter, mixedP(&request), instance).UIntValue == kSuccess;
-}
-
-// Every case starts from the defaults, so a case's pictures do not depend on the cases before it.
-bool Suite::applyDefaults(void* instance, uint32_t count) const {
-    bool ok = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t type = code(kGetParameterType, i);
-        if (type == kTypeText || type == kTypeFile) continue;  // none registered; their defaults are texts
-        ok = setFloat(instance, i, bitsToFloat(code(kGetParameterDefault, i))) && ok;
-    }
-    return ok;
 }
 
 std::vector<std::pair<std::string, GLint>> Suite::captureState() const {
@@ -405,7 +359,7 @@ void Suite::comparePicture(const RenderCase& c, const Picture& mine) {
         savePng(diffPath, diff);
 }
 
-void Suite::renderStyles(void* instance, const Picture& input) {
+void Suite::renderStyles(hostkit::Instance& instance, const Picture& input) {
     const int before = failures_;
     const int w = input.width, h = input.height;
 
@@ -434,30 +388,19 @@ void Suite::renderStyles(void* instance, const Picture& input) {
     gl_.glViewport(0, 0, w, h);
     check(glErrors().empty(), "GL errors while the host set up its texture and framebuffer");
 
-    const uint32_t count = code(kGetNumParameters, 0);
-    const int styleIndex = findParameter("Style");
     for (const RenderCase& c : renderCases()) {
         const int caseBefore = failures_;
-        check(applyDefaults(instance, count), format("%s: resetting defaults", c.file));
-        const int style = styleIndex < 0 ? -1 : findOption(static_cast<uint32_t>(styleIndex), c.style, instance);
-        check(style >= 0 && setFloat(instance, static_cast<uint32_t>(styleIndex), static_cast<float>(style)),
-              format("%s: selecting style \"%s\"", c.file, c.style));
+        // Every case starts from the defaults, so its pictures do not depend on the cases before it.
+        check(instance.apply({}), format("%s: resetting defaults", c.file));
+        check(instance.setOption("Style", c.style) == kSuccess, format("%s: selecting style \"%s\"", c.file, c.style));
         for (const Setting& s : c.settings) {
-            const int index = findParameter(s.name);
-            float value = s.value;
-            if (index >= 0 && s.option)
-                value = static_cast<float>(findOption(static_cast<uint32_t>(index), s.option, instance));
-            check(index >= 0 && value >= 0.0f && setFloat(instance, static_cast<uint32_t>(index), value),
-                  format("%s: setting \"%s\"", c.file, s.name));
+            const uint32_t answer = s.option ? instance.setOption(s.name, s.option) : instance.set(s.name, s.value);
+            check(answer == kSuccess, format("%s: setting \"%s\"", c.file, s.name));
         }
 
-        TextureRecord record{static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(w),
-                             static_cast<uint32_t>(h), texture};
-        TextureRecord* inputs[1] = {&record};
-        ProcessOpenGL frame{1, inputs, fbo};
         for (int f = 0; f < kFramesPerCase; ++f) {
             const auto stateBefore = captureState();
-            const uint32_t result = call(kProcessOpenGL, mixedP(&frame), instance).UIntValue;
+            const uint32_t result = instance.frame(texture, static_cast<uint32_t>(w), static_cast<uint32_t>(h), fbo);
             check(result == kSuccess, format("%s: frame %d answers 0x%08X", c.file, f, result));
             const std::string errors = glErrors();
             check(errors.empty(), format("%s: frame %d left GL errors:%s", c.file, f, errors.c_str()));
@@ -510,35 +453,28 @@ int Suite::run() {
 
     // Animated styles depend on effect time; a fixed step makes it the same on both builds.
     // The plug-in reads it at its first frame, through the same C runtime as this host.
-    if (!std::getenv("TARVIX_FIXED_DT")) {
-#ifdef _WIN32
-        _putenv((std::string("TARVIX_FIXED_DT=") + kFixedStep).c_str());
-#else
-        setenv("TARVIX_FIXED_DT", kFixedStep, 0);
-#endif
-    }
-    const char* step = std::getenv("TARVIX_FIXED_DT");
-    check(step && std::strcmp(step, kFixedStep) == 0,
-          format("TARVIX_FIXED_DT is \"%s\"; the pictures of two builds only match with %s", step ? step : "",
-                 kFixedStep));
+    if (!std::getenv(fx::kFixedStepVariable)) hostkit::setFixedStep(kFixedStep);
+    const char* step = std::getenv(fx::kFixedStepVariable);
+    check(step && std::strtod(step, nullptr) == kFixedStep,
+          format("%s is \"%s\"; the pictures of two builds only match with %g", fx::kFixedStepVariable,
+                 step ? step : "", kFixedStep));
 
     checkContext();
     checkInformation();
     checkParameters();
 
     const int before = failures_;
-    Viewport viewport{0, 0, static_cast<uint32_t>(input.width), static_cast<uint32_t>(input.height)};
-    const FFMixed created = call(kInstantiateGL, mixedP(&viewport));
-    void* instance = created.UIntValue == kFail ? nullptr : created.PointerValue;
-    check(instance != nullptr, "instantiate with OpenGL failed");
+    hostkit::Instance instance(plugin_);
+    check(instance.create(static_cast<uint32_t>(input.width), static_cast<uint32_t>(input.height)),
+          "instantiate with OpenGL failed");
     check(glErrors().empty(), "GL errors after instantiation");
     section("instantiation with OpenGL", before);
-    if (instance) {
+    if (instance.live()) {
         renderStyles(instance, input);
         const int stopBefore = failures_;
-        check(code(kDeinstantiateGL, 0, instance) == kSuccess, "de-instantiate");
+        check(instance.destroy() == kSuccess, "de-instantiate");
         check(glErrors().empty(), "GL errors after de-instantiation");
-        check(code(kDeinitialise, 0) == kSuccess, "de-initialise");
+        check(plugin_.deinitialise() == kSuccess, "de-initialise");
         section("de-instantiation and de-initialisation", stopBefore);
     }
     return failures_;
@@ -575,18 +511,28 @@ bool parseArguments(int argc, char** argv, Options& options) {
     return false;
 }
 
-int runSuite(const Exports& exports, GlLookup lookup, const Options& options) {
+int runOnLibrary(GlLookup lookup, const Options& options) {
     HostGl gl;
     const char* missing = nullptr;
     if (!loadHostGl(gl, lookup, missing)) {
         std::fprintf(stderr, "rezodi-smoke: FAIL the host's GL entry point %s is missing\n", missing);
         return 1;
     }
-    Suite suite(exports, gl, options);
-    const int failures = suite.run();
+    hostkit::PluginLibrary plugin;
+    if (!plugin.load(options.pluginPath)) {
+        std::fprintf(stderr, "rezodi-smoke: FAIL %s\n", plugin.error().c_str());
+        return 1;
+    }
+    int failures = 0;
+    {
+        Suite suite(plugin, gl, options);
+        failures = suite.run();
+    }
+    // Unloaded while the context is still current, as a host closing down would.
+    plugin.unload();
     std::printf("rezodi-smoke: %s (%d failure%s)\n", failures == 0 ? "passed" : "FAILED", failures,
                 failures == 1 ? "" : "s");
-    return failures;
+    return failures == 0 ? 0 : 1;
 }
 
 }  // namespace smoke

@@ -1,6 +1,7 @@
 // The few GL entry points the smoke host itself calls, resolved at run time
 // through the platform's lookup (WGL plus the opengl32 exports on Windows,
 // EGL on Linux), so the same suite runs unchanged on both.
+// Not hostkit's GL helpers: the Windows host cannot link GL 4 entry points from opengl32.
 #pragma once
 
 #include <GL/glcorearb.h>

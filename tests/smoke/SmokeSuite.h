@@ -1,20 +1,14 @@
 // The smoke suite of the shipping plug-in, driven only through its two
-// exports the way an FFGL host drives it. The Windows host runs it on the DLL
+// exports (hostkit's requests) the way an FFGL host drives it. The Windows host runs it on the DLL
 // (under Wine in CI); the Linux twin runs the same suite on the .so and
 // compares its pictures with the Windows ones.
 #pragma once
 
-#include "host/FFGL.h"
-#include "tests/windows/HostGl.h"
+#include "tests/smoke/HostGl.h"
 
 #include <string>
 
 namespace smoke {
-
-struct Exports {
-    ffgl::PlugMainFn plugMain = nullptr;
-    ffgl::SetLogCallbackFn setLogCallback = nullptr;
-};
 
 struct Options {
     std::string pluginPath;
@@ -29,7 +23,9 @@ struct Options {
 // [--expect-gl MAJOR.MINOR]. Prints the usage and answers false when they do not fit.
 bool parseArguments(int argc, char** argv, Options& options);
 
-// Runs every check with a current GL context; answers the number of failures.
-int runSuite(const Exports& exports, GlLookup lookup, const Options& options);
+// Loads the library options.pluginPath the way a host on this system does,
+// runs every check on it and unloads it again, all in the caller's current
+// GL context; answers the exit code of the host.
+int runOnLibrary(GlLookup lookup, const Options& options);
 
 }  // namespace smoke
