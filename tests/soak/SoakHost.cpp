@@ -15,16 +15,6 @@ namespace {
 double scriptedSeconds = 0.0;
 double scriptedClock() { return scriptedSeconds; }
 
-// What the last request answered: a failed deinstantiation must be seen,
-// and hostkit::Instance::destroy keeps the answer to itself.
-uint32_t lastAnswer = ffgl::kSuccess;
-
-ffgl::FFMixed answerKeepingPlugMain(uint32_t code, ffgl::FFMixed input, void* instance) {
-    const ffgl::FFMixed answer = plugMain(code, input, instance);
-    lastAnswer = answer.UIntValue;
-    return answer;
-}
-
 }  // namespace
 
 void installLedger() {
@@ -33,7 +23,7 @@ void installLedger() {
 }
 
 const hostkit::Plugin& plugin() {
-    static const hostkit::Plugin linked(&answerKeepingPlugMain);
+    static const hostkit::Plugin linked(&plugMain);
     return linked;
 }
 
@@ -88,8 +78,7 @@ void Slot::deinstantiate() {
     if (!effect.live()) return;
     glcontract::applyHostState(fb.fbo, 3, 1, 50, 40);
     const auto before = glcontract::capture();
-    effect.destroy();
-    if (lastAnswer != ffgl::kSuccess) faults += "deinstantiate: failed\n";
+    if (effect.destroy() != ffgl::kSuccess) faults += "deinstantiate: failed\n";
     checked("deinstantiate", false, before);
 }
 
