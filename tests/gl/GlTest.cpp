@@ -1,37 +1,9 @@
 #include "tests/gl/GlTest.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 namespace gltest {
-
-namespace {
-
-// Mesa and LeakSanitizer: the context is terminated at exit, which unloads
-// the GL driver before LeakSanitizer reports, and stacks inside an unloaded
-// library can no longer be matched by tests/lsan.supp. Every library loaded
-// once the context exists therefore stays loaded until the process ends.
-void keepDriverLoaded() {
-    static const bool pinned = [] {
-        std::vector<std::string> names;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* out) {
-                if (info->dlpi_name && info->dlpi_name[0])
-                    static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
-                return 0;
-            },
-            &names);
-        for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return true;
-    }();
-    (void)pinned;
-}
-
-}  // namespace
 
 void GlTest::SetUp() {
     testsupport::glContext();
-    keepDriverLoaded();
     ASSERT_EQ(fx::loadGlFunctions(), 0) << "GlTest: fx::loadGlFunctions left entry points unresolved";
     ASSERT_EQ(hostkit::glErrors(), "") << "GlTest: GL error pending before the test";
 }

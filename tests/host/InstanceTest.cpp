@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -22,30 +19,12 @@ using ffgl::kSuccess;
 using testsupport::EffectSession;
 using testsupport::Image;
 
-// Named workaround, llvmpipe under LeakSanitizer: the static EGL context ends
-// with eglTerminate at exit, which unloads Mesa's driver module; the state the
-// driver built while compiling our shaders then looks leaked, with no module
-// name a suppression could match. Keeping the loaded driver resident leaves
-// that state reachable from the driver's own globals, as it really is.
-void keepMesaDriverLoaded() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t slash = line.find('/');
-        if (slash == std::string::npos) continue;
-        const std::string path = line.substr(slash);
-        if (path.find("/dri/") != std::string::npos || path.find("libgallium") != std::string::npos)
-            dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-}
-
 // A host de-initialises the plug-in before it unloads the library; so do we,
 // or the prototype would still be alive when the library goes.
 class HostCloses : public ::testing::Environment {
 public:
     void TearDown() override {
         EXPECT_EQ(testsupport::plugin().deinitialise(), ffgl::kSuccess);
-        keepMesaDriverLoaded();
     }
 };
 [[maybe_unused]] const ::testing::Environment* const kHostCloses =

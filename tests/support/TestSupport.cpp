@@ -1,14 +1,19 @@
 #include "tests/support/TestSupport.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
 // The context and the library live until the process ends and are never torn
-// down: eglTerminate at exit would unload Mesa's driver, and LeakSanitizer
-// would then report the driver's own state (built while compiling our
-// shaders) as leaked with no module name to suppress it by.
+// down (see hostkit::processContext).
 //
 // Workaround "finish-before-exit": zink on lavapipe runs our draws on a
 // queue thread of its own, which compiles their shaders with LLVM; a process
@@ -26,19 +31,47 @@ public:
 private:
     const hostkit::EglContext& context_;
 };
+
+
+std::vector<std::string> loadedLibraries() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+// Workaround "driver-resident", for LeakSanitizer: at exit the EGL library's
+// own teardown unloads the GL driver before the leak report, and blocks the
+// driver allocated then show up with no module name tests/lsan.supp could
+// match. Every library the context loaded therefore stays loaded until the
+// process ends, which keeps those blocks reachable from the driver's globals.
+void keepLoadedSince(const std::vector<std::string>& before) {
+    for (const std::string& name : loadedLibraries())
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 hostkit::EglContext& glContext() {
-    hostkit::EglContext& context = hostkit::processContext();
+    static hostkit::EglContext& context = [] {
+        const std::vector<std::string> before = loadedLibraries();
+        hostkit::EglContext& made = hostkit::processContext();
+        if (made.valid()) {
+            keepLoadedSince(before);
+            ::testing::AddGlobalTestEnvironment(new FinishGlWork(made));
+        }
+        return std::ref(made);
+    }();
     if (!context.valid()) {
         ADD_FAILURE() << "glContext: " << context.error();
         std::abort();
     }
-    static const bool finishAtEnd = [&context] {
-        ::testing::AddGlobalTestEnvironment(new FinishGlWork(context));
-        return true;
-    }();
-    (void)finishAtEnd;
     return context;
 }
 
