@@ -50,9 +50,6 @@ constexpr int kMaxFrames = 12;  // frames per script: they cost the most
 
 // ---- the host's side, made once per process ----
 
-// Never destroyed: the context serves the whole process, and hostkit's
-// display bookkeeping may already be gone when static objects are torn down.
-hostkit::EglContext* const context = new hostkit::EglContext;
 struct InputTexture {
     GLuint name;
     uint32_t width, height, allocWidth, allocHeight;
@@ -479,8 +476,9 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!context->create()) {
-        std::fprintf(stderr, "plugmain_fuzzer: %s\n", context->error().c_str());
+    const hostkit::EglContext& context = hostkit::processContext();
+    if (!context.valid()) {
+        std::fprintf(stderr, "plugmain_fuzzer: %s\n", context.error().c_str());
         std::abort();
     }
     if (!glledger::install()) {

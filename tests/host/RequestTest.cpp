@@ -180,38 +180,9 @@ TEST(PluginRequests, NullStructures) {
 TEST(PluginRequests, InstanceRequestsRefuseWithoutAValidInstance) {
     alignas(16) unsigned char notAnInstance[256];
     std::memset(notAnInstance, 0xAB, sizeof notAnInstance);
-    ffgl::SetParameter set{0, ffgl::mixedF(0.5f)};
-    ffgl::TextureRecord texture{8, 8, 8, 8, 1};
-    ffgl::TextureRecord* list[1] = {&texture};
-    ffgl::ProcessOpenGL frame{1, list, 0};
-    double seconds = 1.0;
-    ffgl::Viewport viewport{0, 0, 8, 8};
-    ffgl::SetElementValue element{0, 0, ffgl::mixedF(1.0f)};
-    ffgl::BeatInfo beat{120.0f, 0.5f};
-    ffgl::HostInfo host{"host", "1"};
-    ffgl::ParameterEvents events{3, nullptr};
-    char buffer[8] = {};
-    ffgl::TextBuffer name{0, buffer, sizeof buffer};
-
     for (void* id : {static_cast<void*>(nullptr), static_cast<void*>(notAnInstance)}) {
         SCOPED_TRACE(id ? "unknown identifier" : "no identifier");
-        EXPECT_EQ(callText(ffgl::kGetParameterDisplay, mixedU(0), id), nullptr);
-        EXPECT_EQ(callP(ffgl::kSetParameter, &set, id), kFail);
-        EXPECT_EQ(callU(ffgl::kGetParameter, 0, id), kFail);
-        EXPECT_EQ(callU(ffgl::kGetInputStatus, 0, id), kFail);
-        EXPECT_EQ(callP(ffgl::kProcessOpenGL, &frame, id), kFail);
-        EXPECT_EQ(callU(ffgl::kDeinstantiateGL, 0, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetTime, &seconds, id), kFail);
-        EXPECT_EQ(callU(ffgl::kConnect, 0, id), kFail);
-        EXPECT_EQ(callU(ffgl::kDisconnect, 0, id), kFail);
-        EXPECT_EQ(callP(ffgl::kResize, &viewport, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetParameterElementValue, &element, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetBeatInfo, &beat, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetHostInfo, &host, id), kFail);
-        EXPECT_EQ(callU(ffgl::kSetSampleRate, 48000, id), kFail);
-        EXPECT_EQ(callP(ffgl::kGetParameterEvents, &events, id), kFail);
-        EXPECT_EQ(callU(ffgl::kEnablePluginCap, ffgl::kCapTopLeftTextureOrientation, id), kFail);
-        EXPECT_EQ(callP(ffgl::kGetParameterDisplayName, &name, id), kFail);
+        testsupport::expectInstanceRequestsRefused(lib(), id);
     }
     // With an unknown identifier, the requests that read an instance's option
     // records refuse too instead of answering from the prototype.
@@ -221,7 +192,6 @@ TEST(PluginRequests, InstanceRequestsRefuseWithoutAValidInstance) {
     EXPECT_EQ(lib().optionValue(0, 0, id).UIntValue, kFail);
     EXPECT_EQ(lib().visibility(0, id), kFail);
 
-    EXPECT_EQ(events.count, 3u);
     for (unsigned char b : notAnInstance) ASSERT_EQ(b, 0xAB) << "the plug-in wrote through a foreign pointer";
 }
 

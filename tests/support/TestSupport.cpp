@@ -161,4 +161,42 @@ std::string savePicture(const std::string& name, const Image& image) {
     return ::testing::AssertionFailure() << "picturesMatch: " << name << ": " << c.describe();
 }
 
+void expectInstanceRequestsRefused(const hostkit::Plugin& plugin, void* id) {
+    using ffgl::kFail;
+    ffgl::SetParameter set{0, ffgl::mixedF(0.5f)};
+    ffgl::TextureRecord texture{8, 8, 8, 8, 1};
+    ffgl::TextureRecord* list[1] = {&texture};
+    ffgl::ProcessOpenGL frame{1, list, 0};
+    double seconds = 1.0;
+    ffgl::Viewport viewport{0, 0, 8, 8};
+    ffgl::SetElementValue element{0, 0, ffgl::mixedF(1.0f)};
+    ffgl::BeatInfo beat{120.0f, 0.5f};
+    ffgl::HostInfo host{"host", "1"};
+    ffgl::ParameterEvents events{3, nullptr};
+    char buffer[8] = {};
+    ffgl::TextBuffer name{0, buffer, sizeof buffer};
+
+    const auto callU = [&](uint32_t code, uint32_t in) { return plugin.call(code, ffgl::mixedU(in), id).UIntValue; };
+    const auto callP = [&](uint32_t code, const void* in) { return plugin.call(code, ffgl::mixedP(in), id).UIntValue; };
+
+    EXPECT_EQ(plugin.call(ffgl::kGetParameterDisplay, ffgl::mixedU(0), id).PointerValue, nullptr);
+    EXPECT_EQ(callP(ffgl::kSetParameter, &set), kFail);
+    EXPECT_EQ(callU(ffgl::kGetParameter, 0), kFail);
+    EXPECT_EQ(callU(ffgl::kGetInputStatus, 0), kFail);
+    EXPECT_EQ(callP(ffgl::kProcessOpenGL, &frame), kFail);
+    EXPECT_EQ(callU(ffgl::kDeinstantiateGL, 0), kFail);
+    EXPECT_EQ(callP(ffgl::kSetTime, &seconds), kFail);
+    EXPECT_EQ(callU(ffgl::kConnect, 0), kFail);
+    EXPECT_EQ(callU(ffgl::kDisconnect, 0), kFail);
+    EXPECT_EQ(callP(ffgl::kResize, &viewport), kFail);
+    EXPECT_EQ(callP(ffgl::kSetParameterElementValue, &element), kFail);
+    EXPECT_EQ(callP(ffgl::kSetBeatInfo, &beat), kFail);
+    EXPECT_EQ(callP(ffgl::kSetHostInfo, &host), kFail);
+    EXPECT_EQ(callU(ffgl::kSetSampleRate, 48000), kFail);
+    EXPECT_EQ(callP(ffgl::kGetParameterEvents, &events), kFail);
+    EXPECT_EQ(callU(ffgl::kEnablePluginCap, ffgl::kCapTopLeftTextureOrientation), kFail);
+    EXPECT_EQ(callP(ffgl::kGetParameterDisplayName, &name), kFail);
+    EXPECT_EQ(events.count, 3u) << "a refused request cleared the host's event count";
+}
+
 }  // namespace testsupport

@@ -89,4 +89,9 @@ std::string savePicture(const std::string& name, const Image& image);
                                          const hostkit::Tolerance& tolerance, const std::string& name,
                                          const std::string& folder = "");
 
+// Every request made of an instance, sent with `id` (null, destroyed or never
+// handed out): each must be refused with its failure answer (null for text).
+// Failures are reported as test failures.
+void expectInstanceRequestsRefused(const hostkit::Plugin& plugin, void* id);
+
 }  // namespace testsupport

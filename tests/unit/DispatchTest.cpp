@@ -9,6 +9,7 @@
 #include "host/FFGL.h"
 #include "host/PlugMain.h"
 #include "host/PluginBase.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -367,43 +368,17 @@ TEST_F(Dispatch, UnknownInstanceIdentifiersAreRefused) {
     ffgl::CFFGLPlugin* decoy = new ProbePlugin();  // a real object the dispatch never handed out
     probe.events.clear();
 
-    ffgl::SetParameter set{0, ffgl::mixedF(0.5f)};
-    ffgl::ProcessOpenGL frame{};
-    double seconds = 1.0;
-    ffgl::Viewport viewport{0, 0, 8, 8};
-    ffgl::SetElementValue element{0, 0, ffgl::mixedF(1.0f)};
-    ffgl::BeatInfo beat{120.0f, 0.5f};
-    ffgl::HostInfo host{"host", "1"};
-    ffgl::ParameterEvents events{3, nullptr};
-    char buffer[8] = {};
-    ffgl::TextBuffer name{0, buffer, sizeof buffer};
+    const hostkit::Plugin dispatch(&ffgl::dispatch);
     ffgl::ElementRef ref{0, 0};
     for (void* id : {gone, static_cast<void*>(decoy)}) {
         SCOPED_TRACE(id == gone ? "destroyed instance" : "foreign object");
-        EXPECT_EQ(call(ffgl::kGetParameterDisplay, mixedU(0), id).PointerValue, nullptr);
-        EXPECT_EQ(callP(ffgl::kSetParameter, &set, id), kFail);
-        EXPECT_EQ(callU(ffgl::kGetParameter, 0, id), kFail);
-        EXPECT_EQ(callU(ffgl::kGetInputStatus, 0, id), kFail);
-        EXPECT_EQ(callP(ffgl::kProcessOpenGL, &frame, id), kFail);
-        EXPECT_EQ(callU(ffgl::kDeinstantiateGL, 0, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetTime, &seconds, id), kFail);
-        EXPECT_EQ(callU(ffgl::kConnect, 0, id), kFail);
-        EXPECT_EQ(callU(ffgl::kDisconnect, 0, id), kFail);
-        EXPECT_EQ(callP(ffgl::kResize, &viewport, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetParameterElementValue, &element, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetBeatInfo, &beat, id), kFail);
-        EXPECT_EQ(callP(ffgl::kSetHostInfo, &host, id), kFail);
-        EXPECT_EQ(callU(ffgl::kSetSampleRate, 48000, id), kFail);
-        EXPECT_EQ(callP(ffgl::kGetParameterEvents, &events, id), kFail);
-        EXPECT_EQ(callU(ffgl::kEnablePluginCap, ffgl::kCapTopLeftTextureOrientation, id), kFail);
-        EXPECT_EQ(callP(ffgl::kGetParameterDisplayName, &name, id), kFail);
+        testsupport::expectInstanceRequestsRefused(dispatch, id);
         // Requests that read an instance's option records when given one.
         EXPECT_EQ(callU(ffgl::kGetNumParameterElements, 0, id), kFail);
         EXPECT_EQ(call(ffgl::kGetParameterElementName, mixedP(&ref), id).PointerValue, nullptr);
         EXPECT_EQ(callP(ffgl::kGetParameterElementValue, &ref, id), kFail);
         EXPECT_EQ(callU(ffgl::kGetParameterVisibility, 0, id), kFail);
     }
-    EXPECT_EQ(events.count, 3u);
     EXPECT_TRUE(probe.events.empty());
     EXPECT_FALSE(decoy->isConnected());
     delete decoy;
