@@ -267,29 +267,12 @@ TEST_F(Instance, BadFramesFailAndTouchNothing) {
     const GLuint texture = session.inputTexture();
     const GLuint fbo = session.output().fbo;
     ffgl::TextureRecord good{32, 24, 32, 24, texture};
-    ffgl::TextureRecord zeroWidth{0, 24, 32, 24, texture};
-    ffgl::TextureRecord zeroHeight{32, 0, 32, 24, texture};
-    ffgl::TextureRecord noName{32, 24, 32, 24, 0};
     ffgl::TextureRecord* goodList[1] = {&good};
-    ffgl::TextureRecord* zeroWidthList[1] = {&zeroWidth};
-    ffgl::TextureRecord* zeroHeightList[1] = {&zeroHeight};
-    ffgl::TextureRecord* noNameList[1] = {&noName};
-    ffgl::TextureRecord* nullEntry[1] = {nullptr};
-    const struct {
-        const char* what;
-        ffgl::ProcessOpenGL frame;
-    } bad[] = {
-        {"no input texture", {0, goodList, fbo}},
-        {"null texture array", {1, nullptr, fbo}},
-        {"null first entry", {1, nullEntry, fbo}},
-        {"width 0", {1, zeroWidthList, fbo}},
-        {"height 0", {1, zeroHeightList, fbo}},
-        {"texture name 0", {1, noNameList, fbo}},
-    };
+    const testsupport::MalformedFrames bad(good, fbo);
     clearTo(session.output(), kSentinel);
     hostState(session.output());
     const hostkit::GlStateSnapshot before = hostkit::capture(8);
-    for (const auto& b : bad) EXPECT_EQ(lib().processFrame(session.handle(), &b.frame), kFail) << b.what;
+    for (const auto& b : bad.cases()) EXPECT_EQ(lib().processFrame(session.handle(), &b.frame), kFail) << b.what;
     EXPECT_EQ(lib().processFrame(session.handle(), nullptr), kFail);
     EXPECT_EQ(hostkit::diff(before, hostkit::capture(8)), "");
     const Image out = session.read();

@@ -199,4 +199,19 @@ void expectInstanceRequestsRefused(const hostkit::Plugin& plugin, void* id) {
     EXPECT_EQ(events.count, 3u) << "a refused request cleared the host's event count";
 }
 
+MalformedFrames::MalformedFrames(const ffgl::TextureRecord& good, uint32_t fbo)
+    : good_(good), zeroWidth_(good), zeroHeight_(good), noName_(good) {
+    zeroWidth_.width = 0;
+    zeroHeight_.height = 0;
+    noName_.handle = 0;
+    cases_ = {
+        {"no input texture", {0, goodList_, fbo}},
+        {"null texture array", {1, nullptr, fbo}},
+        {"null first entry", {1, nullEntry_, fbo}},
+        {"texture width 0", {1, zeroWidthList_, fbo}},
+        {"texture height 0", {1, zeroHeightList_, fbo}},
+        {"texture name 0", {1, noNameList_, fbo}},
+    };
+}
+
 }  // namespace testsupport

@@ -94,4 +94,30 @@ std::string savePicture(const std::string& name, const Image& image);
 // Failures are reported as test failures.
 void expectInstanceRequestsRefused(const hostkit::Plugin& plugin, void* id);
 
+// Frames a plug-in must refuse, made from one good input record and the
+// host's framebuffer: no input, a null texture array or entry, a texture of
+// width or height 0 or with no name. The frames point into this object.
+class MalformedFrames {
+public:
+    struct Case {
+        const char* what;
+        ffgl::ProcessOpenGL frame;
+    };
+
+    MalformedFrames(const ffgl::TextureRecord& good, uint32_t fbo);
+    MalformedFrames(const MalformedFrames&) = delete;
+    MalformedFrames& operator=(const MalformedFrames&) = delete;
+
+    const std::vector<Case>& cases() const { return cases_; }
+
+private:
+    ffgl::TextureRecord good_, zeroWidth_, zeroHeight_, noName_;
+    ffgl::TextureRecord* goodList_[1] = {&good_};
+    ffgl::TextureRecord* zeroWidthList_[1] = {&zeroWidth_};
+    ffgl::TextureRecord* zeroHeightList_[1] = {&zeroHeight_};
+    ffgl::TextureRecord* noNameList_[1] = {&noName_};
+    ffgl::TextureRecord* nullEntry_[1] = {nullptr};
+    std::vector<Case> cases_;
+};
+
 }  // namespace testsupport

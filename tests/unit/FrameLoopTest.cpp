@@ -348,28 +348,10 @@ TEST_F(FrameLoop, EmptyViewportFallsBackToTheInputSize) {
 TEST_F(FrameLoop, FailingFramesDoNotCount) {
     ASSERT_EQ(frameAt(100.0), kSuccess);
 
-    ffgl::TextureRecord zeroWidth = record, zeroHeight = record, noName = record;
-    zeroWidth.width = 0;
-    zeroHeight.height = 0;
-    noName.handle = 0;
-    ffgl::TextureRecord* zeroWidthList[1] = {&zeroWidth};
-    ffgl::TextureRecord* zeroHeightList[1] = {&zeroHeight};
-    ffgl::TextureRecord* noNameList[1] = {&noName};
-    ffgl::TextureRecord* nullEntry[1] = {nullptr};
-    const struct {
-        const char* what;
-        ffgl::ProcessOpenGL frame;
-    } bad[] = {
-        {"no input texture", {0, inputs, host.fbo}},
-        {"null texture array", {1, nullptr, host.fbo}},
-        {"null first entry", {1, nullEntry, host.fbo}},
-        {"texture width 0", {1, zeroWidthList, host.fbo}},
-        {"texture height 0", {1, zeroHeightList, host.fbo}},
-        {"texture name 0", {1, noNameList, host.fbo}},
-    };
+    const testsupport::MalformedFrames bad(record, host.fbo);
     effect->setBeatInfo(150.0f, 0.7f);
     double now = 100.0;
-    for (const auto& b : bad) {
+    for (const auto& b : bad.cases()) {
         now += 0.01;
         scriptedNow = now;
         EXPECT_EQ(effect->processOpenGL(b.frame), kFail) << b.what;
