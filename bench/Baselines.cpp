@@ -6,16 +6,6 @@ namespace bench {
 
 namespace {
 
-const char* const kVertexSource = R"(#version 410 core
-out vec2 vUV;
-void main()
-{
-    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    vUV = p;
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
 const char* const kPassthroughSource = R"(#version 410 core
 in vec2 vUV;
 out vec4 fragColor;
@@ -57,43 +47,13 @@ void main()
 // Rows of the textbook grid: the effect's default "Resolution".
 constexpr float kTextbookRows = 150.0f;
 
-GLuint compile(GLenum stage, const char* source, std::string& error) {
-    const GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok) return shader;
-    char log[2048] = {};
-    glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-    error = std::string("BaselinePrograms: compile failed: ") + log;
-    glDeleteShader(shader);
-    return 0;
-}
-
-GLuint link(const char* fragmentSource, std::string& error) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, kVertexSource, error);
-    if (!vs) return 0;
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragmentSource, error);
-    if (!fs) {
-        glDeleteShader(vs);
-        return 0;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glBindFragDataLocation(program, 0, "fragColor");
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok) return program;
-    char log[2048] = {};
-    glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
-    error = std::string("BaselinePrograms: link failed: ") + log;
-    glDeleteProgram(program);
-    return 0;
+// Built through the framework's shader builder on its full-screen vertex
+// stage, the one the effect's passes use, so both draw the same triangle.
+bool build(fx::ShaderProgram& program, Baseline which, std::string& error) {
+    const char* name = which == Baseline::PassthroughCopy ? "passthrough copy" : "textbook dither";
+    if (program.build(baselineSource(which), name)) return true;
+    error = std::string("BaselinePrograms: the ") + name + " failed: " + program.log;
+    return false;
 }
 
 }  // namespace
@@ -104,36 +64,39 @@ const char* baselineSource(Baseline which) {
 
 bool BaselinePrograms::create(std::string& error) {
     destroy();
-    passthrough_ = link(kPassthroughSource, error);
-    textbook_ = passthrough_ ? link(kTextbookSource, error) : 0;
-    if (!textbook_) {
+    // ShaderProgram calls through the framework's GL table, which the shipped
+    // library (loaded apart) does not fill for this program.
+    if (fx::loadGlFunctions() != 0) {
+        error = "BaselinePrograms: GL entry points are missing";
+        return false;
+    }
+    if (!build(passthrough_, Baseline::PassthroughCopy, error) || !build(textbook_, Baseline::TextbookDither, error)) {
         destroy();
         return false;
     }
     glGenVertexArrays(1, &vertexArray_);
-    textbookGrid_ = glGetUniformLocation(textbook_, "uGrid");
-    textbookPalette_ = glGetUniformLocation(textbook_, "uPal");
+    textbookGrid_ = textbook_.uniformLocation("uGrid");
     GLint previous = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
-    glUseProgram(passthrough_);
-    glUniform1i(glGetUniformLocation(passthrough_, "uIn"), 0);
-    glUseProgram(textbook_);
-    glUniform1i(glGetUniformLocation(textbook_, "uIn"), 0);
+    passthrough_.use();
+    passthrough_.setInt("uIn", 0);
+    textbook_.use();
+    textbook_.setInt("uIn", 0);
     const GLfloat palette[12] = {0.05f, 0.05f, 0.1f, 0.35f, 0.3f, 0.4f, 0.7f, 0.7f, 0.6f, 1.0f, 1.0f, 0.9f};
-    glUniform3fv(textbookPalette_, 4, palette);
+    textbook_.setVec3Array("uPal", 4, palette);
     glUseProgram(static_cast<GLuint>(previous));
     return true;
 }
 
 void BaselinePrograms::destroy() {
-    if (passthrough_) glDeleteProgram(passthrough_);
-    if (textbook_) glDeleteProgram(textbook_);
+    passthrough_.destroy();
+    textbook_.destroy();
     if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
-    passthrough_ = textbook_ = vertexArray_ = 0;
+    vertexArray_ = 0;
 }
 
 void BaselinePrograms::draw(Baseline which, GLuint texture, GLuint fbo, int width, int height) const {
-    const GLuint program = which == Baseline::PassthroughCopy ? passthrough_ : textbook_;
+    const GLuint program = which == Baseline::PassthroughCopy ? passthrough_.id : textbook_.id;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(0, 0, width, height);
     glUseProgram(program);

@@ -5,6 +5,7 @@
 // four palette levels, on the grid of the default "Resolution").
 #pragma once
 
+#include "fx/ShaderProgram.h"
 #include "tools/hostkit/GlUtil.h"
 
 #include <string>
@@ -31,11 +32,10 @@ public:
     void draw(Baseline which, GLuint texture, GLuint fbo, int width, int height) const;
 
 private:
-    GLuint passthrough_ = 0;
-    GLuint textbook_ = 0;
+    fx::ShaderProgram passthrough_;
+    fx::ShaderProgram textbook_;
     GLuint vertexArray_ = 0;
     GLint textbookGrid_ = -1;
-    GLint textbookPalette_ = -1;
 };
 
 }  // namespace bench

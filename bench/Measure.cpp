@@ -5,6 +5,7 @@
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/TestPictures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -310,28 +311,7 @@ double percentile90(std::vector<double> values) {
 }
 
 std::vector<unsigned char> benchPicture(int width, int height) {
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
-    const auto toByte = [](double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double u = (x + 0.5) / width, v = (y + 0.5) / height;
-            double r = 0.5 + 0.5 * std::sin(u * 9.0 + v * 3.0);
-            double g = 0.5 + 0.5 * std::sin(v * 7.0 - u * 2.0 + 1.0);
-            double b = 0.5 + 0.5 * std::cos((u - 0.5) * (v - 0.5) * 40.0);
-            // Bright blocks in the upper half start melt streaks; a red one for "keep reds".
-            const bool block = std::fmod(u * 6.0, 1.0) < 0.35 && v > 0.55 && v < 0.8;
-            if (block) r = g = b = 0.95;
-            if (u > 0.45 && u < 0.55 && v > 0.2 && v < 0.35) r = 0.9, g = 0.05, b = 0.1;
-            // A band along the left edge fades to transparent.
-            const double a = std::clamp(u / 0.12, 0.0, 1.0);
-            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-            p[0] = toByte(r * a);
-            p[1] = toByte(g * a);
-            p[2] = toByte(b * a);
-            p[3] = toByte(a);
-        }
-    }
-    return pixels;
+    return hostkit::toBytes(hostkit::pictures::wavesBlocksAndFadingEdge(width, height));
 }
 
 bool measure(const MeasureOptions& options, const std::string& filters, BenchRun& run, std::string& error) {

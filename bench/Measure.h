@@ -121,8 +121,9 @@ bool apply(hostkit::Instance& instance, const Settings& settings, std::string& e
 // library or an instance cannot be had.
 bool measure(const MeasureOptions& options, const std::string& filters, BenchRun& run, std::string& error);
 
-// The picture every case is drawn from: premultiplied RGBA8 rows, bottom
-// first; gradients, bright blocks (for melt) and a fading transparent band.
+// The picture every case is drawn from, as RGBA8 bytes, rows bottom first:
+// hostkit's wavesBlocksAndFadingEdge (bright blocks for melt, a red block, a
+// band fading to transparent).
 std::vector<unsigned char> benchPicture(int width, int height);
 
 double median(std::vector<double> values);

@@ -1,22 +1,18 @@
 #include "tests/smoke/SmokeSuite.h"
 
 #include "fx/Clock.h"
+#include "tools/hostkit/Image.h"
 #include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/TestPictures.h"
 
-#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-#include <stb_image_write.h>
 
 namespace smoke {
 
@@ -32,12 +28,6 @@ constexpr int kFramesPerCase = 3;
 constexpr double kFixedStep = 0.04;
 // Texture units whose bindings the host expects back unchanged.
 constexpr int kCheckedUnits = 8;
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;  // rows bottom-up, as GL stores them
-};
 
 struct Setting {
     const char* name;
@@ -98,53 +88,6 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// A picture with smooth ramps, hard edges, a checkerboard and a disc, made
-// with integer arithmetic only so that both builds start from the same bytes.
-Picture syntheticPicture() {
-    Picture p;
-    p.width = 320;
-    p.height = 200;
-    p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
-    for (int y = 0; y < p.height; ++y) {
-        for (int x = 0; x < p.width; ++x) {
-            uint8_t* px = &p.rgba[(static_cast<size_t>(y) * p.width + x) * 4];
-            px[0] = static_cast<uint8_t>(x * 255 / (p.width - 1));
-            px[1] = static_cast<uint8_t>(y * 255 / (p.height - 1));
-            px[2] = static_cast<uint8_t>(255 - (x + y) * 255 / (p.width + p.height - 2));
-            if (x >= 20 && x < 120 && y >= 20 && y < 90) {
-                const bool dark = ((x / 10) + (y / 10)) % 2 == 0;
-                px[0] = px[1] = px[2] = dark ? 24 : 232;
-            }
-            const int dx = x - 230, dy = y - 120;
-            if (dx * dx + dy * dy < 55 * 55) {
-                px[0] = 250;
-                px[1] = 200;
-                px[2] = 40;
-            }
-            px[3] = 255;
-        }
-    }
-    return p;
-}
-
-bool loadPng(const std::string& path, Picture& picture) {
-    int w = 0, h = 0, n = 0;
-    stbi_set_flip_vertically_on_load(1);
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-    if (!data) return false;
-    picture.width = w;
-    picture.height = h;
-    picture.rgba.assign(data, data + static_cast<size_t>(w) * h * 4);
-    stbi_image_free(data);
-    return true;
-}
-
-bool savePng(const std::string& path, const Picture& picture) {
-    stbi_flip_vertically_on_write(1);
-    return stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(),
-                          picture.width * 4) != 0;
-}
-
 class Suite {
 public:
     Suite(const hostkit::Plugin& plugin, const HostGl& gl, const Options& options)
@@ -167,13 +110,13 @@ private:
     void checkContext();
     void checkInformation();
     void checkParameters();
-    void renderStyles(hostkit::Instance& instance, const Picture& input);
+    void renderStyles(hostkit::Instance& instance, const hostkit::Image& input);
 
     std::vector<std::pair<std::string, GLint>> captureState() const;
     std::string stateDiff(const std::vector<std::pair<std::string, GLint>>& before,
                           const std::vector<std::pair<std::string, GLint>>& after) const;
     std::string glErrors() const;
-    void comparePicture(const RenderCase& c, const Picture& mine);
+    void comparePicture(const RenderCase& c, const hostkit::Image& mine);
 
     const hostkit::Plugin& plugin_;
     const HostGl& gl_;
@@ -330,44 +273,35 @@ std::string Suite::glErrors() const {
     return out;
 }
 
-void Suite::comparePicture(const RenderCase& c, const Picture& mine) {
-    Picture other;
+void Suite::comparePicture(const RenderCase& c, const hostkit::Image& mine) {
+    hostkit::Image other;
     const std::string path = options_.compareDir + "/" + c.file + ".png";
-    if (!check(loadPng(path, other), format("%s: cannot read %s", c.file, path.c_str()))) return;
+    if (!check(hostkit::readPng(path, other), format("%s: cannot read %s", c.file, path.c_str()))) return;
     if (!check(other.width == mine.width && other.height == mine.height,
                format("%s: %dx%d here, %dx%d in %s", c.file, mine.width, mine.height, other.width, other.height,
                       path.c_str())))
         return;
-    int maxDiff = 0;
-    size_t outside = 0;
-    Picture diff = mine;
-    for (size_t i = 0; i < mine.rgba.size(); i += 4) {
-        int pixelMax = 0;
-        for (int ch = 0; ch < 4; ++ch) pixelMax = std::max(pixelMax, std::abs(mine.rgba[i + ch] - other.rgba[i + ch]));
-        maxDiff = std::max(maxDiff, pixelMax);
-        outside += pixelMax > kTolerance;
-        // Differences beyond the tolerance in red, within it in dim grey.
-        const uint8_t shade = pixelMax > kTolerance ? 255 : static_cast<uint8_t>(pixelMax * 40);
-        diff.rgba[i] = shade;
-        diff.rgba[i + 1] = diff.rgba[i + 2] = pixelMax > kTolerance ? 0 : shade;
-        diff.rgba[i + 3] = 255;
-    }
-    const std::string diffPath = options_.outputDir + "/" + c.file + ".diff.png";
+    hostkit::Tolerance tolerance;
+    tolerance.asBytes = true;
+    tolerance.perChannel = static_cast<float>(kTolerance) / 255.0f;
+    tolerance.diffGain = 40.0f;  // one 8-bit step shows as 40/255 grey
+    const hostkit::Comparison result = hostkit::compareImages(mine, other, tolerance, options_.outputDir, c.file);
+    const int maxDiff = static_cast<int>(std::lround(result.maxDifference * 255.0f));
     std::printf("rezodi-smoke: %-20s max difference %d/255 from %s\n", c.file, maxDiff, path.c_str());
-    if (!check(outside == 0, format("%s: %llu pixels differ by more than %d/255 (max %d); see %s", c.file,
-                                    static_cast<unsigned long long>(outside), kTolerance, maxDiff, diffPath.c_str())))
-        savePng(diffPath, diff);
+    check(result.passed, format("%s: %ld pixels differ by more than %d/255 (max %d); see %s", c.file, result.differing,
+                                kTolerance, maxDiff, result.diffPath.c_str()));
 }
 
-void Suite::renderStyles(hostkit::Instance& instance, const Picture& input) {
+void Suite::renderStyles(hostkit::Instance& instance, const hostkit::Image& input) {
     const int before = failures_;
     const int w = input.width, h = input.height;
+    const std::vector<uint8_t> inputBytes = hostkit::toBytes(input);
 
     GLuint texture = 0;
     gl_.glGenTextures(1, &texture);
     gl_.glBindTexture(GL_TEXTURE_2D, texture);
     gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, input.rgba.data());
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, inputBytes.data());
     gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -408,25 +342,23 @@ void Suite::renderStyles(hostkit::Instance& instance, const Picture& input) {
             check(changed.empty(), format("%s: frame %d changed the host's GL state:%s", c.file, f, changed.c_str()));
         }
 
-        Picture out;
-        out.width = w;
-        out.height = h;
-        out.rgba.resize(static_cast<size_t>(w) * h * 4);
+        std::vector<uint8_t> outBytes(inputBytes.size());
         gl_.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl_.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
+        gl_.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, outBytes.data());
         gl_.glPixelStorei(GL_PACK_ALIGNMENT, 4);
         // The effect must have drawn something of its own: not the input, not one flat colour.
         long long changedBytes = 0;
         bool flat = true;
-        for (size_t i = 0; i < out.rgba.size(); ++i) {
-            changedBytes += out.rgba[i] != input.rgba[i];
-            flat = flat && out.rgba[i] == out.rgba[i % 4];
+        for (size_t i = 0; i < outBytes.size(); ++i) {
+            changedBytes += outBytes[i] != inputBytes[i];
+            flat = flat && outBytes[i] == outBytes[i % 4];
         }
         check(!flat, format("%s: the output is one flat colour", c.file));
-        check(changedBytes > static_cast<long long>(out.rgba.size() / 10),
+        check(changedBytes > static_cast<long long>(outBytes.size() / 10),
               format("%s: the output hardly differs from the input", c.file));
+        const hostkit::Image out = hostkit::fromBytes(outBytes.data(), w, h);
         const std::string path = options_.outputDir + "/" + c.file + ".png";
-        check(savePng(path, out), format("%s: cannot write %s", c.file, path.c_str()));
+        check(hostkit::writePng(path, out), format("%s: cannot write %s", c.file, path.c_str()));
         if (!options_.compareDir.empty()) comparePicture(c, out);
         section(format("style \"%s\" -> %s", c.style, path.c_str()).c_str(), caseBefore);
     }
@@ -442,14 +374,15 @@ int Suite::run() {
     std::error_code ec;
     std::filesystem::create_directories(options_.outputDir, ec);
 
-    Picture input;
+    hostkit::Image input;
     if (!options_.inputPng.empty()) {
-        if (!check(loadPng(options_.inputPng, input), "cannot read the input picture " + options_.inputPng))
+        if (!check(hostkit::readPng(options_.inputPng, input), "cannot read the input picture " + options_.inputPng))
             return failures_;
     } else {
-        input = syntheticPicture();
+        // Made of integer arithmetic only: both builds start from the same bytes.
+        input = hostkit::pictures::rampsCheckerAndDisc(320, 200);
     }
-    check(savePng(options_.outputDir + "/input.png", input), "cannot write input.png into " + options_.outputDir);
+    check(hostkit::writePng(options_.outputDir + "/input.png", input), "cannot write input.png into " + options_.outputDir);
 
     // Animated styles depend on effect time; a fixed step makes it the same on both builds.
     // The plug-in reads it at its first frame, through the same C runtime as this host.

@@ -13,7 +13,7 @@ namespace smoke {
 struct Options {
     std::string pluginPath;
     std::string outputDir;   // rendered pictures go here (created when missing)
-    std::string inputPng;    // picture to render; "" = the built-in synthetic one
+    std::string inputPng;    // picture to render; "" = hostkit's rampsCheckerAndDisc
     std::string compareDir;  // pictures of another build to compare with; "" = none
     int expectMajor = 0;     // exact GL version the context must report; 0 = at least 4.1
     int expectMinor = 0;

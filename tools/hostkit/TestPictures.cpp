@@ -39,6 +39,16 @@ Image filled(int w, int h, PixelAt pixel) {
     return img;
 }
 
+// The same from 8-bit values: pixel(x, y, p) writes the four bytes p[0..3].
+template <class BytesAt>
+Image filledFromBytes(int w, int h, BytesAt pixel) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixel(x, y, &bytes[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4]);
+    return fromBytes(bytes.data(), w, h);
+}
+
 }  // namespace
 
 Image uniform(int w, int h, float r, float g, float b, float a) {
@@ -127,18 +137,53 @@ Image rampsOn8BitValues(int w, int h, bool alphaThirds) {
 }
 
 Image detailInEveryChannel(int w, int h, int seed) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
-            const unsigned hash = (static_cast<unsigned>(x) * 73856093u) ^ (static_cast<unsigned>(y) * 19349663u) ^
-                                  (static_cast<unsigned>(seed) * 83492791u);
-            p[0] = static_cast<uint8_t>(w > 1 ? 255 * x / (w - 1) : 128);
-            p[1] = static_cast<uint8_t>(h > 1 ? 255 * y / (h - 1) : 128);
-            p[2] = static_cast<uint8_t>(hash >> 7);
-            p[3] = 255;
+    return filledFromBytes(w, h, [&](int x, int y, uint8_t* p) {
+        const unsigned hash = (static_cast<unsigned>(x) * 73856093u) ^ (static_cast<unsigned>(y) * 19349663u) ^
+                              (static_cast<unsigned>(seed) * 83492791u);
+        p[0] = static_cast<uint8_t>(w > 1 ? 255 * x / (w - 1) : 128);
+        p[1] = static_cast<uint8_t>(h > 1 ? 255 * y / (h - 1) : 128);
+        p[2] = static_cast<uint8_t>(hash >> 7);
+        p[3] = 255;
+    });
+}
+
+Image rampsCheckerAndDisc(int w, int h) {
+    return filledFromBytes(w, h, [&](int x, int y, uint8_t* px) {
+        px[0] = static_cast<uint8_t>(x * 255 / (w - 1));
+        px[1] = static_cast<uint8_t>(y * 255 / (h - 1));
+        px[2] = static_cast<uint8_t>(255 - (x + y) * 255 / (w + h - 2));
+        if (x >= 20 && x < 120 && y >= 20 && y < 90) {
+            const bool dark = ((x / 10) + (y / 10)) % 2 == 0;
+            px[0] = px[1] = px[2] = dark ? 24 : 232;
         }
-    return fromBytes(px.data(), w, h);
+        const int dx = x - 230, dy = y - 120;
+        if (dx * dx + dy * dy < 55 * 55) {
+            px[0] = 250;
+            px[1] = 200;
+            px[2] = 40;
+        }
+        px[3] = 255;
+    });
+}
+
+Image wavesBlocksAndFadingEdge(int w, int h) {
+    // Worked out in double and rounded to bytes once, so the values do not
+    // depend on float rounding.
+    const auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    return filledFromBytes(w, h, [&](int x, int y, uint8_t* p) {
+        const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+        double r = 0.5 + 0.5 * std::sin(u * 9.0 + v * 3.0);
+        double g = 0.5 + 0.5 * std::sin(v * 7.0 - u * 2.0 + 1.0);
+        double b = 0.5 + 0.5 * std::cos((u - 0.5) * (v - 0.5) * 40.0);
+        const bool block = std::fmod(u * 6.0, 1.0) < 0.35 && v > 0.55 && v < 0.8;
+        if (block) r = g = b = 0.95;
+        if (u > 0.45 && u < 0.55 && v > 0.2 && v < 0.35) r = 0.9, g = 0.05, b = 0.1;
+        const double a = std::clamp(u / 0.12, 0.0, 1.0);
+        p[0] = byte(r * a);
+        p[1] = byte(g * a);
+        p[2] = byte(b * a);
+        p[3] = byte(a);
+    });
 }
 
 Image photoStandIn(int w, int h) {

@@ -46,6 +46,19 @@ Image rampsOn8BitValues(int w, int h, bool alphaThirds);
 // every channel, and a different picture for each seed. 8-bit values.
 Image detailInEveryChannel(int w, int h, int seed);
 
+// Red ramps across, green up and blue down the diagonal, with a 10-pixel
+// checker (grey 24 and 232) over columns 20 .. 119 and rows 20 .. 89 and a
+// yellow disc of radius 55 around (230, 120): smooth ramps, hard edges and a
+// curve, made with integer arithmetic only, so every build of every system
+// starts from the same bytes. Opaque; 320 x 200 shows all of it; w and h
+// at least 2.
+Image rampsCheckerAndDisc(int w, int h);
+// Premultiplied: sine waves in every channel, bright blocks in the upper half
+// (they start melt streaks), one red block (for the looks that keep reds)
+// and a band along the left edge fading to transparent. 8-bit values. Its
+// sines come from the C library, so another system's may differ by a step.
+Image wavesBlocksAndFadingEdge(int w, int h);
+
 // A deterministic stand-in for a photograph: sky, sun, a red disc, textured
 // ground, stripes and a grey ramp along the bottom.
 Image photoStandIn(int w, int h);
