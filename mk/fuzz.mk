@@ -26,10 +26,7 @@ FUZZ_FLAGS  = -timeout=60 -max_len=4096 -print_final_stats=1 \
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_DEPS))
 
-# A build folder once configured from tests/fuzz alone is configured afresh.
 fuzz-build: fuzz-deps
-	@if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/tests/fuzz$$' $(BUILD_FUZZ)/CMakeCache.txt; then \
-	  rm -rf $(BUILD_FUZZ)/CMakeCache.txt $(BUILD_FUZZ)/CMakeFiles; fi
 	cmake -S . -B $(BUILD_FUZZ) -DREZODI_FUZZER=ON -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target plugmain_fuzzer
