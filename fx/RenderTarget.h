@@ -1,6 +1,7 @@
-// GL resources of a pass: textures and render targets. All are plain values: constructing or destroying the C++ object
-// makes no GL call; their GL objects go only through the explicit release
-// operations, called while the context is current.
+// GL resources of a pass: textures and render targets. All are plain values:
+// constructing or destroying the C++ object makes no GL call; their GL objects
+// go only through the explicit release operations, called while the context is
+// current.
 #pragma once
 
 #include "fx/GlApi.h"

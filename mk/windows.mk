@@ -7,7 +7,6 @@
 #   make gl41         GL tests and the Wine smoke suite with Mesa capped at OpenGL 4.1
 #   make package      the release folder (DLL, .so, install note, licences)
 
-
 BUILD_REF   ?= build-wine-ref
 RELEASE     ?= build-release/TarvixRezodi-1.0
 # The picture the styles are rendered on; without one the host makes its own.
