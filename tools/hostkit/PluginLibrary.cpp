@@ -38,14 +38,14 @@ bool PluginLibrary::load(const std::string& path) {
     unload();
     handle_ = openLibrary(path);
     if (!handle_) {
-        error_ = "PluginLibrary: cannot load " + path + ": " + lastLoadError();
+        error_ = "cannot load " + path + ": " + lastLoadError();
         return false;
     }
     // Symbols come back as object pointers; a memcpy turns them into function pointers without a cast warning.
     void* mainSym = findSymbol(handle_, "plugMain");
     void* logSym = findSymbol(handle_, "SetLogCallback");
     if (!mainSym || !logSym) {
-        error_ = "PluginLibrary: " + path + " does not export " + (mainSym ? "SetLogCallback" : "plugMain");
+        error_ = path + " does not export " + (mainSym ? "SetLogCallback" : "plugMain");
         unload();
         return false;
     }

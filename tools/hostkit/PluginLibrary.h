@@ -16,7 +16,9 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
     // Loads the library and looks up both exports (on Linux with RTLD_NOW |
-    // RTLD_LOCAL). On failure the object stays unloaded and error() says why.
+    // RTLD_LOCAL). On failure the object stays unloaded and error() says why
+    // ("cannot load PATH: reason", "PATH does not export plugMain"), for the
+    // caller to put behind its own name.
     bool load(const std::string& path);
     void unload();
     const std::string& error() const { return error_; }

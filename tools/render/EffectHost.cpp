@@ -13,11 +13,7 @@ EffectHost::~EffectHost() {
 bool EffectHost::load(const std::string& pluginPath, double fixedStep, std::string& error) {
     if (fixedStep > 0) hostkit::setFixedStep(fixedStep);
     if (!library_.load(pluginPath)) {
-        // hostkit's message names itself; the user wants the reason.
-        std::string why = library_.error();
-        const std::string prefix = "PluginLibrary: ";
-        if (why.rfind(prefix, 0) == 0) why = why.substr(prefix.size());
-        error = "plug-in: " + why;
+        error = "plug-in: " + library_.error();
         return false;
     }
     if (library_.initialise() != ffgl::kSuccess) {
