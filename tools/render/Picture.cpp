@@ -147,6 +147,25 @@ void appendBytes(void* context, void* data, int size) {
 
 }  // namespace
 
+bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
+    int w = 0, h = 0, channels = 0;
+    stbi_set_flip_vertically_on_load(0);
+    unsigned char* data = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
+    if (!data) {
+        why = decodeFailure(stbi_failure_reason());
+        return false;
+    }
+    std::vector<uint8_t> topDown(data, data + static_cast<size_t>(w) * h * 4);
+    stbi_image_free(data);
+    if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) orient(topDown, w, h, jpegOrientation(bytes, size));
+    picture = Picture(w, h);
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(picture.row(h - 1 - y), topDown.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+    premultiply(picture.rgba.data(), static_cast<size_t>(w) * h);
+    return true;
+}
+
 bool readPicture(const std::string& path, Picture& picture, std::string& error) {
     std::ifstream f(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -154,22 +173,11 @@ bool readPicture(const std::string& path, Picture& picture, std::string& error) 
         error = "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
         return false;
     }
-    int w = 0, h = 0, channels = 0;
-    stbi_set_flip_vertically_on_load(0);
-    unsigned char* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels, 4);
-    if (!data) {
-        error = "cannot read " + path + ": " + decodeFailure(stbi_failure_reason());
+    std::string why;
+    if (!decodePicture(file.data(), file.size(), picture, why)) {
+        error = "cannot read " + path + ": " + why;
         return false;
     }
-    std::vector<uint8_t> topDown(data, data + static_cast<size_t>(w) * h * 4);
-    stbi_image_free(data);
-    if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8)
-        orient(topDown, w, h, jpegOrientation(file.data(), file.size()));
-    picture = Picture(w, h);
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    for (int y = 0; y < h; ++y)
-        std::memcpy(picture.row(h - 1 - y), topDown.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
-    premultiply(picture.rgba.data(), static_cast<size_t>(w) * h);
     return true;
 }
 

@@ -30,6 +30,8 @@ bool sniffFile(const std::string& path, FileKind& kind, std::string& error);
 // PNG or JPEG in, premultiplied and bottom-up; a JPEG's EXIF orientation is
 // applied, so the picture stands as a viewer shows it.
 bool readPicture(const std::string& path, Picture& picture, std::string& error);
+// The same from a PNG or JPEG file's bytes; `why` is the reason alone.
+bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why);
 
 // The EXIF orientation (1 to 8) a JPEG's bytes ask for, 1 when they say none.
 int jpegOrientation(const uint8_t* data, size_t size);

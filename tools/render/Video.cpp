@@ -2,12 +2,9 @@
 
 #include "tools/render/OutputFiles.h"
 
-#include <stb_image.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -333,18 +330,10 @@ bool readPictureWithFfmpeg(const std::string& ffmpeg, const std::string& path, P
         error = "cannot read " + path + ": " + (why.empty() ? "ffmpeg decoded no picture" : why);
         return false;
     }
-    int w = 0, h = 0, n = 0;
-    stbi_set_flip_vertically_on_load(1);
-    unsigned char* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
-                                                static_cast<int>(png.size()), &w, &h, &n, 4);
-    if (!data) {
+    if (!decodePicture(reinterpret_cast<const uint8_t*>(png.data()), png.size(), picture, why)) {
         error = "cannot read " + path + ": ffmpeg's picture could not be decoded";
         return false;
     }
-    picture = Picture(w, h);
-    std::memcpy(picture.rgba.data(), data, picture.rgba.size());
-    stbi_image_free(data);
-    premultiply(picture.rgba.data(), static_cast<size_t>(w) * h);
     return true;
 }
 
