@@ -36,38 +36,27 @@ void died(Kind kind, GLsizei n, const GLuint* names) {
     }
 }
 
-void FX_APIENTRY genTextures(GLsizei n, GLuint* names) {
-    original.glGenTextures(n, names);
-    born(Kind::Texture, n, names);
+using GenSlot = void(FX_APIENTRY* fx::GlFunctions::*)(GLsizei, GLuint*);
+using DeleteSlot = void(FX_APIENTRY* fx::GlFunctions::*)(GLsizei, const GLuint*);
+
+// The create and delete slots of the kinds made n names at a time.
+template <Kind kind, GenSlot slot>
+void FX_APIENTRY genWrapped(GLsizei n, GLuint* names) {
+    (original.*slot)(n, names);
+    born(kind, n, names);
 }
-void FX_APIENTRY deleteTextures(GLsizei n, const GLuint* names) {
-    died(Kind::Texture, n, names);
-    original.glDeleteTextures(n, names);
+template <Kind kind, DeleteSlot slot>
+void FX_APIENTRY deleteWrapped(GLsizei n, const GLuint* names) {
+    died(kind, n, names);
+    (original.*slot)(n, names);
 }
-void FX_APIENTRY genFramebuffers(GLsizei n, GLuint* names) {
-    original.glGenFramebuffers(n, names);
-    born(Kind::Framebuffer, n, names);
+// Points the pair of slots of one kind at the wrappers above.
+template <Kind kind, GenSlot genSlot, DeleteSlot deleteSlot>
+void wrap() {
+    fx::gl.*genSlot = &genWrapped<kind, genSlot>;
+    fx::gl.*deleteSlot = &deleteWrapped<kind, deleteSlot>;
 }
-void FX_APIENTRY deleteFramebuffers(GLsizei n, const GLuint* names) {
-    died(Kind::Framebuffer, n, names);
-    original.glDeleteFramebuffers(n, names);
-}
-void FX_APIENTRY genVertexArrays(GLsizei n, GLuint* names) {
-    original.glGenVertexArrays(n, names);
-    born(Kind::VertexArray, n, names);
-}
-void FX_APIENTRY deleteVertexArrays(GLsizei n, const GLuint* names) {
-    died(Kind::VertexArray, n, names);
-    original.glDeleteVertexArrays(n, names);
-}
-void FX_APIENTRY genBuffers(GLsizei n, GLuint* names) {
-    original.glGenBuffers(n, names);
-    born(Kind::Buffer, n, names);
-}
-void FX_APIENTRY deleteBuffers(GLsizei n, const GLuint* names) {
-    died(Kind::Buffer, n, names);
-    original.glDeleteBuffers(n, names);
-}
+
 GLuint FX_APIENTRY createProgram() {
     const GLuint name = original.glCreateProgram();
     born(Kind::Program, 1, &name);
@@ -95,14 +84,11 @@ bool install() {
     if (installed) return true;
     if (fx::loadGlFunctions() != 0) return false;
     original = fx::gl;
-    fx::gl.glGenTextures = &genTextures;
-    fx::gl.glDeleteTextures = &deleteTextures;
-    fx::gl.glGenFramebuffers = &genFramebuffers;
-    fx::gl.glDeleteFramebuffers = &deleteFramebuffers;
-    fx::gl.glGenVertexArrays = &genVertexArrays;
-    fx::gl.glDeleteVertexArrays = &deleteVertexArrays;
-    fx::gl.glGenBuffers = &genBuffers;
-    fx::gl.glDeleteBuffers = &deleteBuffers;
+    using F = fx::GlFunctions;
+    wrap<Kind::Texture, &F::glGenTextures, &F::glDeleteTextures>();
+    wrap<Kind::Framebuffer, &F::glGenFramebuffers, &F::glDeleteFramebuffers>();
+    wrap<Kind::VertexArray, &F::glGenVertexArrays, &F::glDeleteVertexArrays>();
+    wrap<Kind::Buffer, &F::glGenBuffers, &F::glDeleteBuffers>();
     fx::gl.glCreateProgram = &createProgram;
     fx::gl.glDeleteProgram = &deleteProgram;
     fx::gl.glCreateShader = &createShader;
