@@ -3,6 +3,7 @@
 #include "bench/Cases.h"
 #include "bench/Measure.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Image.h"
 #include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
 
@@ -81,8 +82,7 @@ uint64_t fnv1a(const void* data, std::size_t size) {
 
 std::vector<uint8_t> quantised(const std::vector<float>& values) {
     std::vector<uint8_t> bytes(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255.0f));
+    std::transform(values.begin(), values.end(), bytes.begin(), hostkit::toByte);
     return bytes;
 }
 
