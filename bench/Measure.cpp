@@ -255,10 +255,10 @@ Surfaces::~Surfaces() {
     hostkit::deleteFramebuffer(output);
 }
 
-bool Surfaces::create(const Resolution& r) {
+bool Surfaces::create(const Resolution& r, GLenum format, int allocWidth, int allocHeight) {
     const std::vector<unsigned char> pixels = benchPicture(r.width, r.height);
-    input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height);
-    return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, GL_RGBA8);
+    input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height, allocWidth, allocHeight);
+    return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, format);
 }
 
 FrameTiming timeFrame(const std::function<bool()>& draw, bool& ok) {

@@ -89,7 +89,9 @@ struct Surfaces {
     Surfaces(const Surfaces&) = delete;
     Surfaces& operator=(const Surfaces&) = delete;
     ~Surfaces();
-    bool create(const Resolution& r);
+    // The picture in a texture of allocWidth x allocHeight texels (0: its
+    // own size), the framebuffer in `format`.
+    bool create(const Resolution& r, GLenum format = GL_RGBA8, int allocWidth = 0, int allocHeight = 0);
 };
 
 // One timed frame: from the frame call (or a baseline draw) to the end of
