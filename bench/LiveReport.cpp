@@ -97,17 +97,17 @@ BudgetCheck sweepCheck(const LiveRun& run, const LiveScenario& sweep) {
 }
 
 BudgetCheck layersCheck(const LiveRun& run, const LiveScenario& one, const LiveScenario& layers) {
-    const auto over = [](const LiveScenario& four, const LiveScenario& single) {
-        const double costOfOne = liveFigures(single).switchCostMs;
-        return costOfOne > 0.0 ? liveFigures(four).switchCostMs / costOfOne : 0.0;
+    const auto over = [](const LiveFigures& four, const LiveFigures& single) {
+        return single.switchCostMs > 0.0 ? four.switchCostMs / single.switchCostMs : 0.0;
     };
     const LiveFigures a = liveFigures(one), d = liveFigures(layers);
-    const double ratio = over(layers, one);
+    const double ratio = over(d, a);
     return {sizeText(run) + ": " + std::to_string(layers.instances) +
                 " layers switched to a new style together (d): switch cost " + fmt("%.0f", d.switchCostMs) +
                 " ms over " + std::to_string(d.firstVisits.size()) + " styles = " + fmt("%.2f", ratio) +
                 "x one instance's " + fmt("%.0f", a.switchCostMs) + " ms over the same styles in (a)" +
-                inWork(over(workView(layers), workView(one))) + " (at most " + fmt("%.1f", kLayersOverOne) + "x)",
+                inWork(over(liveFigures(workView(layers)), liveFigures(workView(one)))) + " (at most " +
+                fmt("%.1f", kLayersOverOne) + "x)",
             a.switchCostMs > 0.0 && ratio <= kLayersOverOne};
 }
 

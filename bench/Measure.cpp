@@ -24,18 +24,6 @@ namespace bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double cpuUs(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) * 1.0e6 + static_cast<double>(t.tv_nsec) / 1.0e3;
-}
-
 class Runner {
 public:
     Runner(const MeasureOptions& options, BenchRun& run, const hostkit::Plugin& library,
@@ -255,23 +243,10 @@ Surfaces::~Surfaces() {
     hostkit::deleteFramebuffer(output);
 }
 
-bool Surfaces::create(const Resolution& r) {
+bool Surfaces::create(const Resolution& r, GLenum format, int allocWidth, int allocHeight) {
     const std::vector<unsigned char> pixels = benchPicture(r.width, r.height);
-    input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height);
-    return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, GL_RGBA8);
-}
-
-FrameTiming timeFrame(const std::function<bool()>& draw, bool& ok) {
-    FrameTiming t;
-    const Clock::time_point start = Clock::now();
-    const double work = cpuUs(CLOCK_PROCESS_CPUTIME_ID);
-    const double cpu = cpuUs(CLOCK_THREAD_CPUTIME_ID);
-    ok = draw();
-    t.cpuUs = cpuUs(CLOCK_THREAD_CPUTIME_ID) - cpu;
-    glFinish();
-    t.ms = msSince(start);
-    t.workMs = (cpuUs(CLOCK_PROCESS_CPUTIME_ID) - work) / 1000.0;
-    return t;
+    input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height, allocWidth, allocHeight);
+    return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, format);
 }
 
 const hostkit::EglContext* glContext(std::string& error) {

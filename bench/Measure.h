@@ -6,7 +6,8 @@
 #include "bench/Cases.h"
 #include "tools/hostkit/GlUtil.h"
 
-#include <functional>
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +90,9 @@ struct Surfaces {
     Surfaces(const Surfaces&) = delete;
     Surfaces& operator=(const Surfaces&) = delete;
     ~Surfaces();
-    bool create(const Resolution& r);
+    // The picture in a texture of allocWidth x allocHeight texels (0: its
+    // own size), the framebuffer in `format`.
+    bool create(const Resolution& r, GLenum format = GL_RGBA8, int allocWidth = 0, int allocHeight = 0);
 };
 
 // One timed frame: from the frame call (or a baseline draw) to the end of
@@ -100,8 +103,33 @@ struct FrameTiming {
     double cpuUs = 0.0;
     double workMs = 0.0;
 };
+using Clock = std::chrono::steady_clock;
+
+inline double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+inline double cpuUs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1.0e6 + static_cast<double>(t.tv_nsec) / 1.0e3;
+}
+
 // `draw` answers false when the frame failed; the time is taken all the same.
-FrameTiming timeFrame(const std::function<bool()>& draw, bool& ok);
+// A template, so that a frame's call costs no allocation.
+template <class Draw>
+FrameTiming timeFrame(const Draw& draw, bool& ok) {
+    FrameTiming t;
+    const Clock::time_point start = Clock::now();
+    const double work = cpuUs(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu = cpuUs(CLOCK_THREAD_CPUTIME_ID);
+    ok = draw();
+    t.cpuUs = cpuUs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+    glFinish();
+    t.ms = msSince(start);
+    t.workMs = (cpuUs(CLOCK_PROCESS_CPUTIME_ID) - work) / 1000.0;
+    return t;
+}
 
 // The driver's on-disk shader cache is off (either of Mesa's variables).
 bool shaderCacheDisabled();

@@ -3,6 +3,7 @@
 #include "bench/Cases.h"
 #include "bench/Measure.h"
 #include "tools/hostkit/GlUtil.h"
+#include "tools/hostkit/Image.h"
 #include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
 
@@ -81,8 +82,7 @@ uint64_t fnv1a(const void* data, std::size_t size) {
 
 std::vector<uint8_t> quantised(const std::vector<float>& values) {
     std::vector<uint8_t> bytes(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255.0f));
+    std::transform(values.begin(), values.end(), bytes.begin(), hostkit::toByte);
     return bytes;
 }
 
@@ -164,10 +164,8 @@ int sharedInstancePass(hostkit::Instance& instance, const std::vector<Case>& cas
         return name.rfind("check: ", 0) == 0 && (name.size() >= 7 && (name.compare(name.size() - 7, 7, ", set 0") == 0 ||
                                                                        name.compare(name.size() - 7, 7, ", set 3") == 0));
     };
-    const std::vector<unsigned char> picture = benchPicture(size.width, size.height);
-    GLuint input = hostkit::createTextureRGBA8(picture.data(), size.width, size.height, size.allocW, size.allocH);
-    hostkit::Framebuffer fb;
-    hostkit::createFramebuffer(fb, size.width, size.height, GL_RGBA32F);
+    Surfaces s;  // float output, so that the record holds every bit of it
+    s.create({size.width, size.height}, GL_RGBA32F, size.allocW, size.allocH);
     int mismatches = 0, drawn = 0;
     if (instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height))) {
         for (int pass = 0; pass < 2; ++pass) {
@@ -179,13 +177,13 @@ int sharedInstancePass(hostkit::Instance& instance, const std::vector<Case>& cas
                     continue;
                 }
                 for (int f = 0; f < kHeldFrames; ++f) {
-                    if (instance.frame(input, size.width, size.height, fb.fbo, size.allocW, size.allocH) !=
+                    if (instance.frame(s.input, size.width, size.height, s.output.fbo, size.allocW, size.allocH) !=
                         ffgl::kSuccess) {
                         ++failed;
                         break;
                     }
                     if (f != 0 && f + 1 != kHeldFrames) continue;
-                    const std::vector<float> values = hostkit::readPixelsFloat(fb);
+                    const std::vector<float> values = hostkit::readPixelsFloat(s.output);
                     ++drawn;
                     if (hex(fnv1a(values.data(), values.size() * sizeof(float))) == expected->second) continue;
                     ++mismatches;
@@ -199,8 +197,6 @@ int sharedInstancePass(hostkit::Instance& instance, const std::vector<Case>& cas
     }
     instance.destroy();
     std::fprintf(stderr, "rezodi-bench: %d frames of a long-lived instance checked\n", drawn);
-    hostkit::deleteTexture(input);
-    hostkit::deleteFramebuffer(fb);
     return mismatches;
 }
 
@@ -274,15 +270,14 @@ void recordOrCompare(Record& record, const CheckSize& size, const Case& c, const
 void checkSize(hostkit::Instance& instance, const std::vector<Case>& cases, const CheckSize& size, Record& record,
                Tally& tally) {
     std::fprintf(stderr, "rezodi-bench: pixels at %s, %zu cases...\n", sizeKey(size).c_str(), cases.size());
-    const std::vector<unsigned char> picture = benchPicture(size.width, size.height);
-    GLuint input = hostkit::createTextureRGBA8(picture.data(), size.width, size.height, size.allocW, size.allocH);
-    hostkit::Framebuffer fb;
-    hostkit::createFramebuffer(fb, size.width, size.height, GL_RGBA32F);
+    Surfaces s;  // float output, so that the record holds every bit of it
+    s.create({size.width, size.height}, GL_RGBA32F, size.allocW, size.allocH);
     for (const Case& c : cases) {
         bool ok = instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)) &&
                   instance.apply(c.settings);
         for (int f = 0; ok && f < kFrames; ++f)
-            ok = instance.frame(input, size.width, size.height, fb.fbo, size.allocW, size.allocH) == ffgl::kSuccess;
+            ok = instance.frame(s.input, size.width, size.height, s.output.fbo, size.allocW, size.allocH) ==
+                 ffgl::kSuccess;
         instance.destroy();
         if (!ok) {
             std::fprintf(stderr, "rezodi-bench: %s failed at %s %s\n", c.name.c_str(), sizeKey(size).c_str(),
@@ -290,10 +285,8 @@ void checkSize(hostkit::Instance& instance, const std::vector<Case>& cases, cons
             ++tally.failed;
             continue;
         }
-        recordOrCompare(record, size, c, hostkit::readPixelsFloat(fb), tally);
+        recordOrCompare(record, size, c, hostkit::readPixelsFloat(s.output), tally);
     }
-    hostkit::deleteTexture(input);
-    hostkit::deleteFramebuffer(fb);
 }
 
 // The closing line and the exit code.
