@@ -184,10 +184,7 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
     if (!context) return false;
     renderer = context->renderer() + "\t" + context->version();
     hostkit::PluginLibrary library;
-    if (!library.load(plugin) || library.initialise() != ffgl::kSuccess) {
-        error = "rezodi-bench: cannot load " + plugin + ": " + library.error();
-        return false;
-    }
+    if (!loadPlugin(library, plugin, error)) return false;
     bool ok = false;
     {
         const std::vector<LivePlan> plans =

@@ -258,6 +258,18 @@ const hostkit::EglContext* glContext(std::string& error) {
     return &context;
 }
 
+bool loadPlugin(hostkit::PluginLibrary& library, const std::string& path, std::string& error) {
+    if (!library.load(path)) {
+        error = "rezodi-bench: " + library.error();
+        return false;
+    }
+    if (library.initialise() != ffgl::kSuccess) {
+        error = "rezodi-bench: the plug-in " + path + " failed to initialise";
+        return false;
+    }
+    return true;
+}
+
 bool instantiate(hostkit::Instance& instance, const Resolution& size, std::string& error) {
     if (instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height))) return true;
     error = "rezodi-bench: " + instance.error();
@@ -303,20 +315,9 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     run.glVersion = context->version();
 
     hostkit::PluginLibrary library;
-    if (!library.load(options.pluginPath)) {
-        error = "rezodi-bench: " + library.error();
-        return false;
-    }
-    if (library.initialise() != ffgl::kSuccess) {
-        error = "rezodi-bench: the plug-in failed to initialise";
-        return false;
-    }
+    if (!loadPlugin(library, options.pluginPath, error)) return false;
     hostkit::PluginLibrary against;
-    if (!options.againstPath.empty() &&
-        (!against.load(options.againstPath) || against.initialise() != ffgl::kSuccess)) {
-        error = "rezodi-bench: cannot load " + options.againstPath + ": " + against.error();
-        return false;
-    }
+    if (!options.againstPath.empty() && !loadPlugin(against, options.againstPath, error)) return false;
     bool ok = true;
     {
         Runner runner(options, run, library, options.againstPath.empty() ? nullptr : &against);

@@ -14,6 +14,7 @@
 
 namespace hostkit {
 class EglContext;
+class PluginLibrary;
 }
 
 namespace bench {
@@ -139,6 +140,10 @@ std::string utcNow();  // ISO 8601, minutes
 // The process's GL context (hostkit::processContext), current on this
 // thread. Null, with `error` set, when no OpenGL 4.1 core context can be had.
 const hostkit::EglContext* glContext(std::string& error);
+
+// The plug-in library at `path`, loaded and initialised; false, with the
+// benchmark's message in `error`, when either fails.
+bool loadPlugin(hostkit::PluginLibrary& library, const std::string& path, std::string& error);
 
 // An instance's requests with the benchmark's messages: instantiated at
 // `size`; every parameter at its default, then `settings` by host name.

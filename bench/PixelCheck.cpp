@@ -304,14 +304,10 @@ int summarise(const Record& record, const Tally& tally, int sharedDiffering) {
 
 int pixelCheck(const std::string& pluginPath, const std::string& outDir, const std::string& refDir,
                const std::string& filters) {
-    std::string contextError;
-    if (!glContext(contextError)) {
-        std::fprintf(stderr, "%s\n", contextError.c_str());
-        return 1;
-    }
+    std::string error;
     hostkit::PluginLibrary library;
-    if (!library.load(pluginPath) || library.initialise() != ffgl::kSuccess) {
-        std::fprintf(stderr, "rezodi-bench: cannot load %s: %s\n", pluginPath.c_str(), library.error().c_str());
+    if (!glContext(error) || !loadPlugin(library, pluginPath, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     Record record;
