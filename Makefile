@@ -7,7 +7,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 
-DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+DEPS = cmake make g++ libgtest-dev libgmock-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
        g++-mingw-w64-x86-64 glslang-tools ffmpeg time
 

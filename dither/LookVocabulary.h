@@ -28,7 +28,6 @@ constexpr int32_t kModeCount = 10;
 
 // Waveform lines to diagonal lines draw a coverage pattern over the
 // background; the others dither cells into palette levels.
-constexpr bool isPatternMode(int32_t mode) { return mode >= kWaveformLines && mode <= kDiagonalLines; }
 
 // Positions in the "Color Mode" option list.
 enum ColorMode : int32_t {

@@ -23,7 +23,6 @@ struct StylePreset {
     float gap;
     float scan;
     int32_t charSet;  // 0: the style has no set of its own
-    float resolution;  // carried for reference; the grid follows "Resolution"
 };
 
 constexpr int32_t kModeFromControls = -1;  // the style row of "Custom"
