@@ -182,9 +182,9 @@ std::vector<int32_t> Rezodi::styleLookKeys() const {
     return keys;
 }
 
-void Rezodi::onRender(const fx::FrameContext& frame) {
+bool Rezodi::onRender(const fx::FrameContext& frame) {
     // A viewport beyond the signed range is a host error; draw nothing.
-    if (frame.outputWidth <= 0 || frame.outputHeight <= 0) return;
+    if (frame.outputWidth <= 0 || frame.outputHeight <= 0) return true;
     const ResolvedLook look = resolveLook(lookControls());
     const Grid grid = gridSize(frame.outputWidth, frame.outputHeight, params.value(pResolution), look.mode);
     const auto cols = static_cast<float>(grid.cols);
@@ -192,8 +192,18 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     const auto time = static_cast<float>(frame.time);
     const bool meltOn = look.melt > kOnThreshold;
 
+    // A target that could not be made stays empty and is tried again by the
+    // next frame; this one is not drawn, since its passes would read nothing.
     cellTarget.ensure(grid.cols, grid.rows, glc::RGBA16F, glc::NEAREST, glc::CLAMP_TO_EDGE);
     if (meltOn) meltTarget.ensure(grid.cols, grid.rows, glc::R16F, glc::LINEAR, glc::CLAMP_TO_EDGE);
+    if (cellTarget.framebuffer == 0 || (meltOn && meltTarget.framebuffer == 0)) {
+        if (!targetFailureReported)
+            std::fprintf(stderr, "[Tarvix] render target %dx%d could not be made; frames fail until it can\n",
+                         grid.cols, grid.rows);
+        targetFailureReported = true;
+        return false;
+    }
+    targetFailureReported = false;
 
     renderState.bindTarget(cellTarget);
     cellProgram.use();
@@ -257,6 +267,7 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     mainPass.setInt("uCharCount", static_cast<int>(charCodes.size()));
     mainPass.setVec2("uCharGrid", kAtlasColumns, kAtlasRows);
     renderState.drawFullscreen();
+    return true;
 }
 
 }  // namespace rezodi

@@ -34,7 +34,7 @@ public:
 protected:
     bool onInitGL() override;
     void onDeinitGL() override;
-    void onRender(const fx::FrameContext& frame) override;
+    bool onRender(const fx::FrameContext& frame) override;
 
 private:
     int32_t pStyle, pMode, pResolution, pContrast, pBrightness, pColorMode, pCharacterSet, pPixelGap, pInvert,
@@ -55,6 +55,7 @@ private:
     fx::Texture atlasTexture;
     std::vector<float> charCodes;
     int32_t charCodesSet = -1;
+    bool targetFailureReported = false;  // said once per spell of failing frames
 };
 
 }  // namespace rezodi

@@ -165,14 +165,15 @@ uint32_t FxPlugin::processOpenGL(const ffgl::ProcessOpenGL& in) {
         renderState.endFrame();
         gl.glViewport(saved[0], saved[1], saved[2], saved[3]);
     };
+    bool drawn = false;
     try {
-        onRender(frame);
+        drawn = onRender(frame);
     } catch (...) {
         handBack();  // the host gets its state back even from a frame that broke off
         throw;
     }
     handBack();
-    return ffgl::kSuccess;
+    return drawn ? ffgl::kSuccess : ffgl::kFail;
 }
 
 }  // namespace fx

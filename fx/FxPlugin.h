@@ -50,7 +50,8 @@ public:
 protected:
     virtual bool onInitGL() = 0;
     virtual void onDeinitGL() = 0;
-    virtual void onRender(const FrameContext& frame) = 0;
+    // False when the frame could not be drawn (the host is told so).
+    virtual bool onRender(const FrameContext& frame) = 0;
 
     RenderState renderState;
     ffgl::ParameterRegistry params;
