@@ -172,8 +172,11 @@ uint32_t FxPlugin::processOpenGL(const ffgl::ProcessOpenGL& in) {
         handBack();  // the host gets its state back even from a frame that broke off
         throw;
     }
+    // A frame the effect could not draw changed nothing: the host's state
+    // stays as the host left it, as for any refused frame.
+    if (!drawn) return ffgl::kFail;
     handBack();
-    return drawn ? ffgl::kSuccess : ffgl::kFail;
+    return ffgl::kSuccess;
 }
 
 }  // namespace fx

@@ -279,17 +279,20 @@ TEST_F(MultiInstance, InputChangingSizeEveryFrame) {
 // A viewport far beyond anything GL can draw, as from a host's uninitialised
 // structure: the grid follows the viewport's width, so the cell target would
 // be that wide. llvmpipe crashed the process inside glTexImage2D for widths
-// from 2^25; now the target stays empty, the frame is answered and the host's
-// state handed back. (Drawing with no target may raise GL errors on a context
-// without a default framebuffer; they are the host's to clear here.)
+// from 2^25; now the target stays empty, and the frame fails with the host's
+// state as it was (the log says so once).
 TEST_F(MultiInstance, AbsurdViewportLeavesTheHostStanding) {
     const uint32_t viewports[][2] = {{0x7FFFFFFFu, 1}, {1u << 25, 48}, {100000, 48}};
     for (const auto& vp : viewports) {
         soak::Slot slot(64, 48, 64, 48, 11);
         ASSERT_TRUE(slot.instantiate(0, 0, vp[0], vp[1])) << vp[0] << "x" << vp[1];
-        EXPECT_EQ(slot.frame(), kSuccess) << vp[0] << "x" << vp[1];
+        // A grid that wide has no render target: the frame fails, the host's
+        // state as it was.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(slot.frame(), ffgl::kFail) << vp[0] << "x" << vp[1];
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(slot.faults, "") << vp[0] << "x" << vp[1];
-        hostkit::glErrors();
+        EXPECT_EQ(hostkit::glErrors(), "") << vp[0] << "x" << vp[1];
     }
 }
 
