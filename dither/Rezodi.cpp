@@ -117,17 +117,9 @@ LookControls Rezodi::lookControls() const {
 }
 
 bool Rezodi::onInitGL() {
-    if (!cellProgram.build(withVocabulary(resources::cellFragment()).c_str(), "dither_cell")) return false;
-    if (!meltProgram.build(withVocabulary(resources::meltFragment()).c_str(), "dither_melt")) return false;
-    // Whether this driver compiles in the background shows in the general
-    // build: still incomplete when its calls have returned.
-    const bool offered = parallelCompileOffered();
-    const std::string mainSource = withVocabulary(resources::mainFragment());
-    if (!mainProgram.start(mainSource.c_str(), "dither_main")) return false;
-    const bool background = offered && !mainProgram.complete();
-    if (!mainProgram.finish()) return false;
-    if (!lookPrograms.attach(mainSource.c_str(), background ? Compiler::Background : Compiler::InCall))
-        return false;
+    lastStyle = -1.0f;
+    styleFrames = 0;
+    if (!lookPrograms.attach(effectSources())) return false;
     if (lookPrograms.compiler() == Compiler::Background) lookPrograms.prepare(styleLookKeys());
 
     std::vector<uint8_t> pixels;
@@ -140,9 +132,6 @@ bool Rezodi::onInitGL() {
 }
 
 void Rezodi::onDeinitGL() {
-    cellProgram.destroy();
-    meltProgram.destroy();
-    mainProgram.destroy();
     lookPrograms.detach();
     cellTarget.destroy();
     meltTarget.destroy();
@@ -165,8 +154,18 @@ LookSwitches switchesOf(const ResolvedLook& look, bool shimmer, bool effectOnly)
 }  // namespace
 
 fx::ShaderProgram& Rezodi::mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly) {
-    fx::ShaderProgram* own = lookPrograms.programFor(lookKey(switchesOf(look, shimmer, effectOnly)));
-    return own ? *own : mainProgram;
+    // A Style picked after the one before was held is a deliberate choice,
+    // worth its build at once; a Style knob swept through the list passes
+    // each for a frame, and a swept Mode is no choice of a look.
+    const float style = params.value(pStyle);
+    const bool chosen = style != lastStyle && lastStyle >= 0.0f && styleFrames >= LookPrograms::kHeldFrames;
+    if (style != lastStyle) styleFrames = 0;
+    lastStyle = style;
+    styleFrames = std::min(styleFrames + 1, LookPrograms::kHeldFrames);
+
+    const int32_t key = lookKey(switchesOf(look, shimmer, effectOnly));
+    fx::ShaderProgram* own = lookPrograms.programFor(key, chosen);
+    return own ? *own : lookPrograms.standIn(key);
 }
 
 // The looks of the ready styles with the other controls as they stand.
@@ -205,6 +204,7 @@ bool Rezodi::onRender(const fx::FrameContext& frame) {
     }
     targetFailureReported = false;
 
+    fx::ShaderProgram& cellProgram = lookPrograms.cell();
     renderState.bindTarget(cellTarget);
     cellProgram.use();
     renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
@@ -221,6 +221,7 @@ bool Rezodi::onRender(const fx::FrameContext& frame) {
     renderState.drawFullscreen();
 
     if (meltOn) {
+        fx::ShaderProgram& meltProgram = lookPrograms.melt();
         renderState.bindTarget(meltTarget);
         meltProgram.use();
         renderState.bindTexture(kInputUnit, cellTarget.color.id, glc::TEXTURE_2D);
