@@ -101,9 +101,23 @@ public:
 
     fx::ShaderProgram& standInFor(int32_t key) {
         if (key < 0 || key >= kLookKeys) return general;
-        Entry& e = standIns[static_cast<std::size_t>(familyOf(lookSwitches(key).mode))];
+        const auto family = static_cast<std::size_t>(familyOf(lookSwitches(key).mode));
+        Entry& e = standIns[family];
         if (e.state == State::Pending && e.program.complete()) finishStandIn(e);
-        return e.state == State::Ready ? e.program : general;
+        if (e.state != State::Ready) return general;
+        standInDrawn[family] = true;
+        return e.program;
+    }
+
+    int takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out) {
+        if (!builtInCall) return 0;
+        int n = 0;
+        for (std::size_t f = 0; f < standIns.size(); ++f) {
+            if (standIns[f].state != State::Ready || standInDrawn[f]) continue;
+            standInDrawn[f] = true;
+            out[static_cast<std::size_t>(n++)] = &standIns[f].program;
+        }
+        return n;
     }
 
     void prepare(int32_t key) {
@@ -125,6 +139,7 @@ public:
 
     fx::ShaderProgram* draw(int32_t key, bool wanted) {
         ++clock;
+        builtInCall = false;
         poll();
         fx::ShaderProgram* program = choose(key, wanted);
         if (compiler == Compiler::Background) startQueued();
@@ -215,6 +230,7 @@ private:
         }
         e.state = State::Ready;
         e.lastDrawn = clock;
+        builtInCall = true;
         return &e.program;
     }
 
@@ -276,6 +292,8 @@ private:
     std::string source;
     std::array<Entry, kLookKeys> entries;
     std::array<Entry, kFamilyCount> standIns;
+    std::array<bool, kFamilyCount> standInDrawn{};  // compiled by the driver at a draw
+    bool builtInCall = false;                       // the latest draw() made a build inside the call
     std::array<int32_t, kLookKeys> heldFrames{};
     std::vector<int32_t> queue;    // keys waiting to start, the most wanted first
     std::vector<int32_t> pending;  // keys started and not yet complete
@@ -343,6 +361,10 @@ fx::ShaderProgram& LookPrograms::general() {
 fx::ShaderProgram& LookPrograms::standIn(int32_t key) {
     assert(cache);
     return cache->standInFor(key);
+}
+
+int LookPrograms::takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out) {
+    return cache ? cache->takeColdStandIns(out) : 0;
 }
 
 void LookPrograms::detach() {

@@ -131,6 +131,12 @@ public:
     fx::ShaderProgram* programFor(int32_t key, bool chosen = false);
     // The look's family stand-in where it is ready, else the general build.
     fx::ShaderProgram& standIn(int32_t key);
+    // The driver compiles a program's code at its first draw. Once this
+    // frame has made a look's build inside the call (and so has stalled
+    // anyway), the ready stand-ins never drawn yet, for the caller to draw
+    // once on a pixel it draws over: a later knob sweep then finds them
+    // compiled. Each is handed out once per context. Returns the count.
+    int takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out);
 
     Compiler compiler() const;
     LookProgramStats stats() const;

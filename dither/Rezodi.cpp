@@ -168,6 +168,26 @@ fx::ShaderProgram& Rezodi::mainProgramFor(const ResolvedLook& look, bool shimmer
     return own ? *own : lookPrograms.standIn(key);
 }
 
+// In a frame that has stalled for a look's build, the stand-ins not drawn yet
+// are drawn on the output's first pixel (the main pass covers it), with the
+// frame's textures and framebuffer, so that the driver compiles their code
+// now and not in a frame of a later knob sweep.
+void Rezodi::warmStandIns() {
+    std::array<fx::ShaderProgram*, kFamilyCount> cold{};
+    const int count = lookPrograms.takeColdStandIns(cold);
+    if (count == 0) return;
+    renderState.bindOutput(1, 1);
+    for (int i = 0; i < count; ++i) {
+        fx::ShaderProgram& p = *cold[static_cast<std::size_t>(i)];
+        p.use();
+        p.setInt("uIn", kInputUnit);
+        p.setInt("uCell", kCellUnit);
+        p.setInt("uMeltTex", kMeltUnit);
+        p.setInt("uChars", kCharsUnit);
+        renderState.drawFullscreen();
+    }
+}
+
 // The looks of the ready styles with the other controls as they stand.
 std::vector<int32_t> Rezodi::styleLookKeys() const {
     std::vector<int32_t> keys;
@@ -240,12 +260,13 @@ bool Rezodi::onRender(const fx::FrameContext& frame) {
     const float shimmer = params.value(pShimmer);
     const float mix = params.value(pMix);
     fx::ShaderProgram& mainPass = mainProgramFor(look, shimmer > 0.0f, mix == 1.0f);
-    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
-    mainPass.use();
     renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
     renderState.bindTexture(kCellUnit, cellTarget.color.id, glc::TEXTURE_2D);
     renderState.bindTexture(kMeltUnit, meltOn ? meltTarget.color.id : cellTarget.color.id, glc::TEXTURE_2D);
     renderState.bindTexture(kCharsUnit, atlasTexture.id, glc::TEXTURE_2D);
+    warmStandIns();
+    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
+    mainPass.use();
     mainPass.setInt("uIn", kInputUnit);
     mainPass.setInt("uCell", kCellUnit);
     mainPass.setInt("uMeltTex", kMeltUnit);

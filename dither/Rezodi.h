@@ -45,6 +45,7 @@ private:
     // family's stand-in or the general build: all draw the same pixels.
     fx::ShaderProgram& mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly);
     std::vector<int32_t> styleLookKeys() const;
+    void warmStandIns();
 
     // The programs, shared with the other instances of the GL context.
     LookPrograms lookPrograms;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -494,6 +495,27 @@ TEST_F(LookProgramsPolicy, BackgroundStandInsAreDrawnOnceComplete) {
     EXPECT_GE(frames, 3);
     EXPECT_LT(frames, 20);
     EXPECT_EQ(instances[0].stats().standIns, 1u) << "only the family asked for is read";
+}
+
+// The stand-ins not drawn yet are handed out to be drawn once, and only in a
+// frame that has stalled for a build anyway; one drawn already is not.
+TEST_F(LookProgramsPolicy, ColdStandInsAreHandedOutOnceInAFrameThatBuilt) {
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
+    ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
+    std::array<fx::ShaderProgram*, rezodi::kFamilyCount> cold{};
+    const int32_t bayer = rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette});
+    EXPECT_EQ(draw(0, bayer), nullptr);
+    fx::ShaderProgram& dither = instances[0].standIn(bayer);  // drawn by the caller
+    EXPECT_EQ(instances[0].takeColdStandIns(cold), 0) << "this frame built nothing";
+
+    ASSERT_NE(instances[0].programFor(bayer, true), nullptr);
+    ASSERT_EQ(instances[0].takeColdStandIns(cold), 2);
+    EXPECT_NE(cold[0], &dither);
+    EXPECT_NE(cold[1], &dither);
+    EXPECT_NE(cold[0], cold[1]);
+    // Once per context: the other instance's builds hand out nothing more.
+    EXPECT_NE(instances[1].programFor(rezodi::lookKey({rezodi::kPosterize, rezodi::kStylePalette}), true), nullptr);
+    EXPECT_EQ(instances[1].takeColdStandIns(cold), 0);
 }
 
 }  // namespace
