@@ -45,7 +45,8 @@ std::string lookSource(const char* general, const LookSwitches& look) {
 }
 
 std::string standInSource(const char* general, int32_t family) {
-    return afterVersionLine(general, "#define REZODI_FAMILY " + std::to_string(family) + "\n");
+    return afterVersionLine(general, "#define REZODI_FAMILY " + std::to_string(family) +
+                                         "\n#define REZODI_MELT 0\n#define REZODI_EFFECT_ONLY 1\n");
 }
 
 BaseSources effectSources() {
@@ -101,7 +102,9 @@ public:
 
     fx::ShaderProgram& standInFor(int32_t key) {
         if (key < 0 || key >= kLookKeys) return general;
-        const auto family = static_cast<std::size_t>(familyOf(lookSwitches(key).mode));
+        const LookSwitches look = lookSwitches(key);
+        if (look.melt || !look.effectOnly) return general;  // no stand-in reads melt streaks or the input
+        const auto family = static_cast<std::size_t>(familyOf(look.mode));
         Entry& e = standIns[family];
         if (e.state == State::Pending && e.program.complete()) finishStandIn(e);
         if (e.state != State::Ready) return general;

@@ -9,8 +9,8 @@
 // second instance compiles nothing.
 //
 // While a look's own build is not there, its family's stand-in draws the same
-// pixels (modes of one family only, every other switch from its uniform); the
-// general build is the last resort. When look builds are made depends on the
+// pixels (modes of one family only, without melt and with "Mix" at 1, every
+// other switch from its uniform); the general build is the last resort. When look builds are made depends on the
 // driver:
 // - In the background (GL_KHR_parallel_shader_compile, and the general build
 //   was seen compiling after its calls returned): a look's build is started
@@ -60,7 +60,8 @@ LookSwitches lookSwitches(int32_t key);
 
 // `general` with the look's switches defined right after its version line.
 std::string lookSource(const char* general, const LookSwitches& look);
-// `general` made into the stand-in of one family of looks (LookFamily).
+// `general` made into the stand-in of one family of looks (LookFamily),
+// melt off and "Mix" at 1.
 std::string standInSource(const char* general, int32_t family);
 
 // The sources of the programs every instance shares, the vocabulary defined.
@@ -129,7 +130,8 @@ public:
     // compiles inside the call builds it at once. Also advances the
     // context's pending and queued builds.
     fx::ShaderProgram* programFor(int32_t key, bool chosen = false);
-    // The look's family stand-in where it is ready, else the general build.
+    // The look's family stand-in where it is ready and the look has no melt
+    // and "Mix" at 1; else the general build.
     fx::ShaderProgram& standIn(int32_t key);
     // The driver compiles a program's code at its first draw. Once this
     // frame has made a look's build inside the call (and so has stalled

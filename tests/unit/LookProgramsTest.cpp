@@ -454,7 +454,7 @@ TEST_F(LookProgramsPolicy, EachFamilyHasItsStandInAndTheGeneralBuildIsTheLastRes
     testing::internal::CaptureStderr();
     ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[Tarvix] shader dither_main failed"), std::string::npos);
-    const auto key = [](int32_t mode) { return rezodi::lookKey({mode, rezodi::kStylePalette}); };
+    const auto key = [](int32_t mode) { return rezodi::lookKey({mode, rezodi::kStylePalette, false, false, false, true}); };
     fx::ShaderProgram& general = instances[0].general();
     fx::ShaderProgram& dither = instances[0].standIn(key(rezodi::kBayer4x4));
     fx::ShaderProgram& characters = instances[0].standIn(key(rezodi::kCharacters));
@@ -466,6 +466,10 @@ TEST_F(LookProgramsPolicy, EachFamilyHasItsStandInAndTheGeneralBuildIsTheLastRes
     for (int32_t mode : {rezodi::kWaveformLines, rezodi::kHalftoneDots, rezodi::kDiagonalLines})
         EXPECT_EQ(&instances[0].standIn(key(mode)), &general) << mode;
     EXPECT_EQ(&instances[0].standIn(-1), &general);
+    // No stand-in reads melt streaks or blends the input back.
+    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, true, false, false, true})),
+              &general);
+    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette})), &general);
     EXPECT_EQ(instances[0].stats().standIns, 2u);
 }
 
@@ -489,7 +493,7 @@ TEST_F(LookProgramsPolicy, BackgroundStandInsAreDrawnOnceComplete) {
     // real driver waits there); the stand-ins are not.
     ASSERT_TRUE(instances[0].attach(kSources, Compiler::Background));
     script.early.clear();
-    const int32_t key = rezodi::lookKey({rezodi::kCrosshatch, rezodi::kStylePalette});
+    const int32_t key = rezodi::lookKey({rezodi::kCrosshatch, rezodi::kStylePalette, false, false, false, true});
     int frames = 0;
     while (&instances[0].standIn(key) == &instances[0].general() && frames < 20) ++frames;
     EXPECT_GE(frames, 3);
@@ -503,7 +507,7 @@ TEST_F(LookProgramsPolicy, ColdStandInsAreHandedOutOnceInAFrameThatBuilt) {
     ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
     std::array<fx::ShaderProgram*, rezodi::kFamilyCount> cold{};
-    const int32_t bayer = rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette});
+    const int32_t bayer = rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, false, false, false, true});
     EXPECT_EQ(draw(0, bayer), nullptr);
     fx::ShaderProgram& dither = instances[0].standIn(bayer);  // drawn by the caller
     EXPECT_EQ(instances[0].takeColdStandIns(cold), 0) << "this frame built nothing";
