@@ -91,13 +91,21 @@ public:
         if (!general.start(source.c_str(), "dither_main")) return false;
         compiler = forced ? *forced : offered && !general.complete() ? Compiler::Background : Compiler::InCall;
         if (!general.finish()) return false;
+        // Inside the call a stand-in's compile would stall: they are built
+        // with the first look build, in a frame that stalls anyway, so that
+        // GL initialisation costs no more than the three programs.
+        if (compiler == Compiler::Background) startStandIns();
+        return true;
+    }
+
+    void startStandIns() {
         for (int32_t family = 0; family < kFamilyCount; ++family) {
             Entry& e = standIns[static_cast<std::size_t>(family)];
+            if (e.state != State::Empty) continue;
             e.state = e.program.start(standInSource(source.c_str(), family).c_str(), "dither_main") ? State::Pending
                                                                                                  : State::Failed;
             if (compiler == Compiler::InCall) finishStandIn(e);
         }
-        return true;
     }
 
     fx::ShaderProgram& standInFor(int32_t key) {
@@ -227,13 +235,17 @@ private:
             return nullptr;
         }
         if (!wanted || !makeRoom()) return nullptr;
-        if (!e.program.build(lookSource(source.c_str(), lookSwitches(key)).c_str(), "dither_main")) {
+        // This frame stalls for the build, whatever its outcome: the
+        // stand-ins not built yet are built with it.
+        builtInCall = true;
+        const bool built = e.program.build(lookSource(source.c_str(), lookSwitches(key)).c_str(), "dither_main");
+        startStandIns();
+        if (!built) {
             e.state = State::Failed;  // reported by the builder; not tried again
             return nullptr;
         }
         e.state = State::Ready;
         e.lastDrawn = clock;
-        builtInCall = true;
         return &e.program;
     }
 

@@ -10,7 +10,9 @@
 //
 // While a look's own build is not there, its family's stand-in draws the same
 // pixels (modes of one family only, without melt and with "Mix" at 1, every
-// other switch from its uniform); the general build is the last resort. When look builds are made depends on the
+// other switch from its uniform); the general build is the last resort. The
+// stand-ins are started after GL initialisation where builds complete in the
+// background, and built with the first look build inside the call. When look builds are made depends on the
 // driver:
 // - In the background (GL_KHR_parallel_shader_compile, and the general build
 //   was seen compiling after its calls returned): a look's build is started

@@ -8,6 +8,7 @@
 // the plug-in left.
 #include "tests/soak/SoakHost.h"
 
+#include "dither/LookVocabulary.h"
 #include "fx/Clock.h"
 #include "fx/FxPlugin.h"
 #include "fx/RenderTarget.h"
@@ -192,9 +193,10 @@ TEST_F(MultiInstance, FourLayersCompileEachLookOnceAndDrawAsAlone) {
             EXPECT_TRUE(slot.read() == alone[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)])
                 << "layer " << i << " frame " << k;
         }
-        // One vertex and one fragment stage for the new style's look, for all layers.
+        // One vertex and one fragment stage for the new style's look, for all
+        // layers; the context's first look build brings the stand-ins along.
         if (k % kFramesPerStyle == kFramesPerStyle - 1) {
-            EXPECT_EQ(compiles, 2) << styles[style];
+            EXPECT_EQ(compiles, 2 + (style == 0 ? 2 * rezodi::kFamilyCount : 0)) << styles[style];
         }
     }
     // Back to the first style: built already, nothing compiles.

@@ -411,21 +411,28 @@ TEST_F(LookProgramsPolicy, InCallIgnoresPreparedLooks) {
 // The cell, melt and general programs and the stand-ins are built once per
 // context: a second instance compiles nothing and draws with the same ones.
 TEST_F(LookProgramsPolicy, BaseProgramsAreBuiltByTheFirstInstanceOfAContextOnly) {
+    // Inside the call, GL initialisation builds cell, melt and the general
+    // build; the stand-ins come with the first look build.
+    constexpr int kInit = 3;
     ASSERT_TRUE(instances[0].attach(kSources));
-    EXPECT_EQ(script.links, static_cast<int>(kBasePrograms));
+    EXPECT_EQ(script.links, kInit);
     EXPECT_EQ(instances[0].compiler(), Compiler::InCall) << "complete when its calls returned";
-    EXPECT_EQ(instances[0].stats().standIns, static_cast<std::size_t>(rezodi::kFamilyCount));
+    EXPECT_EQ(instances[0].stats().standIns, 0u);
     ASSERT_TRUE(instances[1].attach(kSources));
-    EXPECT_EQ(script.links, static_cast<int>(kBasePrograms));
+    EXPECT_EQ(script.links, kInit);
     EXPECT_EQ(&instances[0].cell(), &instances[1].cell());
     EXPECT_EQ(&instances[0].melt(), &instances[1].melt());
     EXPECT_EQ(&instances[0].general(), &instances[1].general());
     EXPECT_NE(instances[0].cell().id, instances[0].general().id);
 
     // Another context builds its own.
+    EXPECT_NE(instances[1].programFor(7, true), nullptr);
+    EXPECT_EQ(script.links, static_cast<int>(kBasePrograms) + 1);
+    EXPECT_EQ(instances[0].stats().standIns, static_cast<std::size_t>(rezodi::kFamilyCount));
+
     script.context = reinterpret_cast<void*>(0x2000);
     ASSERT_TRUE(instances[2].attach(kSources));
-    EXPECT_EQ(script.links, static_cast<int>(2 * kBasePrograms));
+    EXPECT_EQ(script.links, static_cast<int>(kBasePrograms) + 1 + kInit);
     EXPECT_NE(&instances[2].cell(), &instances[0].cell());
 }
 
@@ -451,8 +458,12 @@ TEST_F(LookProgramsPolicy, ABaseBuildThatFailsFailsTheAttachAndLeavesNothing) {
 // stand-in that failed leaves its family to the general build.
 TEST_F(LookProgramsPolicy, EachFamilyHasItsStandInAndTheGeneralBuildIsTheLastResort) {
     script.failIfSourceHas = "REZODI_FAMILY 1";
-    testing::internal::CaptureStderr();
     ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
+    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, false, false, false, true})),
+              &instances[0].general())
+        << "not built before the first look build";
+    testing::internal::CaptureStderr();
+    ASSERT_NE(instances[0].programFor(5, true), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[Tarvix] shader dither_main failed"), std::string::npos);
     const auto key = [](int32_t mode) { return rezodi::lookKey({mode, rezodi::kStylePalette, false, false, false, true}); };
     fx::ShaderProgram& general = instances[0].general();
@@ -509,10 +520,12 @@ TEST_F(LookProgramsPolicy, ColdStandInsAreHandedOutOnceInAFrameThatBuilt) {
     std::array<fx::ShaderProgram*, rezodi::kFamilyCount> cold{};
     const int32_t bayer = rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, false, false, false, true});
     EXPECT_EQ(draw(0, bayer), nullptr);
-    fx::ShaderProgram& dither = instances[0].standIn(bayer);  // drawn by the caller
+    EXPECT_EQ(&instances[0].standIn(bayer), &instances[0].general()) << "no stand-in before the first look build";
     EXPECT_EQ(instances[0].takeColdStandIns(cold), 0) << "this frame built nothing";
 
     ASSERT_NE(instances[0].programFor(bayer, true), nullptr);
+    fx::ShaderProgram& dither = instances[0].standIn(bayer);  // drawn by the caller in this frame
+    EXPECT_NE(&dither, &instances[0].general());
     ASSERT_EQ(instances[0].takeColdStandIns(cold), 2);
     EXPECT_NE(cold[0], &dither);
     EXPECT_NE(cold[1], &dither);
