@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -167,12 +168,21 @@ TEST_F(LookBuilds, DrawExactlyWhatTheGeneralBuildDraws) {
         EXPECT_NE(log.find("shader dither_main failed"), std::string::npos) << log.substr(0, 200);
         EXPECT_EQ(hostkit::glErrors(), "");
 
+        // Workaround `zink-stand-in-rounding`: zink (Mesa 22.3) rounds the last
+        // bits of some outputs of a stand-in differently from the look's own
+        // build (one or two units in the last place, seen in three styles);
+        // llvmpipe draws them bit for bit alike.
+        const bool lastBitAllowed =
+            !standInsFail && testsupport::glContext().renderer().find("zink") != std::string::npos;
         for (std::size_t i = 0; i < looks.size(); ++i) {
             ASSERT_EQ(own[i].size(), fallback[i].size());
             std::size_t differing = 0, first = 0;
             for (std::size_t k = 0; k < own[i].size(); ++k) {
                 // Bit for bit: equal values, or both not a number.
                 if (own[i][k] == fallback[i][k] || (std::isnan(own[i][k]) && std::isnan(fallback[i][k]))) continue;
+                if (lastBitAllowed && std::fabs(own[i][k] - fallback[i][k]) <=
+                                          4.0f * std::numeric_limits<float>::epsilon() * std::fabs(own[i][k]))
+                    continue;
                 if (differing++ == 0) first = k;
             }
             EXPECT_EQ(differing, 0u) << looks[i].name << ": first at pixel " << first / 4 << " channel " << first % 4
