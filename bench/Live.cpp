@@ -80,6 +80,17 @@ std::vector<LivePlan> livePlans(const std::vector<std::string>& allStyles, const
     // Every look of the scenarios shows the effect alone ("Mix" 1).
     const LiveLook leadIn{"lead-in", {{"Style", custom}, {"Mix", 0.5f}}};
     for (LivePlan& p : plans) p.leadIn = leadIn;
+
+    // A second instance on the style the first one draws, as a host adds a
+    // layer: its first frames against its held ones.
+    LivePlan joining{'e', "a second instance beside one drawing the same style, its first frames", 1, {}, {}, {}};
+    joining.looks = styleLooks(firstOf(allStyles, 1));
+    if (!joining.looks.empty()) {
+        joining.segments.emplace_back(0, kStyleFrames);
+        joining.leadIn = joining.looks.front();
+        joining.joins = true;
+        plans.push_back(joining);
+    }
     return plans;
 }
 
@@ -129,9 +140,8 @@ struct Layers {
 
 std::string failedFrame(const std::string& look) { return "rezodi-bench: the plug-in failed a frame of " + look; }
 
-// The lead-in, untimed, then every segment with every frame timed.
-bool drawSegments(const LivePlan& plan, Layers& layers, const Resolution& size, LiveScenario& out,
-                  std::string& error) {
+// The lead-in, untimed.
+bool drawLeadIn(const LivePlan& plan, Layers& layers, const Resolution& size, std::string& error) {
     if (!layers.apply(plan.leadIn.settings, error)) return false;
     double ms = 0.0, work = 0.0;
     for (int f = 0; f < kLiveLeadIn; ++f) {
@@ -139,6 +149,13 @@ bool drawSegments(const LivePlan& plan, Layers& layers, const Resolution& size, 
         error = failedFrame(plan.leadIn.name);
         return false;
     }
+    return true;
+}
+
+// Every segment with every frame timed.
+bool drawSegments(const LivePlan& plan, Layers& layers, const Resolution& size, LiveScenario& out,
+                  std::string& error) {
+    double ms = 0.0, work = 0.0;
     for (const auto& [look, frames] : plan.segments) {
         const LiveLook& l = plan.looks[static_cast<std::size_t>(look)];
         if (!layers.apply(l.settings, error)) return false;
@@ -194,9 +211,12 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
         out.title = plan.title;
         out.instances = plan.instances;
         for (const LiveLook& l : plan.looks) out.looks.push_back(l.name);
-        Layers layers;
-        ok = layers.create(library, plan.instances, options.size, error) &&
-             drawSegments(plan, layers, options.size, out, error) && drawHeld(plan, layers, options.size, out, error);
+        Layers layers, joining;
+        Layers& timed = plan.joins ? joining : layers;
+        ok = layers.create(library, plan.joins ? 1 : plan.instances, options.size, error) &&
+             drawLeadIn(plan, layers, options.size, error) &&
+             (!plan.joins || joining.create(library, plan.instances, options.size, error)) &&
+             drawSegments(plan, timed, options.size, out, error) && drawHeld(plan, timed, options.size, out, error);
     }
     return ok;
 }
@@ -323,8 +343,8 @@ bool measureLive(const LiveOptions& options, LiveRun& run, std::string& error) {
     run.cpus = static_cast<int>(std::thread::hardware_concurrency());
     run.shaderCacheOff = shaderCacheDisabled();
     const bool comparing = !options.againstPath.empty();
-    constexpr std::size_t kScenarios = 4;
-    for (std::size_t i = 0; i < kScenarios; ++i) {
+    const std::size_t scenarios = livePlans({"a"}, {"a"}, 1, 0).size();  // how many, whatever the labels
+    for (std::size_t i = 0; i < scenarios; ++i) {
         run.scenarios.emplace_back();
         if (comparing) run.against.emplace_back();
         // Alternating which build goes first evens out a drift of the machine's load.

@@ -1,7 +1,7 @@
 // rezodi-bench --live: what a performer does between steady frames. One host
 // times every frame while the looks change: the styles in order, a sweep of
-// "Mode" one value per frame, two styles alternated, and four layers in one
-// context switched together. Each scenario runs in a process of its own, so
+// "Mode" one value per frame, two styles alternated, four layers in one
+// context switched together, and a second instance's first frames. Each scenario runs in a process of its own, so
 // that nothing one scenario built (in the plug-in or in the driver) is there
 // for the next: a first visit is a first visit.
 #pragma once
@@ -35,6 +35,9 @@ struct LivePlan {
     // does not count as a switch: a look no scenario draws, for longer than
     // the plug-in's window of builds, so that its build is forgotten there.
     LiveLook leadIn;
+    // The timed instances are made after the lead-in, beside the instance
+    // that drew it (which draws no more): a layer added to a running set.
+    bool joins = false;
 };
 
 // `styles` and `modes` as the plug-in lists them ("Custom" last among the

@@ -9,8 +9,10 @@ namespace {
 
 constexpr double kReturnOverHeld = 1.5;   // the first frame back to a look held before
 constexpr double kStallOverHeld = 2.0;    // no return frame beyond this
-constexpr double kSweepOverHeld = 4.0;    // any frame of the "Mode" sweep
-constexpr double kLayersOverOne = 1.5;    // four layers' switch cost over one instance's
+constexpr double kSweepOverHeld = 3.0;    // any frame of the "Mode" sweep
+constexpr double kLayersOverOne = 1.5;    // four layers' switch cost over one instance's, and the dearest first visit's
+constexpr double kJoinOverHeld = 1.5;     // a second instance's first frame
+constexpr double kStylesOverOlder = 1.0;  // one instance's switch cost per change over the other build's
 
 LiveVisit visit(const LiveScenario& s, std::size_t frame) {
     const int look = s.frameLook[frame];
@@ -111,6 +113,46 @@ BudgetCheck layersCheck(const LiveRun& run, const LiveScenario& one, const LiveS
             a.switchCostMs > 0.0 && ratio <= kLayersOverOne};
 }
 
+// The first visit of (a) that cost most, against the same look's first
+// visit by the layers of (d): one build for all of them.
+BudgetCheck layersFirstVisitCheck(const LiveRun& run, const LiveScenario& one, const LiveScenario& layers) {
+    const LiveVisit a = worst(liveFigures(one).firstVisits);
+    const std::string name = lookOf(one, a);
+    LiveVisit d;
+    for (const LiveVisit& v : liveFigures(layers).firstVisits)
+        if (lookOf(layers, v) == name) d = v;
+    const double ratio = a.ms > 0.0 && d.frame >= 0 ? d.ms / a.ms : 0.0;
+    return {sizeText(run) + ": the dearest first visit of one instance in (a), \"" + name + "\" " +
+                fmt("%.1f", a.ms) + " ms, by " + std::to_string(layers.instances) + " layers together (d): " +
+                fmt("%.1f", d.ms) + " ms = " + fmt("%.2f", ratio) + "x (at most " + fmt("%.1f", kLayersOverOne) +
+                "x)",
+            d.frame >= 0 && ratio <= kLayersOverOne};
+}
+
+BudgetCheck joinCheck(const LiveRun& run, const LiveScenario& joining) {
+    const LiveVisit first = visit(joining, 0);
+    return {sizeText(run) + ": a second instance's first frame in a context (e): " + fmt("%.1f", first.ms) +
+                " ms against its held " + fmt("%.1f", first.heldMs) + " ms = " + fmt("%.2f", first.ratio()) + "x" +
+                inWork(visit(workView(joining), 0).ratio()) + " (at most " + fmt("%.1f", kJoinOverHeld) + "x)",
+            first.ratio() <= kJoinOverHeld};
+}
+
+// Per change of look: the first visits' switch cost over their count.
+double perChange(const LiveFigures& f) {
+    return f.firstVisits.empty() ? 0.0 : f.switchCostMs / static_cast<double>(f.firstVisits.size());
+}
+
+BudgetCheck stylesCheck(const LiveRun& run, const LiveScenario& one, const LiveScenario& older) {
+    const double mine = perChange(liveFigures(one)), theirs = perChange(liveFigures(older));
+    const double work = perChange(liveFigures(workView(one))), theirWork = perChange(liveFigures(workView(older)));
+    const double ratio = theirs > 0.0 ? mine / theirs : 0.0;
+    return {sizeText(run) + ": one instance through the styles (a): switch cost per change " + fmt("%.1f", mine) +
+                " ms against " + fmt("%.1f", theirs) + " ms of the other build = " + fmt("%.2f", ratio) + "x" +
+                inWork(theirWork > 0.0 ? work / theirWork : 0.0) + " (at most " + fmt("%.1f", kStylesOverOlder) +
+                "x)",
+            theirs > 0.0 && ratio <= kStylesOverOlder};
+}
+
 }  // namespace
 
 LiveFigures liveFigures(const LiveScenario& s) {
@@ -154,7 +196,15 @@ std::vector<BudgetCheck> liveChecks(const LiveRun& run) {
     if (const LiveScenario* sweep = find(run.scenarios, 'b')) checks.push_back(sweepCheck(run, *sweep));
     const LiveScenario* one = find(run.scenarios, 'a');
     const LiveScenario* layers = find(run.scenarios, 'd');
-    if (one && layers) checks.push_back(layersCheck(run, *one, *layers));
+    if (one && layers) {
+        checks.push_back(layersCheck(run, *one, *layers));
+        checks.push_back(layersFirstVisitCheck(run, *one, *layers));
+    }
+    const LiveScenario* joining = find(run.scenarios, 'e');
+    if (joining && !joining->frameMs.empty()) checks.push_back(joinCheck(run, *joining));
+    // Against the other build, where there is one.
+    const LiveScenario* older = find(run.against, 'a');
+    if (one && older) checks.push_back(stylesCheck(run, *one, *older));
     return checks;
 }
 
@@ -267,14 +317,16 @@ void writeLiveMarkdown(std::ostream& md, const LiveRun& run, const std::string& 
        << " more); with several instances, a frame's time is the sum of their frame calls, each timed on its "
           "own.\n\n"
        << "- A first visit is the first segment of a look the scenario had not drawn, all its frames: the "
-          "plug-in may draw a new look with its general build for a few frames and build the look's own "
+          "plug-in may draw a new look with a stand-in for a few frames and build the look's own "
           "program in a later one. Its switch cost is the segment's frame times less the look's held time, "
           "summed; its time in the tables is its dearest frame.\n"
        << "- A return is the first frame back to a look drawn before in the scenario; in the budget, a return to "
           "a look \"held before\" is one to a look that an earlier segment drew for "
        << kHeldRun << " frames or more in a row.\n"
        << "- One instance's switch cost, against which the layers are judged, is that of scenario (a)'s first "
-          "round: the same styles, in the same order and for as many frames as in (d).\n\n";
+          "round: the same styles, in the same order and for as many frames as in (d).\n"
+       << "- In (e) one instance draws the lead-in on the first style, then a second instance is made in the "
+          "same context and draws that style: its frames alone are timed (the first instance draws no more).\n\n";
     if (!chartImage.empty())
         md << "![Frame time over frame number in each scenario, with each look's held time](" << chartImage
            << ")\n\n";

@@ -34,7 +34,8 @@ constexpr int kHeldRun = 4;
 
 LiveFigures liveFigures(const LiveScenario& s);
 
-// The budget of switching looks, for the scenarios that were run.
+// The budget of switching looks, for the scenarios that were run; the styles'
+// switch cost per change only against another build.
 std::vector<BudgetCheck> liveChecks(const LiveRun& run);
 
 void printLive(std::FILE* out, const LiveRun& run);

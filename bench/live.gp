@@ -21,8 +21,8 @@ set border 3
 set xtics nomirror
 set ytics nomirror
 
-set multiplot layout 2,2 title "Tarvix Rezodi: every frame while the looks change (lower is better)"
-do for [i = 0:3] {
+set multiplot layout 2,3 title "Tarvix Rezodi: every frame while the looks change (lower is better)"
+do for [i = 0:4] {
     set title title(i)
     if (other) {
         plot data index i using 1:2 with lines lw 1.2 lc rgb "#1c7ed6" title "frame time", \

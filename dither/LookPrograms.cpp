@@ -7,7 +7,9 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace rezodi {
 
@@ -42,6 +44,16 @@ std::string lookSource(const char* general, const LookSwitches& look) {
     return afterVersionLine(general, switches);
 }
 
+std::string standInSource(const char* general, int32_t family) {
+    return afterVersionLine(general, "#define REZODI_FAMILY " + std::to_string(family) +
+                                         "\n#define REZODI_MELT 0\n#define REZODI_EFFECT_ONLY 1\n");
+}
+
+BaseSources effectSources() {
+    return {withVocabulary(resources::cellFragment()), withVocabulary(resources::meltFragment()),
+            withVocabulary(resources::mainFragment())};
+}
+
 bool parallelCompileOffered() {
     GLint count = 0;
     fx::gl.glGetIntegerv(glc::NUM_EXTENSIONS, &count);
@@ -61,10 +73,62 @@ bool parallelCompileOffered() {
 // one thread at a time; the table of caches itself is guarded.
 class LookProgramCache {
 public:
-    LookProgramCache(void* context, const char* generalSource, Compiler compiler)
-        : context(context), compiler(compiler), source(generalSource ? generalSource : "") {
+    explicit LookProgramCache(void* context) : context(context) {
         queue.reserve(kLookKeys);
         pending.reserve(kLookKeys);
+    }
+
+    // The programs every instance draws with. The stand-ins are started
+    // after the general build; one that fails leaves the general build to
+    // draw its family.
+    bool build(const BaseSources& sources, std::optional<Compiler> forced) {
+        source = sources.main;
+        if (!cell.build(sources.cell.c_str(), "dither_cell")) return false;
+        if (!melt.build(sources.melt.c_str(), "dither_melt")) return false;
+        // Whether this driver compiles in the background shows in the
+        // general build: still incomplete when its calls have returned.
+        const bool offered = !forced && parallelCompileOffered();
+        if (!general.start(source.c_str(), "dither_main")) return false;
+        compiler = forced ? *forced : offered && !general.complete() ? Compiler::Background : Compiler::InCall;
+        if (!general.finish()) return false;
+        // Inside the call a stand-in's compile would stall: they are built
+        // with the first look build, in a frame that stalls anyway, so that
+        // GL initialisation costs no more than the three programs.
+        if (compiler == Compiler::Background) startStandIns();
+        return true;
+    }
+
+    void startStandIns() {
+        for (int32_t family = 0; family < kFamilyCount; ++family) {
+            Entry& e = standIns[static_cast<std::size_t>(family)];
+            if (e.state != State::Empty) continue;
+            e.state = e.program.start(standInSource(source.c_str(), family).c_str(), "dither_main") ? State::Pending
+                                                                                                 : State::Failed;
+            if (compiler == Compiler::InCall) finishStandIn(e);
+        }
+    }
+
+    fx::ShaderProgram& standInFor(int32_t key) {
+        if (key < 0 || key >= kLookKeys) return general;
+        const LookSwitches look = lookSwitches(key);
+        if (look.melt || !look.effectOnly) return general;  // no stand-in reads melt streaks or the input
+        const auto family = static_cast<std::size_t>(familyOf(look.mode));
+        Entry& e = standIns[family];
+        if (e.state == State::Pending && e.program.complete()) finishStandIn(e);
+        if (e.state != State::Ready) return general;
+        standInDrawn[family] = true;
+        return e.program;
+    }
+
+    int takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out) {
+        if (!builtInCall) return 0;
+        int n = 0;
+        for (std::size_t f = 0; f < standIns.size(); ++f) {
+            if (standIns[f].state != State::Ready || standInDrawn[f]) continue;
+            standInDrawn[f] = true;
+            out[static_cast<std::size_t>(n++)] = &standIns[f].program;
+        }
+        return n;
     }
 
     void prepare(int32_t key) {
@@ -84,10 +148,11 @@ public:
         return key >= 0 && key < kLookKeys && heldFrames[static_cast<std::size_t>(key)] >= LookPrograms::kHeldFrames;
     }
 
-    fx::ShaderProgram* draw(int32_t key, bool held) {
+    fx::ShaderProgram* draw(int32_t key, bool wanted) {
         ++clock;
+        builtInCall = false;
         poll();
-        fx::ShaderProgram* program = choose(key, held);
+        fx::ShaderProgram* program = choose(key, wanted);
         if (compiler == Compiler::Background) startQueued();
         return program;
     }
@@ -97,6 +162,13 @@ public:
             e.program.destroy();
             e.state = State::Empty;
         }
+        for (Entry& e : standIns) {
+            e.program.destroy();
+            e.state = State::Empty;
+        }
+        cell.destroy();
+        melt.destroy();
+        general.destroy();
         queue.clear();
         pending.clear();
     }
@@ -109,13 +181,17 @@ public:
             s.queued += e.state == State::Queued;
             s.failed += e.state == State::Failed;
         }
+        for (const Entry& e : standIns) s.standIns += e.state == State::Ready;
         s.users = users;
         return s;
     }
 
     void* const context;
-    const Compiler compiler;
+    Compiler compiler = Compiler::InCall;
     std::size_t users = 0;
+    fx::ShaderProgram cell{resources::commonLibrary()};
+    fx::ShaderProgram melt{resources::commonLibrary()};
+    fx::ShaderProgram general{resources::commonLibrary()};
 
 private:
     static constexpr std::size_t kMaxPending = 4;     // prepared builds in the driver's hands at once
@@ -128,7 +204,13 @@ private:
         uint64_t lastDrawn = 0;
     };
 
-    fx::ShaderProgram* choose(int32_t key, bool held) {
+    // Reads a started stand-in's outcome (waiting for it where the driver
+    // compiles inside the call, where it is complete anyway).
+    static void finishStandIn(Entry& e) {
+        if (e.state == State::Pending) e.state = e.program.finish() ? State::Ready : State::Failed;
+    }
+
+    fx::ShaderProgram* choose(int32_t key, bool wanted) {
         if (key < 0 || key >= kLookKeys) return nullptr;
         Entry& e = entries[static_cast<std::size_t>(key)];
         switch (e.state) {
@@ -152,8 +234,13 @@ private:
             if (makeRoom()) start(key);
             return nullptr;
         }
-        if (!held || !makeRoom()) return nullptr;
-        if (!e.program.build(lookSource(source.c_str(), lookSwitches(key)).c_str(), "dither_main")) {
+        if (!wanted || !makeRoom()) return nullptr;
+        // This frame stalls for the build, whatever its outcome: the
+        // stand-ins not built yet are built with it.
+        builtInCall = true;
+        const bool built = e.program.build(lookSource(source.c_str(), lookSwitches(key)).c_str(), "dither_main");
+        startStandIns();
+        if (!built) {
             e.state = State::Failed;  // reported by the builder; not tried again
             return nullptr;
         }
@@ -219,6 +306,9 @@ private:
 
     std::string source;
     std::array<Entry, kLookKeys> entries;
+    std::array<Entry, kFamilyCount> standIns;
+    std::array<bool, kFamilyCount> standInDrawn{};  // compiled by the driver at a draw
+    bool builtInCall = false;                       // the latest draw() made a build inside the call
     std::array<int32_t, kLookKeys> heldFrames{};
     std::vector<int32_t> queue;    // keys waiting to start, the most wanted first
     std::vector<int32_t> pending;  // keys started and not yet complete
@@ -239,28 +329,57 @@ std::array<LookProgramCache*, kSharedContexts> sharedCaches{};
 
 LookPrograms::~LookPrograms() { assert(cache == nullptr && "LookPrograms released without detach()"); }
 
-bool LookPrograms::attach(const char* generalSource, Compiler compiler) {
+bool LookPrograms::attach(const BaseSources& sources, std::optional<Compiler> compiler) {
     detach();
     void* context = fx::gl.currentContext ? fx::gl.currentContext() : nullptr;
-    if (!context) {
-        cache = new LookProgramCache(nullptr, generalSource, compiler);
-        cache->users = 1;
-        return true;
-    }
-    const std::lock_guard<std::mutex> lock(cachesMutex);
+    // The table is held while the first instance builds, so that a second
+    // one of the same context never finds half-built programs.
+    std::unique_lock<std::mutex> lock(cachesMutex, std::defer_lock);
     LookProgramCache** freeSlot = nullptr;
-    for (LookProgramCache*& c : sharedCaches) {
-        if (c && c->context == context) {
-            cache = c;
-            ++c->users;
-            return true;
+    if (context) {
+        lock.lock();
+        for (LookProgramCache*& c : sharedCaches) {
+            if (c && c->context == context) {
+                cache = c;
+                ++c->users;
+                return true;
+            }
+            if (!c && !freeSlot) freeSlot = &c;
         }
-        if (!c && !freeSlot) freeSlot = &c;
     }
-    cache = new LookProgramCache(freeSlot ? context : nullptr, generalSource, compiler);
+    auto made = std::make_unique<LookProgramCache>(freeSlot ? context : nullptr);
+    if (!made->build(sources, compiler)) {
+        made->destroy();
+        return false;
+    }
+    cache = made.release();
     cache->users = 1;
     if (freeSlot) *freeSlot = cache;
     return true;
+}
+
+fx::ShaderProgram& LookPrograms::cell() {
+    assert(cache);
+    return cache->cell;
+}
+
+fx::ShaderProgram& LookPrograms::melt() {
+    assert(cache);
+    return cache->melt;
+}
+
+fx::ShaderProgram& LookPrograms::general() {
+    assert(cache);
+    return cache->general;
+}
+
+fx::ShaderProgram& LookPrograms::standIn(int32_t key) {
+    assert(cache);
+    return cache->standInFor(key);
+}
+
+int LookPrograms::takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out) {
+    return cache ? cache->takeColdStandIns(out) : 0;
 }
 
 void LookPrograms::detach() {
@@ -286,7 +405,7 @@ void LookPrograms::prepare(const std::vector<int32_t>& keys) {
         if (key >= 0 && key < kLookKeys) cache->prepare(key);
 }
 
-fx::ShaderProgram* LookPrograms::programFor(int32_t key) {
+fx::ShaderProgram* LookPrograms::programFor(int32_t key, bool chosen) {
     if (!cache) return nullptr;
     if (key != lastKey) {
         cache->countHeld(lastKey, -framesInRow);
@@ -297,7 +416,7 @@ fx::ShaderProgram* LookPrograms::programFor(int32_t key) {
         ++framesInRow;
         cache->countHeld(key, 1);
     }
-    return cache->draw(key, cache->held(key));
+    return cache->draw(key, chosen || cache->held(key));
 }
 
 Compiler LookPrograms::compiler() const { return cache ? cache->compiler : Compiler::InCall; }

@@ -1,12 +1,18 @@
-// Builds of the main pass's shader made for one look each: mode, colour mode
-// and the melt, scanline, shimmer and mix switches fixed as constants, so
-// that a driver that runs both sides of every uniform branch (llvmpipe) does
-// only that look's work. The general build draws the same pixels whenever a
-// look's build is not ready.
+// The programs of the effect, shared by every instance drawing in one GL
+// context (programs are shared within a context's share group): the cell and
+// melt passes, the general build of the main pass, a stand-in build of the
+// main pass per family of looks, and builds of the main pass made for one
+// look each: mode, colour mode and the melt, scanline, shimmer and mix
+// switches fixed as constants, so that a driver that runs both sides of
+// every uniform branch (llvmpipe) does only that look's work. The first
+// instance of a context builds them, the last one to leave deletes them; a
+// second instance compiles nothing.
 //
-// The builds live in one cache per GL context, shared by every instance that
-// draws in it (programs are shared within a context's share group), and the
-// last instance to leave deletes them. When they are made depends on the
+// While a look's own build is not there, its family's stand-in draws the same
+// pixels (modes of one family only, without melt and with "Mix" at 1, every
+// other switch from its uniform); the general build is the last resort. The
+// stand-ins are started after GL initialisation where builds complete in the
+// background, and built with the first look build inside the call. When look builds are made depends on the
 // driver:
 // - In the background (GL_KHR_parallel_shader_compile, and the general build
 //   was seen compiling after its calls returned): a look's build is started
@@ -14,10 +20,11 @@
 //   after GL initialisation. A pending build is only asked whether it is
 //   complete; its status and log are read once it is.
 // - Inside the call (llvmpipe): a build stalls the frame that makes it, so a
-//   look is built only once it has been drawn kHeldFrames frames in a row,
-//   counting every instance of the context that draws it (four layers that
-//   switch together hold a look in their first frame); a look passing by (a
-//   knob sweep) draws with the general build.
+//   look is built in the frame it is deliberately chosen in (the caller says
+//   so: a Style picked after the one before was held), or once it has been
+//   drawn kHeldFrames frames in a row, counting every instance of the context
+//   that draws it (four layers that switch together hold a look in their
+//   first frame); a look passing by (a knob sweep) draws with its stand-in.
 // A build stays until the context's last instance leaves, or until kMaxBuilds
 // builds exist and a new one needs the room of the least recently drawn.
 #pragma once
@@ -29,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +62,17 @@ LookSwitches lookSwitches(int32_t key);
 
 // `general` with the look's switches defined right after its version line.
 std::string lookSource(const char* general, const LookSwitches& look);
+// `general` made into the stand-in of one family of looks (LookFamily),
+// melt off and "Mix" at 1.
+std::string standInSource(const char* general, int32_t family);
+
+// The sources of the programs every instance shares, the vocabulary defined.
+struct BaseSources {
+    std::string cell;
+    std::string melt;
+    std::string main;
+};
+BaseSources effectSources();
 
 enum class Compiler { InCall, Background };
 
@@ -67,6 +86,7 @@ struct LookProgramStats {
     std::size_t pending = 0;
     std::size_t queued = 0;
     std::size_t failed = 0;
+    std::size_t standIns = 0;  // stand-ins ready
     std::size_t users = 0;
 };
 
@@ -80,26 +100,47 @@ public:
     // Per context. A build takes about 1.3 MiB on llvmpipe (1.2 on zink) with
     // its compiled code, so the builds of a context stay under about 85 MiB.
     static constexpr std::size_t kMaxBuilds = 64;
+    // Cell, melt, the general build and a stand-in per family, per context.
+    static constexpr std::size_t kBasePrograms = 3 + kFamilyCount;
 
     LookPrograms() = default;
     LookPrograms(const LookPrograms&) = delete;
     LookPrograms& operator=(const LookPrograms&) = delete;
     ~LookPrograms();
 
-    // Joins the cache of the current context, or makes it with `compiler`
-    // (an existing cache keeps the way its first instance found). Without a
-    // current context the cache is this instance's own.
-    bool attach(const char* generalSource, Compiler compiler);
-    void detach();  // the last instance of the context deletes the builds
+    // Joins the programs of the current context, or builds them from
+    // `sources`: false when the cell, melt or general build fails (reported
+    // by the builder). The way builds are made is found from the general
+    // build unless `compiler` is given; an existing cache keeps the way its
+    // first instance found. Without a current context the programs are this
+    // instance's own.
+    bool attach(const BaseSources& sources, std::optional<Compiler> compiler = std::nullopt);
+    void detach();  // the last instance of the context deletes the programs
     bool attached() const { return cache != nullptr; }
+
+    // The shared programs; only while attached.
+    fx::ShaderProgram& cell();
+    fx::ShaderProgram& melt();
+    fx::ShaderProgram& general();
 
     // Builds made ahead of their first frame; only where builds complete in
     // the background (compiler() says so), else ignored.
     void prepare(const std::vector<int32_t>& keys);
 
-    // The build to draw this frame's look with, or null: the general build
-    // draws. Also advances the context's pending and queued builds.
-    fx::ShaderProgram* programFor(int32_t key);
+    // The build to draw this frame's look with, or null: standIn() draws.
+    // `chosen`: the look was picked on purpose this frame, so a driver that
+    // compiles inside the call builds it at once. Also advances the
+    // context's pending and queued builds.
+    fx::ShaderProgram* programFor(int32_t key, bool chosen = false);
+    // The look's family stand-in where it is ready and the look has no melt
+    // and "Mix" at 1; else the general build.
+    fx::ShaderProgram& standIn(int32_t key);
+    // The driver compiles a program's code at its first draw. Once this
+    // frame has made a look's build inside the call (and so has stalled
+    // anyway), the ready stand-ins never drawn yet, for the caller to draw
+    // once on a pixel it draws over: a later knob sweep then finds them
+    // compiled. Each is handed out once per context. Returns the count.
+    int takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out);
 
     Compiler compiler() const;
     LookProgramStats stats() const;

@@ -24,6 +24,9 @@ const std::string& vocabularyDefines() {
             {"COLOR_STYLE_PALETTE", kStylePalette},
             {"COLOR_ORIGINAL", kOriginalColors},
             {"COLOR_KEEP_REDS", kPaletteKeepReds},
+            {"FAMILY_DITHER", kDitherFamily},
+            {"FAMILY_PATTERN", kPatternFamily},
+            {"FAMILY_CHARACTERS", kCharacterFamily},
             {"MAX_CHARACTERS", kMaxCharacters},
         };
         std::string defines;

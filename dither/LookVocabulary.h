@@ -29,6 +29,18 @@ constexpr int32_t kModeCount = 10;
 // Waveform lines to diagonal lines draw a coverage pattern over the
 // background; the others dither cells into palette levels.
 
+// The families of modes, each with a stand-in build of the main pass that
+// draws its looks while a look's own build is not there.
+enum LookFamily : int32_t {
+    kDitherFamily = 0,     // palette levels by threshold: Bayer, blue noise, posterize
+    kPatternFamily = 1,    // coverage patterns over the background, characters apart
+    kCharacterFamily = 2,  // characters: the glyph atlas
+};
+constexpr int32_t kFamilyCount = 3;
+constexpr int32_t familyOf(int32_t mode) {
+    return mode == kCharacters ? kCharacterFamily : isPatternMode(mode) ? kPatternFamily : kDitherFamily;
+}
+
 // Positions in the "Color Mode" option list.
 enum ColorMode : int32_t {
     kStylePalette = 0,
@@ -52,7 +64,7 @@ enum TextureUnit : int32_t {
 constexpr int32_t kMaxCharacters = 96;
 
 // The values above as GLSL #define lines (MODE_BAYER_4X4 ... MODE_POSTERIZE,
-// COLOR_STYLE_PALETTE ..., ON_THRESHOLD, MAX_CHARACTERS).
+// COLOR_STYLE_PALETTE ..., FAMILY_DITHER ..., ON_THRESHOLD, MAX_CHARACTERS).
 const std::string& vocabularyDefines();
 
 // `source` with `lines` right after its version line (GLSL wants #version

@@ -117,17 +117,9 @@ LookControls Rezodi::lookControls() const {
 }
 
 bool Rezodi::onInitGL() {
-    if (!cellProgram.build(withVocabulary(resources::cellFragment()).c_str(), "dither_cell")) return false;
-    if (!meltProgram.build(withVocabulary(resources::meltFragment()).c_str(), "dither_melt")) return false;
-    // Whether this driver compiles in the background shows in the general
-    // build: still incomplete when its calls have returned.
-    const bool offered = parallelCompileOffered();
-    const std::string mainSource = withVocabulary(resources::mainFragment());
-    if (!mainProgram.start(mainSource.c_str(), "dither_main")) return false;
-    const bool background = offered && !mainProgram.complete();
-    if (!mainProgram.finish()) return false;
-    if (!lookPrograms.attach(mainSource.c_str(), background ? Compiler::Background : Compiler::InCall))
-        return false;
+    lastStyle = -1.0f;
+    styleFrames = 0;
+    if (!lookPrograms.attach(effectSources())) return false;
     if (lookPrograms.compiler() == Compiler::Background) lookPrograms.prepare(styleLookKeys());
 
     std::vector<uint8_t> pixels;
@@ -140,9 +132,6 @@ bool Rezodi::onInitGL() {
 }
 
 void Rezodi::onDeinitGL() {
-    cellProgram.destroy();
-    meltProgram.destroy();
-    mainProgram.destroy();
     lookPrograms.detach();
     cellTarget.destroy();
     meltTarget.destroy();
@@ -165,8 +154,38 @@ LookSwitches switchesOf(const ResolvedLook& look, bool shimmer, bool effectOnly)
 }  // namespace
 
 fx::ShaderProgram& Rezodi::mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly) {
-    fx::ShaderProgram* own = lookPrograms.programFor(lookKey(switchesOf(look, shimmer, effectOnly)));
-    return own ? *own : mainProgram;
+    // A Style picked after the one before was held is a deliberate choice,
+    // worth its build at once; a Style knob swept through the list passes
+    // each for a frame, and a swept Mode is no choice of a look.
+    const float style = params.value(pStyle);
+    const bool chosen = style != lastStyle && lastStyle >= 0.0f && styleFrames >= LookPrograms::kHeldFrames;
+    if (style != lastStyle) styleFrames = 0;
+    lastStyle = style;
+    styleFrames = std::min(styleFrames + 1, LookPrograms::kHeldFrames);
+
+    const int32_t key = lookKey(switchesOf(look, shimmer, effectOnly));
+    fx::ShaderProgram* own = lookPrograms.programFor(key, chosen);
+    return own ? *own : lookPrograms.standIn(key);
+}
+
+// In a frame that has stalled for a look's build, the stand-ins not drawn yet
+// are drawn on the output's first pixel (the main pass covers it), with the
+// frame's textures and framebuffer, so that the driver compiles their code
+// now and not in a frame of a later knob sweep.
+void Rezodi::warmStandIns() {
+    std::array<fx::ShaderProgram*, kFamilyCount> cold{};
+    const int count = lookPrograms.takeColdStandIns(cold);
+    if (count == 0) return;
+    renderState.bindOutput(1, 1);
+    for (int i = 0; i < count; ++i) {
+        fx::ShaderProgram& p = *cold[static_cast<std::size_t>(i)];
+        p.use();
+        p.setInt("uIn", kInputUnit);
+        p.setInt("uCell", kCellUnit);
+        p.setInt("uMeltTex", kMeltUnit);
+        p.setInt("uChars", kCharsUnit);
+        renderState.drawFullscreen();
+    }
 }
 
 // The looks of the ready styles with the other controls as they stand.
@@ -182,9 +201,9 @@ std::vector<int32_t> Rezodi::styleLookKeys() const {
     return keys;
 }
 
-void Rezodi::onRender(const fx::FrameContext& frame) {
+bool Rezodi::onRender(const fx::FrameContext& frame) {
     // A viewport beyond the signed range is a host error; draw nothing.
-    if (frame.outputWidth <= 0 || frame.outputHeight <= 0) return;
+    if (frame.outputWidth <= 0 || frame.outputHeight <= 0) return true;
     const ResolvedLook look = resolveLook(lookControls());
     const Grid grid = gridSize(frame.outputWidth, frame.outputHeight, params.value(pResolution), look.mode);
     const auto cols = static_cast<float>(grid.cols);
@@ -192,9 +211,20 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     const auto time = static_cast<float>(frame.time);
     const bool meltOn = look.melt > kOnThreshold;
 
+    // A target that could not be made stays empty and is tried again by the
+    // next frame; this one is not drawn, since its passes would read nothing.
     cellTarget.ensure(grid.cols, grid.rows, glc::RGBA16F, glc::NEAREST, glc::CLAMP_TO_EDGE);
     if (meltOn) meltTarget.ensure(grid.cols, grid.rows, glc::R16F, glc::LINEAR, glc::CLAMP_TO_EDGE);
+    if (cellTarget.framebuffer == 0 || (meltOn && meltTarget.framebuffer == 0)) {
+        if (!targetFailureReported)
+            std::fprintf(stderr, "[Tarvix] render target %dx%d could not be made; frames fail until it can\n",
+                         grid.cols, grid.rows);
+        targetFailureReported = true;
+        return false;
+    }
+    targetFailureReported = false;
 
+    fx::ShaderProgram& cellProgram = lookPrograms.cell();
     renderState.bindTarget(cellTarget);
     cellProgram.use();
     renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
@@ -211,6 +241,7 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     renderState.drawFullscreen();
 
     if (meltOn) {
+        fx::ShaderProgram& meltProgram = lookPrograms.melt();
         renderState.bindTarget(meltTarget);
         meltProgram.use();
         renderState.bindTexture(kInputUnit, cellTarget.color.id, glc::TEXTURE_2D);
@@ -229,12 +260,13 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     const float shimmer = params.value(pShimmer);
     const float mix = params.value(pMix);
     fx::ShaderProgram& mainPass = mainProgramFor(look, shimmer > 0.0f, mix == 1.0f);
-    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
-    mainPass.use();
     renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
     renderState.bindTexture(kCellUnit, cellTarget.color.id, glc::TEXTURE_2D);
     renderState.bindTexture(kMeltUnit, meltOn ? meltTarget.color.id : cellTarget.color.id, glc::TEXTURE_2D);
     renderState.bindTexture(kCharsUnit, atlasTexture.id, glc::TEXTURE_2D);
+    warmStandIns();
+    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
+    mainPass.use();
     mainPass.setInt("uIn", kInputUnit);
     mainPass.setInt("uCell", kCellUnit);
     mainPass.setInt("uMeltTex", kMeltUnit);
@@ -257,6 +289,7 @@ void Rezodi::onRender(const fx::FrameContext& frame) {
     mainPass.setInt("uCharCount", static_cast<int>(charCodes.size()));
     mainPass.setVec2("uCharGrid", kAtlasColumns, kAtlasRows);
     renderState.drawFullscreen();
+    return true;
 }
 
 }  // namespace rezodi

@@ -34,27 +34,29 @@ public:
 protected:
     bool onInitGL() override;
     void onDeinitGL() override;
-    void onRender(const fx::FrameContext& frame) override;
+    bool onRender(const fx::FrameContext& frame) override;
 
 private:
     int32_t pStyle, pMode, pResolution, pContrast, pBrightness, pColorMode, pCharacterSet, pPixelGap, pInvert,
         pTransparent, pColorsUsed, pColorDark, pColorMid, pColorLight, pColorTop, pGlitch, pGlitchSpeed, pRgbSplit,
         pMelt, pScanlines, pShimmer, pMix;
 
-    // The general build of "dither_main" draws every look; a look's own
-    // build, where one is ready, draws the same pixels faster.
+    // A look's own build of "dither_main" where one is ready, else its
+    // family's stand-in or the general build: all draw the same pixels.
     fx::ShaderProgram& mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly);
     std::vector<int32_t> styleLookKeys() const;
+    void warmStandIns();
 
-    fx::ShaderProgram cellProgram{resources::commonLibrary()};
-    fx::ShaderProgram meltProgram{resources::commonLibrary()};
-    fx::ShaderProgram mainProgram{resources::commonLibrary()};
+    // The programs, shared with the other instances of the GL context.
     LookPrograms lookPrograms;
+    float lastStyle = -1.0f;  // "Style" of the frame before
+    int styleFrames = 0;      // frames in a row with that style, up to LookPrograms::kHeldFrames
     fx::RenderTarget cellTarget;
     fx::RenderTarget meltTarget;
     fx::Texture atlasTexture;
     std::vector<float> charCodes;
     int32_t charCodesSet = -1;
+    bool targetFailureReported = false;  // said once per spell of failing frames
 };
 
 }  // namespace rezodi

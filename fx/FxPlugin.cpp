@@ -165,12 +165,16 @@ uint32_t FxPlugin::processOpenGL(const ffgl::ProcessOpenGL& in) {
         renderState.endFrame();
         gl.glViewport(saved[0], saved[1], saved[2], saved[3]);
     };
+    bool drawn = false;
     try {
-        onRender(frame);
+        drawn = onRender(frame);
     } catch (...) {
         handBack();  // the host gets its state back even from a frame that broke off
         throw;
     }
+    // A frame the effect could not draw changed nothing: the host's state
+    // stays as the host left it, as for any refused frame.
+    if (!drawn) return ffgl::kFail;
     handBack();
     return ffgl::kSuccess;
 }

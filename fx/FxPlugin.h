@@ -50,7 +50,9 @@ public:
 protected:
     virtual bool onInitGL() = 0;
     virtual void onDeinitGL() = 0;
-    virtual void onRender(const FrameContext& frame) = 0;
+    // False when the frame could not be drawn (the host is told so); it must
+    // then have drawn nothing and left the GL state as it found it.
+    virtual bool onRender(const FrameContext& frame) = 0;
 
     RenderState renderState;
     ffgl::ParameterRegistry params;

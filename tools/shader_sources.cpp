@@ -1,6 +1,7 @@
 // Writes the text of every program the effect builds, as the driver receives
 // it (vocabulary defined, common library pasted): the cell and melt passes,
-// the general main pass and the main pass's build for each look; and the
+// the general main pass, its stand-in per family of looks and its build for
+// each look; and the
 // common library alone in an empty program. The test
 // suite runs glslangValidator over the folder, so a look build that only
 // fails on some driver's first use of it is caught at build time.
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
     ok = write(folder + "/dither_melt.frag", expanded(rezodi::withVocabulary(rezodi::resources::meltFragment()))) && ok;
     const std::string general = rezodi::withVocabulary(rezodi::resources::mainFragment());
     ok = write(folder + "/dither_main.frag", expanded(general)) && ok;
+    for (int32_t family = 0; family < rezodi::kFamilyCount; ++family) {
+        const std::string name = folder + "/dither_main.family" + std::to_string(family) + ".frag";
+        ok = write(name, expanded(rezodi::standInSource(general.c_str(), family))) && ok;
+    }
     for (int32_t key = 0; key < rezodi::kLookKeys; ++key) {
         const std::string name = folder + "/dither_main.look" + std::to_string(key) + ".frag";
         ok = write(name, expanded(rezodi::lookSource(general.c_str(), rezodi::lookSwitches(key)))) && ok;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace {
@@ -65,7 +66,7 @@ TEST(LiveFigures, PlansFollowTheScenarios) {
     const std::vector<std::string> styles = {"One", "Two", "Three", "Custom"};
     const std::vector<std::string> modes = {"M0", "M1", "M2"};
     const std::vector<bench::LivePlan> plans = bench::livePlans(styles, modes, 3, 0);
-    ASSERT_EQ(plans.size(), 4u);
+    ASSERT_EQ(plans.size(), 5u);
     const auto frames = [](const bench::LivePlan& p) {
         return std::accumulate(p.segments.begin(), p.segments.end(), 0,
                                [](int sum, const std::pair<int, int>& s) { return sum + s.second; });
@@ -75,6 +76,10 @@ TEST(LiveFigures, PlansFollowTheScenarios) {
     EXPECT_EQ(frames(plans[2]), 120);
     EXPECT_EQ(frames(plans[3]), 4 * 8);
     EXPECT_EQ(plans[3].instances, 4);
+    // A second instance joins one that drew its style: the lead-in is its look.
+    EXPECT_TRUE(plans[4].joins);
+    EXPECT_EQ(frames(plans[4]), 8);
+    EXPECT_EQ(plans[4].leadIn.settings, plans[4].looks.at(0).settings);
     // The sweep draws "Custom" (the last style) in every mode.
     EXPECT_EQ(plans[1].looks[2].settings,
               (bench::Settings{{"Style", 3.0f}, {"Mode", 2.0f}}));
@@ -83,9 +88,11 @@ TEST(LiveFigures, PlansFollowTheScenarios) {
     EXPECT_EQ(limited[0].looks.size(), 1u);
     EXPECT_EQ(limited[1].looks.size(), 1u);
     EXPECT_EQ(limited[2].looks.size(), 2u);
-    // The lead-in is no look of any scenario.
-    for (const bench::LivePlan& p : plans)
+    // The lead-in is no look of any other scenario.
+    for (const bench::LivePlan& p : plans) {
+        if (p.joins) continue;
         for (const bench::LiveLook& l : p.looks) EXPECT_NE(l.settings, p.leadIn.settings) << l.name;
+    }
 }
 
 // The budget lines at and just past their bounds.
@@ -94,29 +101,34 @@ TEST(LiveFigures, BudgetLinesMetUpToTheirBounds) {
         const char* what;
         double returnMs;  // first frame back to look 0 (held 10 ms), a held look
         double sweepMs;   // dearest frame of the sweep (held 10 ms)
-        double layersMs;  // the four layers' first frame (held 40 ms); one instance's switch costs 10 ms
-        bool returns, sweep, layers;
+        double layersMs;  // the four layers' first frame of look 0 (held 40 ms); one instance's costs 40 ms
+        double joinMs;    // a second instance's first frame (held 10 ms)
+        double olderMs;   // the other build's first frame of look 0 in (a) (held 10 ms)
+        // returns, sweep, layers' switch cost, layers' dearest first visit, second instance, styles
+        std::array<bool, 6> met;
     };
     const Row rows[] = {
-        {"at the bounds", 15.0, 40.0, 55.0, true, true, true},
-        {"past them", 15.5, 41.0, 56.0, false, false, false},
-        {"a stall of a return", 25.0, 10.0, 40.0, false, true, true},
+        {"at the bounds", 15.0, 30.0, 60.0, 15.0, 40.0, {true, true, true, true, true, true}},
+        {"past them", 15.5, 31.0, 61.0, 15.5, 39.0, {false, false, true, false, false, false}},
+        {"a stall of a return, dear layers", 25.0, 10.0, 90.0, 10.0, 40.0, {false, true, false, false, true, true}},
     };
     for (const Row& r : rows) {
         bench::LiveRun run;
         // Look 0 held 8 frames, look 1 for 8, back to look 0 at frame 16.
         run.scenarios.push_back(scenario('a', {{0, 8}, {1, 8}, {0, 8}}, {10.0, 10.0}, 10.0, 10.0));
-        run.scenarios[0].frameMs[0] = 20.0;  // one instance's switches cost 10 ms over held in all
+        run.scenarios[0].frameMs[0] = 40.0;  // one instance's switches cost 30 ms over held in all, 15 per change
         run.scenarios[0].frameMs[16] = r.returnMs;
         run.scenarios.push_back(scenario('b', {{0, 1}, {1, 1}}, {10.0, 10.0}, 10.0, 10.0));
         run.scenarios[1].frameMs[1] = r.sweepMs;
         run.scenarios.push_back(scenario('d', {{0, 8}}, {40.0}, 40.0, r.layersMs));
         run.scenarios.back().instances = 4;
+        run.scenarios.push_back(scenario('e', {{0, 8}}, {10.0}, 10.0, r.joinMs));
+        run.against.push_back(scenario('a', {{0, 8}, {1, 8}, {0, 8}}, {10.0, 10.0}, 10.0, 10.0));
+        run.against[0].frameMs[0] = r.olderMs;
         const std::vector<bench::BudgetCheck> checks = bench::liveChecks(run);
-        ASSERT_EQ(checks.size(), 3u) << r.what;
-        EXPECT_EQ(checks[0].met, r.returns) << r.what << ": " << checks[0].text;
-        EXPECT_EQ(checks[1].met, r.sweep) << r.what << ": " << checks[1].text;
-        EXPECT_EQ(checks[2].met, r.layers) << r.what << ": " << checks[2].text;
+        ASSERT_EQ(checks.size(), r.met.size()) << r.what;
+        for (std::size_t i = 0; i < checks.size(); ++i)
+            EXPECT_EQ(checks[i].met, r.met[i]) << r.what << ": " << checks[i].text;
     }
 }
 

@@ -42,11 +42,14 @@ uniform vec2 uCharGrid;      // atlas columns, rows
 // The switches of a look. A build for one look defines them after the version
 // line (REZODI_MODE 0-9, REZODI_COLOR_MODE 0-2, REZODI_MELT, REZODI_SCAN,
 // REZODI_SHIMMER and REZODI_EFFECT_ONLY 0 or 1), and holds only the work of
-// that look; the general build reads each switch from its uniform. The
-// effect picks the build from the same values it sends as uniforms, so both
-// draw alike.
+// that look; the general build reads each switch from its uniform. A
+// stand-in defines REZODI_FAMILY (FAMILY_*) with REZODI_MELT 0 and
+// REZODI_EFFECT_ONLY 1, and holds the work of that family's modes. The effect picks the build from the same values it sends
+// as uniforms, so all draw alike.
 #ifdef REZODI_MODE
 #define MODE REZODI_MODE
+#elif defined(REZODI_FAMILY) && REZODI_FAMILY == FAMILY_CHARACTERS
+#define MODE MODE_CHARACTERS
 #else
 #define MODE uMode
 #endif
@@ -74,6 +77,24 @@ uniform vec2 uCharGrid;      // atlas columns, rows
 #define EFFECT_ONLY (REZODI_EFFECT_ONLY == 1)
 #else
 #define EFFECT_ONLY (uMix == 1.0)
+#endif
+
+// The mode's family, as the effect sorts them.
+int familyOf(int mode)
+{
+    if (mode == MODE_CHARACTERS)
+        return FAMILY_CHARACTERS;
+    return mode > MODE_BLUE_NOISE && mode != MODE_POSTERIZE ? FAMILY_PATTERN : FAMILY_DITHER;
+}
+
+// Pattern looks (waveform lines to diagonal lines) against dither looks; and
+// whether the characters' atlas read is in this build at all.
+#if defined(REZODI_FAMILY) && !defined(REZODI_MODE)
+#define PATTERN_LOOK (REZODI_FAMILY != FAMILY_DITHER)
+#define CHARACTERS_IN_BUILD (REZODI_FAMILY == FAMILY_CHARACTERS)
+#else
+#define PATTERN_LOOK (MODE > MODE_BLUE_NOISE && MODE != MODE_POSTERIZE)
+#define CHARACTERS_IN_BUILD true
 #endif
 
 // Highest palette index in use (levels - 1, at least 1).
@@ -272,7 +293,7 @@ void patternLook(Cell c, out float idx, out float cover)
         cover = lineCover(c, Ls);
     else if (MODE == MODE_HALFTONE_DOTS)
         cover = dotCover(c, Ls);
-    else if (MODE == MODE_CHARACTERS)
+    else if (CHARACTERS_IN_BUILD && MODE == MODE_CHARACTERS)
         cover = characterCover(c, Ls);
     else if (MODE == MODE_CROSSHATCH)
         cover = hatchCover(c, Ls);
@@ -326,7 +347,7 @@ void main()
     float cover = 1.0;
     float idx = 0.0;
     float thr = 0.5;
-    bool pattern = MODE > MODE_BLUE_NOISE && MODE != MODE_POSTERIZE;
+    bool pattern = PATTERN_LOOK;
     if (!pattern)
         ditherLook(c, idx, thr, cover);
     else
@@ -334,12 +355,15 @@ void main()
 
     vec3 ink = inkColour(c, pattern, idx, thr);
     vec3 bg = uPal[0];
-#ifdef REZODI_MODE
     // Never true (the build is chosen by uMode), but it keeps the blend below
     // the same arithmetic as in the general build: a compiler that sees a
     // cover of exactly 0 or 1 may blend by selecting, which rounds one unit
     // in the last place differently from bg + cover * (ink - bg).
+#ifdef REZODI_MODE
     if (uMode != REZODI_MODE)
+        cover = 1.0;
+#elif defined(REZODI_FAMILY)
+    if (familyOf(uMode) != REZODI_FAMILY)
         cover = 1.0;
 #endif
     vec3 col = mix(bg, ink, cover);

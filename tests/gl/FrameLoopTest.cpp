@@ -36,6 +36,7 @@ public:
     bool throwInInit = false;
     bool throwInDeinit = false;
     bool throwInRender = false;
+    bool renderResult = true;
     int initCalls = 0;
     int deinitCalls = 0;
     GLuint vertexArray() const { return renderState.vertexArray; }
@@ -50,7 +51,7 @@ protected:
         ++deinitCalls;
         if (throwInDeinit) throw std::runtime_error("RecordingEffect: onDeinitGL throws");
     }
-    void onRender(const fx::FrameContext& frame) override {
+    bool onRender(const fx::FrameContext& frame) override {
         frames.push_back(frame);
         if (throwInRender) {
             // Leave state behind as a pass would, then fail half-way.
@@ -59,6 +60,7 @@ protected:
             fx::gl.glViewport(1, 2, 3, 4);
             throw std::runtime_error("RecordingEffect: onRender throws");
         }
+        return renderResult;
     }
 };
 
@@ -444,6 +446,19 @@ TEST_F(FrameLoop, ThrowingHooksLeaveNothingBehind) {
     effect->throwInRender = true;
     EXPECT_ANY_THROW(frameAt(100.0));
     EXPECT_EQ(hostkit::diff(before, hostkit::capture(4)), "");
+}
+
+TEST_F(FrameLoop, AFrameTheEffectCouldNotDrawFails) {
+    glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+    glViewport(0, 0, kViewportWidth, kViewportHeight);
+    const hostkit::GlStateSnapshot before = hostkit::capture(4);
+    effect->renderResult = false;
+    EXPECT_EQ(frameAt(100.0), kFail);
+    EXPECT_EQ(hostkit::diff(before, hostkit::capture(4)), "");
+    // The clock still moved on: the next frame steps from this one.
+    effect->renderResult = true;
+    ASSERT_EQ(frameAt(100.05), kSuccess);
+    EXPECT_FLOAT_EQ(last().deltaTime, 0.05f);
 }
 
 }  // namespace

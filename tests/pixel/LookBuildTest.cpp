@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -29,20 +30,22 @@ constexpr int kModes = rezodi::kModeCount, kColorModes = rezodi::kColorModeCount
 constexpr int kStyles = rezodi::kCustomStyle;  // the ready styles, "Custom" apart
 
 // Counts the look builds passing through glShaderSource and, when asked,
-// spoils them so that they fail to compile.
+// spoils them, or the families' stand-ins, so that they fail to compile.
 using ShaderSource = decltype(fx::gl.glShaderSource);
 ShaderSource realShaderSource = nullptr;
 int lookBuilds = 0;
 bool spoilLookBuilds = false;
+bool spoilStandIns = false;
 
 void FX_APIENTRY watchedShaderSource(GLuint shader, GLsizei count, const GLchar* const* text, const GLint* length) {
-    if (count == 1 && text && text[0] && std::strstr(text[0], "#define REZODI_MODE")) {
-        ++lookBuilds;
-        if (spoilLookBuilds) {
-            const GLchar* broken = "#version 410 core\nthis does not compile\n";
-            realShaderSource(shader, 1, &broken, nullptr);
-            return;
-        }
+    const bool one = count == 1 && text && text[0];
+    const bool look = one && std::strstr(text[0], "#define REZODI_MODE");
+    const bool standIn = one && std::strstr(text[0], "#define REZODI_FAMILY");
+    if (look) ++lookBuilds;
+    if ((look && spoilLookBuilds) || (standIn && spoilStandIns)) {
+        const GLchar* broken = "#version 410 core\nthis does not compile\n";
+        realShaderSource(shader, 1, &broken, nullptr);
+        return;
     }
     realShaderSource(shader, count, text, length);
 }
@@ -92,6 +95,7 @@ protected:
         }
         lookBuilds = 0;
         spoilLookBuilds = false;
+        spoilStandIns = false;
         clockNow = 0.0;
         fx::setClockForTesting(&testClock);
     }
@@ -100,6 +104,7 @@ protected:
         effect.deinstantiate();
         fx::setClockForTesting(nullptr);
         spoilLookBuilds = false;
+        spoilStandIns = false;
         if (realShaderSource) fx::gl.glShaderSource = realShaderSource;
     }
 
@@ -143,31 +148,46 @@ TEST_F(LookBuilds, DrawExactlyWhatTheGeneralBuildDraws) {
     EXPECT_GE(built, kModes * kColorModes) << "every Custom look is a look of its own";
     EXPECT_EQ(hostkit::glErrors(), "");
 
-    // The same frames again, every look build failing: the general build draws.
-    ASSERT_TRUE(effect.instantiate());
-    lookBuilds = 0;
-    spoilLookBuilds = true;
-    clockNow = 0.0;
-    testing::internal::CaptureStderr();
-    const std::vector<std::vector<float>> general = play(looks, kHeld);
-    const std::string log = testing::internal::GetCapturedStderr();
-    // A look whose build failed is not tried again; a look built once may be
-    // built again after its build made room for others.
-    EXPECT_LE(lookBuilds, built);
-    EXPECT_GE(lookBuilds, kModes * kColorModes);
-    EXPECT_NE(log.find("shader dither_main failed"), std::string::npos) << log.substr(0, 200);
-    EXPECT_EQ(hostkit::glErrors(), "");
+    // The same frames again, every look build failing: the families' stand-ins
+    // draw, and with those failing too, the general build.
+    for (const bool standInsFail : {false, true}) {
+        SCOPED_TRACE(standInsFail ? "the general build" : "the stand-ins");
+        effect.deinstantiate();
+        lookBuilds = 0;
+        spoilLookBuilds = true;
+        spoilStandIns = standInsFail;
+        clockNow = 0.0;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(effect.instantiate());
+        const std::vector<std::vector<float>> fallback = play(looks, kHeld);
+        const std::string log = testing::internal::GetCapturedStderr();
+        // A look whose build failed is not tried again; a look built once may be
+        // built again after its build made room for others.
+        EXPECT_LE(lookBuilds, built);
+        EXPECT_GE(lookBuilds, kModes * kColorModes);
+        EXPECT_NE(log.find("shader dither_main failed"), std::string::npos) << log.substr(0, 200);
+        EXPECT_EQ(hostkit::glErrors(), "");
 
-    for (std::size_t i = 0; i < looks.size(); ++i) {
-        ASSERT_EQ(own[i].size(), general[i].size());
-        std::size_t differing = 0, first = 0;
-        for (std::size_t k = 0; k < own[i].size(); ++k) {
-            // Bit for bit: equal values, or both not a number.
-            if (own[i][k] == general[i][k] || (std::isnan(own[i][k]) && std::isnan(general[i][k]))) continue;
-            if (differing++ == 0) first = k;
+        // Workaround `zink-stand-in-rounding`: zink (Mesa 22.3) rounds the last
+        // bits of some outputs of a stand-in differently from the look's own
+        // build (one or two units in the last place, seen in three styles);
+        // llvmpipe draws them bit for bit alike.
+        const bool lastBitAllowed =
+            !standInsFail && testsupport::glContext().renderer().find("zink") != std::string::npos;
+        for (std::size_t i = 0; i < looks.size(); ++i) {
+            ASSERT_EQ(own[i].size(), fallback[i].size());
+            std::size_t differing = 0, first = 0;
+            for (std::size_t k = 0; k < own[i].size(); ++k) {
+                // Bit for bit: equal values, or both not a number.
+                if (own[i][k] == fallback[i][k] || (std::isnan(own[i][k]) && std::isnan(fallback[i][k]))) continue;
+                if (lastBitAllowed && std::fabs(own[i][k] - fallback[i][k]) <=
+                                          4.0f * std::numeric_limits<float>::epsilon() * std::fabs(own[i][k]))
+                    continue;
+                if (differing++ == 0) first = k;
+            }
+            EXPECT_EQ(differing, 0u) << looks[i].name << ": first at pixel " << first / 4 << " channel " << first % 4
+                                     << ", " << own[i][first] << " against " << fallback[i][first];
         }
-        EXPECT_EQ(differing, 0u) << looks[i].name << ": first at pixel " << first / 4 << " channel " << first % 4
-                                 << ", " << own[i][first] << " against " << general[i][first];
     }
 }
 

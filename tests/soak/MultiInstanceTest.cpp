@@ -8,6 +8,7 @@
 // the plug-in left.
 #include "tests/soak/SoakHost.h"
 
+#include "dither/LookVocabulary.h"
 #include "fx/Clock.h"
 #include "fx/FxPlugin.h"
 #include "fx/RenderTarget.h"
@@ -192,9 +193,10 @@ TEST_F(MultiInstance, FourLayersCompileEachLookOnceAndDrawAsAlone) {
             EXPECT_TRUE(slot.read() == alone[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)])
                 << "layer " << i << " frame " << k;
         }
-        // One vertex and one fragment stage for the new style's look, for all layers.
+        // One vertex and one fragment stage for the new style's look, for all
+        // layers; the context's first look build brings the stand-ins along.
         if (k % kFramesPerStyle == kFramesPerStyle - 1) {
-            EXPECT_EQ(compiles, 2) << styles[style];
+            EXPECT_EQ(compiles, 2 + (style == 0 ? 2 * rezodi::kFamilyCount : 0)) << styles[style];
         }
     }
     // Back to the first style: built already, nothing compiles.
@@ -279,17 +281,20 @@ TEST_F(MultiInstance, InputChangingSizeEveryFrame) {
 // A viewport far beyond anything GL can draw, as from a host's uninitialised
 // structure: the grid follows the viewport's width, so the cell target would
 // be that wide. llvmpipe crashed the process inside glTexImage2D for widths
-// from 2^25; now the target stays empty, the frame is answered and the host's
-// state handed back. (Drawing with no target may raise GL errors on a context
-// without a default framebuffer; they are the host's to clear here.)
+// from 2^25; now the target stays empty, and the frame fails with the host's
+// state as it was (the log says so once).
 TEST_F(MultiInstance, AbsurdViewportLeavesTheHostStanding) {
     const uint32_t viewports[][2] = {{0x7FFFFFFFu, 1}, {1u << 25, 48}, {100000, 48}};
     for (const auto& vp : viewports) {
         soak::Slot slot(64, 48, 64, 48, 11);
         ASSERT_TRUE(slot.instantiate(0, 0, vp[0], vp[1])) << vp[0] << "x" << vp[1];
-        EXPECT_EQ(slot.frame(), kSuccess) << vp[0] << "x" << vp[1];
+        // A grid that wide has no render target: the frame fails, the host's
+        // state as it was.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(slot.frame(), ffgl::kFail) << vp[0] << "x" << vp[1];
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(slot.faults, "") << vp[0] << "x" << vp[1];
-        hostkit::glErrors();
+        EXPECT_EQ(hostkit::glErrors(), "") << vp[0] << "x" << vp[1];
     }
 }
 

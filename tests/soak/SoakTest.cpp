@@ -216,7 +216,7 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
 
         // The look builds have a bound of their own (the cache's), reached
         // only over many held looks; every other kind levels off early.
-        ASSERT_LE(glledger::live(Kind::Program), 3u + rezodi::LookPrograms::kMaxBuilds) << "frame " << f;
+        ASSERT_LE(glledger::live(Kind::Program), rezodi::LookPrograms::kBasePrograms + rezodi::LookPrograms::kMaxBuilds) << "frame " << f;
         for (int k = 0; k < glledger::kKinds; ++k) {
             if (static_cast<Kind>(k) == Kind::Program) continue;
             const std::size_t live = glledger::live(static_cast<Kind>(k));
@@ -227,11 +227,12 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
         }
         if (f + 1 == kResidentWarmUp) warmResident = hostkit::residentBytes();
     }
-    // One instance holds its three programs plus the builds of the main pass
-    // for looks it held (within the cache's bound), one vertex array, and at
-    // most the atlas and two render targets.
-    EXPECT_GE(glledger::live(Kind::Program), 3u);
-    EXPECT_LE(glledger::live(Kind::Program), 3u + rezodi::LookPrograms::kMaxBuilds);
+    // One instance holds the programs of its context (cell, melt, the general
+    // build and the stand-ins) plus the builds of the main pass for looks it
+    // held (within the cache's bound), one vertex array, and at most the
+    // atlas and two render targets.
+    EXPECT_GE(glledger::live(Kind::Program), rezodi::LookPrograms::kBasePrograms);
+    EXPECT_LE(glledger::live(Kind::Program), rezodi::LookPrograms::kBasePrograms + rezodi::LookPrograms::kMaxBuilds);
     EXPECT_EQ(glledger::live(Kind::VertexArray), 1u);
     EXPECT_LE(glledger::live(Kind::Texture), 3u);
     EXPECT_LE(glledger::live(Kind::Framebuffer), 2u);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -20,6 +21,9 @@ using rezodi::Compiler;
 using rezodi::LookPrograms;
 
 constexpr const char* kGeneral = "#version 410 core\nvoid main() {}\n";
+const rezodi::BaseSources kSources{"#version 410 core\n// cell\nvoid main() {}\n",
+                                   "#version 410 core\n// melt\nvoid main() {}\n", kGeneral};
+constexpr std::size_t kBasePrograms = LookPrograms::kBasePrograms;
 
 // The scripted driver. Programs are numbered from 1, shaders from 1001.
 struct Script {
@@ -34,7 +38,7 @@ struct Script {
     std::map<GLuint, std::vector<GLuint>> attached;
     std::map<GLuint, bool> shaderFails;
     std::set<GLuint> livePrograms, liveShaders;
-    int links = 0;
+    int links = 0;                      // programs linked, any kind
     int lookBuilds = 0;                 // fragment sources with a look's switches
     std::vector<std::string> early;     // status or log read before completion
 };
@@ -199,23 +203,23 @@ TEST_F(LookProgramsPolicy, ParallelCompileIsOfferedByEitherExtensionUnlessTheHos
 }
 
 TEST_F(LookProgramsPolicy, InCallALookIsBuiltOnceHeldAndNeverWhilePassingBy) {
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     // A knob sweep: every look for one frame, three rounds.
     for (int round = 0; round < 3; ++round)
         for (int32_t key = 0; key < 10 * 48; key += 48) EXPECT_EQ(draw(0, key), nullptr);
-    EXPECT_EQ(script.links, 0);
+    EXPECT_EQ(script.lookBuilds, 0);
 
     // Held: built in its third frame in a row, then drawn with.
     EXPECT_EQ(draw(0, 5, LookPrograms::kHeldFrames - 1), nullptr);
     fx::ShaderProgram* built = draw(0, 5);
     ASSERT_NE(built, nullptr);
-    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(script.lookBuilds, 1);
     // Returns, however brief, find it; every look passing by does not build.
     for (int round = 0; round < 3; ++round) {
         for (int32_t key = 100; key < 120; ++key) EXPECT_EQ(draw(0, key), nullptr);
         EXPECT_EQ(draw(0, 5), built);
     }
-    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(script.lookBuilds, 1);
     EXPECT_EQ(instances[0].stats().ready, 1u);
 }
 
@@ -223,7 +227,7 @@ TEST_F(LookProgramsPolicy, InCallALookIsBuiltOnceHeldAndNeverWhilePassingBy) {
 // together hold the look at once, layers sweeping together do not, and an
 // instance that leaves takes its frames with it.
 TEST_F(LookProgramsPolicy, InCallHeldFramesCountEveryInstanceOfTheContext) {
-    for (LookPrograms& l : instances) ASSERT_TRUE(l.attach(kGeneral, Compiler::InCall));
+    for (LookPrograms& l : instances) ASSERT_TRUE(l.attach(kSources, Compiler::InCall));
     EXPECT_EQ(draw(0, 42), nullptr);
     EXPECT_EQ(draw(1, 42), nullptr);
     fx::ShaderProgram* built = draw(2, 42);  // the third frame of the look in a row
@@ -251,7 +255,7 @@ TEST_F(LookProgramsPolicy, InCallHeldFramesCountEveryInstanceOfTheContext) {
 
 TEST_F(LookProgramsPolicy, InCallAFailedBuildIsNotTriedAgain) {
     script.failIfSourceHas = "REZODI_MODE 7";
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     const int32_t key = rezodi::lookKey({rezodi::kCrosshatch, rezodi::kStylePalette});
     testing::internal::CaptureStderr();
     EXPECT_EQ(draw(0, key, 10), nullptr);
@@ -264,20 +268,20 @@ TEST_F(LookProgramsPolicy, InCallAFailedBuildIsNotTriedAgain) {
 }
 
 TEST_F(LookProgramsPolicy, BuildsAreSharedWithinAContextAndDeletedByItsLastInstance) {
-    for (LookPrograms& l : instances) ASSERT_TRUE(l.attach(kGeneral, Compiler::InCall));
+    for (LookPrograms& l : instances) ASSERT_TRUE(l.attach(kSources, Compiler::InCall));
     // All four switch to the same new look together: one build.
     fx::ShaderProgram* seen[4] = {};
     for (int f = 0; f < 5; ++f)
         for (int i = 0; i < 4; ++i) seen[i] = draw(i, 42);
     ASSERT_NE(seen[0], nullptr);
     for (fx::ShaderProgram* p : seen) EXPECT_EQ(p, seen[0]);
-    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(script.lookBuilds, 1);
     EXPECT_EQ(instances[0].stats().users, 4u);
 
     // Any subset leaving keeps the builds for the rest.
     instances[1].detach();
     instances[3].detach();
-    EXPECT_EQ(script.livePrograms.size(), 1u);
+    EXPECT_EQ(script.livePrograms.size(), 1u + kBasePrograms);
     EXPECT_EQ(draw(2, 42), seen[0]);
     instances[0].detach();
     EXPECT_EQ(draw(2, 42), seen[0]);
@@ -285,21 +289,21 @@ TEST_F(LookProgramsPolicy, BuildsAreSharedWithinAContextAndDeletedByItsLastInsta
     EXPECT_TRUE(script.livePrograms.empty());
 
     // A new instance starts a new cache: the look is built again.
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     EXPECT_NE(draw(0, 42, LookPrograms::kHeldFrames), nullptr);
-    EXPECT_EQ(script.links, 2);
+    EXPECT_EQ(script.lookBuilds, 2);
 }
 
 TEST_F(LookProgramsPolicy, ContextsNeverShare) {
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     script.context = reinterpret_cast<void*>(0x2000);
-    ASSERT_TRUE(instances[1].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
     script.context = nullptr;  // no current context known: a cache of its own
-    ASSERT_TRUE(instances[2].attach(kGeneral, Compiler::InCall));
-    ASSERT_TRUE(instances[3].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[2].attach(kSources, Compiler::InCall));
+    ASSERT_TRUE(instances[3].attach(kSources, Compiler::InCall));
     fx::ShaderProgram* p[4];
     for (int i = 0; i < 4; ++i) p[i] = draw(i, 7, LookPrograms::kHeldFrames);
-    EXPECT_EQ(script.links, 4);
+    EXPECT_EQ(script.lookBuilds, 4);
     EXPECT_EQ(std::set<fx::ShaderProgram*>(p, p + 4).size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(instances[i].stats().users, 1u);
 }
@@ -310,7 +314,7 @@ TEST_F(LookProgramsPolicy, ContextsBeyondTheSharedTableGetCachesOfTheirOwn) {
     std::vector<LookPrograms> many(70);
     for (std::size_t i = 0; i < many.size(); ++i) {
         script.context = reinterpret_cast<void*>(0x10000 + i * 16);
-        ASSERT_TRUE(many[i].attach(kGeneral, Compiler::InCall));
+        ASSERT_TRUE(many[i].attach(kSources, Compiler::InCall));
         EXPECT_EQ(many[i].stats().users, 1u);
     }
     for (LookPrograms& l : many) {
@@ -322,28 +326,28 @@ TEST_F(LookProgramsPolicy, ContextsBeyondTheSharedTableGetCachesOfTheirOwn) {
     EXPECT_TRUE(script.livePrograms.empty());
     // Every slot is free again: a context shares as before.
     script.context = reinterpret_cast<void*>(0x1000);
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
-    ASSERT_TRUE(instances[1].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
+    ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
     EXPECT_EQ(instances[1].stats().users, 2u);
 }
 
 TEST_F(LookProgramsPolicy, MemoryIsBoundedByTheLeastRecentlyDrawnMakingRoom) {
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     constexpr int32_t kCap = static_cast<int32_t>(LookPrograms::kMaxBuilds);
     for (int32_t key = 0; key < kCap; ++key) ASSERT_NE(draw(0, key, LookPrograms::kHeldFrames), nullptr);
     // Key 0 drawn again: key 1 is now the least recently drawn.
     ASSERT_NE(draw(0, 0), nullptr);
     ASSERT_NE(draw(0, kCap, LookPrograms::kHeldFrames), nullptr);
-    EXPECT_EQ(script.livePrograms.size(), LookPrograms::kMaxBuilds);
-    EXPECT_EQ(script.links, kCap + 1);
+    EXPECT_EQ(script.livePrograms.size(), LookPrograms::kMaxBuilds + kBasePrograms);
+    EXPECT_EQ(script.lookBuilds, kCap + 1);
     EXPECT_NE(draw(0, 0), nullptr);
     EXPECT_EQ(draw(0, 1), nullptr);  // it made room
-    EXPECT_EQ(script.links, kCap + 1);
+    EXPECT_EQ(script.lookBuilds, kCap + 1);
 }
 
 TEST_F(LookProgramsPolicy, BackgroundBuildsAreOnlyReadOnceComplete) {
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::Background));
     script.completionPolls = 5;
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::Background));
     // Started in the first frame of the look, drawn with once complete; the
     // general build draws until then.
     int frames = 0;
@@ -353,34 +357,34 @@ TEST_F(LookProgramsPolicy, BackgroundBuildsAreOnlyReadOnceComplete) {
         ++frames;
     }
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(script.lookBuilds, 1);
     EXPECT_GT(frames, script.completionPolls);
     EXPECT_EQ(draw(0, 9), p);
     // The script checks in TearDown that no status or log was read early.
 }
 
 TEST_F(LookProgramsPolicy, BackgroundFailureAfterCompletionFallsBackForGood) {
-    script.completionPolls = 3;
     script.failIfSourceHas = "REZODI_MODE 2";
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::Background));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::Background));
+    script.completionPolls = 3;
     const int32_t key = rezodi::lookKey({rezodi::kBlueNoise, rezodi::kOriginalColors});
     testing::internal::CaptureStderr();
     for (int f = 0; f < 20; ++f) EXPECT_EQ(draw(0, key), nullptr);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[Tarvix] shader dither_main failed:"), std::string::npos) << log;
-    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(script.lookBuilds, 1);
     EXPECT_EQ(instances[0].stats().failed, 1u);
     EXPECT_EQ(instances[0].stats().pending, 0u);
 }
 
 TEST_F(LookProgramsPolicy, BackgroundPreparesTheStylesWithoutDelayingTheLookDrawn) {
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::Background));
     script.completionPolls = 4;
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::Background));
     std::vector<int32_t> styles;
     for (int32_t k = 0; k < 18; ++k) styles.push_back(k * 3);
     instances[0].prepare(styles);
     EXPECT_EQ(instances[0].stats().queued, 18u);
-    EXPECT_EQ(script.links, 0);  // nothing is started at initialisation
+    EXPECT_EQ(script.lookBuilds, 0);  // nothing is started at initialisation
 
     // A look of its own is wanted at once, whatever is queued or pending.
     fx::ShaderProgram* own = nullptr;
@@ -392,16 +396,143 @@ TEST_F(LookProgramsPolicy, BackgroundPreparesTheStylesWithoutDelayingTheLookDraw
     // Polled during frames, the styles all come ready, and none is built twice.
     for (int f = 0; f < 100; ++f) draw(0, 400);
     EXPECT_EQ(instances[0].stats().ready, 19u);
-    EXPECT_EQ(script.links, 19);
+    EXPECT_EQ(script.lookBuilds, 19);
     for (int32_t key : styles) EXPECT_NE(draw(0, key), nullptr) << key;
 }
 
 TEST_F(LookProgramsPolicy, InCallIgnoresPreparedLooks) {
-    ASSERT_TRUE(instances[0].attach(kGeneral, Compiler::InCall));
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
     instances[0].prepare({1, 2, 3});
     for (int f = 0; f < 10; ++f) draw(0, 400);
-    EXPECT_EQ(script.links, 1);
+    EXPECT_EQ(script.lookBuilds, 1);
     EXPECT_EQ(instances[0].stats().queued, 0u);
+}
+
+// The cell, melt and general programs and the stand-ins are built once per
+// context: a second instance compiles nothing and draws with the same ones.
+TEST_F(LookProgramsPolicy, BaseProgramsAreBuiltByTheFirstInstanceOfAContextOnly) {
+    // Inside the call, GL initialisation builds cell, melt and the general
+    // build; the stand-ins come with the first look build.
+    constexpr int kInit = 3;
+    ASSERT_TRUE(instances[0].attach(kSources));
+    EXPECT_EQ(script.links, kInit);
+    EXPECT_EQ(instances[0].compiler(), Compiler::InCall) << "complete when its calls returned";
+    EXPECT_EQ(instances[0].stats().standIns, 0u);
+    ASSERT_TRUE(instances[1].attach(kSources));
+    EXPECT_EQ(script.links, kInit);
+    EXPECT_EQ(&instances[0].cell(), &instances[1].cell());
+    EXPECT_EQ(&instances[0].melt(), &instances[1].melt());
+    EXPECT_EQ(&instances[0].general(), &instances[1].general());
+    EXPECT_NE(instances[0].cell().id, instances[0].general().id);
+
+    // Another context builds its own.
+    EXPECT_NE(instances[1].programFor(7, true), nullptr);
+    EXPECT_EQ(script.links, static_cast<int>(kBasePrograms) + 1);
+    EXPECT_EQ(instances[0].stats().standIns, static_cast<std::size_t>(rezodi::kFamilyCount));
+
+    script.context = reinterpret_cast<void*>(0x2000);
+    ASSERT_TRUE(instances[2].attach(kSources));
+    EXPECT_EQ(script.links, static_cast<int>(kBasePrograms) + 1 + kInit);
+    EXPECT_NE(&instances[2].cell(), &instances[0].cell());
+}
+
+TEST_F(LookProgramsPolicy, ABaseBuildThatFailsFailsTheAttachAndLeavesNothing) {
+    for (const char* spoiled : {"// cell", "// melt", "core\nvoid main"}) {
+        SCOPED_TRACE(spoiled);
+        script.failIfSourceHas = spoiled;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(instances[0].attach(kSources));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("failed"), std::string::npos);
+        EXPECT_FALSE(instances[0].attached());
+        EXPECT_TRUE(script.livePrograms.empty());
+        EXPECT_TRUE(script.liveShaders.empty());
+    }
+    // The next instance of the context tries again.
+    script.failIfSourceHas.clear();
+    ASSERT_TRUE(instances[0].attach(kSources));
+    ASSERT_TRUE(instances[1].attach(kSources));
+    EXPECT_EQ(instances[1].stats().users, 2u);
+}
+
+// A look without a build of its own draws with its family's stand-in; a
+// stand-in that failed leaves its family to the general build.
+TEST_F(LookProgramsPolicy, EachFamilyHasItsStandInAndTheGeneralBuildIsTheLastResort) {
+    script.failIfSourceHas = "REZODI_FAMILY 1";
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
+    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, false, false, false, true})),
+              &instances[0].general())
+        << "not built before the first look build";
+    testing::internal::CaptureStderr();
+    ASSERT_NE(instances[0].programFor(5, true), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[Tarvix] shader dither_main failed"), std::string::npos);
+    const auto key = [](int32_t mode) { return rezodi::lookKey({mode, rezodi::kStylePalette, false, false, false, true}); };
+    fx::ShaderProgram& general = instances[0].general();
+    fx::ShaderProgram& dither = instances[0].standIn(key(rezodi::kBayer4x4));
+    fx::ShaderProgram& characters = instances[0].standIn(key(rezodi::kCharacters));
+    EXPECT_NE(&dither, &general);
+    EXPECT_NE(&characters, &general);
+    EXPECT_NE(&dither, &characters);
+    for (int32_t mode : {rezodi::kBayer8x8, rezodi::kBlueNoise, rezodi::kPosterize})
+        EXPECT_EQ(&instances[0].standIn(key(mode)), &dither) << mode;
+    for (int32_t mode : {rezodi::kWaveformLines, rezodi::kHalftoneDots, rezodi::kDiagonalLines})
+        EXPECT_EQ(&instances[0].standIn(key(mode)), &general) << mode;
+    EXPECT_EQ(&instances[0].standIn(-1), &general);
+    // No stand-in reads melt streaks or blends the input back.
+    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, true, false, false, true})),
+              &general);
+    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette})), &general);
+    EXPECT_EQ(instances[0].stats().standIns, 2u);
+}
+
+// Inside the call, a look chosen on purpose is built in the frame it is
+// chosen; without the choice it waits until held.
+TEST_F(LookProgramsPolicy, InCallAChosenLookIsBuiltAtOnce) {
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
+    EXPECT_EQ(draw(0, 30), nullptr);
+    fx::ShaderProgram* chosen = instances[0].programFor(60, true);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(script.lookBuilds, 1);
+    EXPECT_EQ(draw(0, 60), chosen);
+    EXPECT_EQ(draw(0, 30), nullptr) << "one frame of it before; not held yet";
+}
+
+// Where builds complete in the background, a stand-in draws once complete;
+// until then the general build does, and its status is never read early.
+TEST_F(LookProgramsPolicy, BackgroundStandInsAreDrawnOnceComplete) {
+    script.completionPolls = 4;
+    // The general build is finished at attach whatever the driver says (a
+    // real driver waits there); the stand-ins are not.
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::Background));
+    script.early.clear();
+    const int32_t key = rezodi::lookKey({rezodi::kCrosshatch, rezodi::kStylePalette, false, false, false, true});
+    int frames = 0;
+    while (&instances[0].standIn(key) == &instances[0].general() && frames < 20) ++frames;
+    EXPECT_GE(frames, 3);
+    EXPECT_LT(frames, 20);
+    EXPECT_EQ(instances[0].stats().standIns, 1u) << "only the family asked for is read";
+}
+
+// The stand-ins not drawn yet are handed out to be drawn once, and only in a
+// frame that has stalled for a build anyway; one drawn already is not.
+TEST_F(LookProgramsPolicy, ColdStandInsAreHandedOutOnceInAFrameThatBuilt) {
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
+    ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
+    std::array<fx::ShaderProgram*, rezodi::kFamilyCount> cold{};
+    const int32_t bayer = rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, false, false, false, true});
+    EXPECT_EQ(draw(0, bayer), nullptr);
+    EXPECT_EQ(&instances[0].standIn(bayer), &instances[0].general()) << "no stand-in before the first look build";
+    EXPECT_EQ(instances[0].takeColdStandIns(cold), 0) << "this frame built nothing";
+
+    ASSERT_NE(instances[0].programFor(bayer, true), nullptr);
+    fx::ShaderProgram& dither = instances[0].standIn(bayer);  // drawn by the caller in this frame
+    EXPECT_NE(&dither, &instances[0].general());
+    ASSERT_EQ(instances[0].takeColdStandIns(cold), 2);
+    EXPECT_NE(cold[0], &dither);
+    EXPECT_NE(cold[1], &dither);
+    EXPECT_NE(cold[0], cold[1]);
+    // Once per context: the other instance's builds hand out nothing more.
+    EXPECT_NE(instances[1].programFor(rezodi::lookKey({rezodi::kPosterize, rezodi::kStylePalette}), true), nullptr);
+    EXPECT_EQ(instances[1].takeColdStandIns(cold), 0);
 }
 
 }  // namespace
