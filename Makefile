@@ -9,7 +9,7 @@ CTEST_ARGS ?=
 
 DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
-       g++-mingw-w64-x86-64 glslang-tools ffmpeg time
+       g++-mingw-w64-x86-64 glslang-tools ffmpeg time libpugixml-dev
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -47,8 +47,9 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt ## the Linux library build/TarvixRezodi.so, the tools and the tests
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The frei0r host tests (label "hosts") need the hosts' packages: make test-hosts.
 test: build ## every test with CTest (CPU tests and GL tests on a headless EGL context)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE hosts $(CTEST_ARGS)
 
 # The style gallery and a three-second "Melt Glitch" clip of the sample photo.
 # The tool sizes the cells as the default gives them on a 1080p output (the
@@ -89,7 +90,7 @@ sanitize: deps ## the test suite under AddressSanitizer and UBSan
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '^RenderTool' $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) -E '^RenderTool' -LE hosts $(CTEST_ARGS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 \
 	  ctest --output-on-failure -j $(JOBS) -R '^RenderTool' $(CTEST_ARGS)
 
