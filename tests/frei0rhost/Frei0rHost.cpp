@@ -260,7 +260,11 @@ int runLooks(const Filter& f, const std::string& outputDir, const std::string& c
     for (const Look& look : looks()) {
         const std::vector<Image> frames = render(f, look);
         tally.check(static_cast<int>(frames.size()) == look.frames, look.name, "rendered no frames");
+        // A filter that cannot draw passes frames through: equal on both systems, and wrong.
+        const Image input = toImage(inputFrame(look), look.width, look.height);
         for (size_t n = 0; n < frames.size(); ++n) {
+            tally.check(hostkit::maxDifference(frames[n], input) > 0.25f, look.name,
+                        "frame " + std::to_string(n) + " is the input picture: the effect drew nothing");
             const std::string path = framePath(outputDir, look.name, static_cast<int>(n));
             tally.check(hostkit::writePng(path, frames[n]), "cannot write", path);
             if (compareDir.empty()) continue;
