@@ -297,12 +297,11 @@ int runLooks(const Filter& f, const std::string& outputDir, const std::string& c
     return tally.failed == 0 ? 0 : 1;
 }
 
-// Time per f0r_update of one look at the given size: upload, effect, read-back
-// and the hand-over to the filter's thread, as a host sees it.
+// Time per f0r_update of "Melt Glitch" (its other controls at their
+// defaults, as rezodi-bench's case of that style) at the given size: upload,
+// effect, read-back and the hand-over to the filter's thread, as a host sees it.
 int bench(const Filter& f, int width, int height, int frames) {
-    Look look = looks()[1];
-    look.width = width;
-    look.height = height;
+    const Look look{"bench", width, height, false, {{"Style", option(4, 18)}}, frames};
     void* instance = f.construct(static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!instance || !applySettings(f, instance, look)) return 1;
     const std::vector<uint32_t> in = inputFrame(look);
