@@ -2,7 +2,7 @@
 # plugMain and SetLogCallback for the FFGL plug-in, the f0r_* functions for the
 # frei0r filter. A host finds nothing else, and no internal function of ours
 # can clash with a host's or another plug-in's symbols.
-# Usage: cmake -DNM=<nm> -DLIBRARY=<path> [-DEXPECTED=<sorted;list>] -P CheckExports.cmake
+# Usage: cmake -DNM=<nm> -DLIBRARY=<path> [-DEXPECTED=<sorted,comma,list>] -P CheckExports.cmake
 if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
   message(FATAL_ERROR "CheckExports: no library at '${LIBRARY}'")
 endif()
@@ -10,8 +10,9 @@ if(NOT NM)
   set(NM nm)
 endif()
 if(NOT EXPECTED)
-  set(EXPECTED "SetLogCallback;plugMain")
+  set(EXPECTED "SetLogCallback,plugMain")
 endif()
+string(REPLACE "," ";" EXPECTED "${EXPECTED}")
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE dump ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
