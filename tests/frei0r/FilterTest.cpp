@@ -232,4 +232,20 @@ TEST_F(Frei0rFilter, BadInputIsIgnoredAndDefaultsDraw) {
     EXPECT_EQ(draw(in, std::nan(""), input).size(), input.size());  // a frame with no time still draws
 }
 
+// A frame wider than the driver draws (llvmpipe: 16384) cannot be drawn:
+// it passes through unchanged, frame after frame, and the host goes on.
+TEST_F(Frei0rFilter, AFrameTheDriverCannotDrawPassesThrough) {
+    constexpr unsigned kWide = 20000;
+    frei0r::Instance in = lib.construct(kWide, 2);
+    ASSERT_NE(in, nullptr);
+    instances.push_back(in);
+    Frame input(kWide * 2);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint32_t>(i * 2654435761u);
+    for (double t : {0.0, 0.04}) {
+        Frame out(input.size(), 0);
+        lib.update(in, t, input.data(), out.data());
+        EXPECT_EQ(out, input) << "at " << t;
+    }
+}
+
 }  // namespace

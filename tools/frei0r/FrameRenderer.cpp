@@ -81,6 +81,13 @@ FrameRenderer::~FrameRenderer() { release(); }
 bool FrameRenderer::start(std::string& error) {
     if (!context_.create(error)) return false;
     contextMade_ = true;
+    GLint maxSize = 0;
+    gl.glGetIntegerv(glc::MAX_TEXTURE_SIZE, &maxSize);
+    if (width_ > static_cast<uint32_t>(maxSize) || height_ > static_cast<uint32_t>(maxSize)) {
+        error = "a frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
+                " is more than this OpenGL draws (at most " + std::to_string(maxSize) + " on a side)";
+        return false;
+    }
     {
         const auto turn = Effect::get().lock();
         if (!instance_.create(width_, height_)) {
@@ -89,13 +96,6 @@ bool FrameRenderer::start(std::string& error) {
         }
     }
     sent_ = Effect::get().parameters().defaults();  // what a new instance of the effect starts with
-    GLint maxSize = 0;
-    gl.glGetIntegerv(glc::MAX_TEXTURE_SIZE, &maxSize);
-    if (width_ > static_cast<uint32_t>(maxSize) || height_ > static_cast<uint32_t>(maxSize)) {
-        error = "a frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
-                " is more than this OpenGL draws (at most " + std::to_string(maxSize) + " on a side)";
-        return false;
-    }
     const auto w = static_cast<int32_t>(width_);
     const auto h = static_cast<int32_t>(height_);
     if (!input_.create(w, h, glc::RGBA8, glc::LINEAR, glc::CLAMP_TO_EDGE, nullptr, glc::RGBA, glc::UNSIGNED_BYTE,
