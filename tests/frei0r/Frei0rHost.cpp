@@ -1,12 +1,43 @@
 #include "tests/frei0r/Frei0rHost.h"
 
-#include <dlfcn.h>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FREI0R_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FREI0R_TEST_ASAN 1
+#endif
+#endif
+
 namespace frei0rtest {
+
+namespace {
+
+// Workaround "lsan-unloaded-driver": the filter ends its EGL display with its
+// last instance, which unloads the GL driver, and the libraries it brought in
+// go with it when it is unloaded. LeakSanitizer then finds the driver's own
+// blocks at exit with no module to name (so no suppression matches). In the
+// sanitizer build every library but the filter stays loaded once it was
+// (checked after every frame, while the driver is loaded).
+void keepLibrariesButTheFilter() {
+#ifdef FREI0R_TEST_ASAN
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && info->dlpi_name[0] && filterPath() != info->dlpi_name)
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
+}  // namespace
 
 std::string filterPath() { return REZODI_FREI0R_PATH; }
 
@@ -34,8 +65,8 @@ bool Frei0rLibrary::load(const std::string& path) {
     find(destruct, "f0r_destruct");
     find(setParamValue, "f0r_set_param_value");
     find(getParamValue, "f0r_get_param_value");
-    find(update, "f0r_update");
-    find(update2, "f0r_update2");
+    find(update_, "f0r_update");
+    find(update2_, "f0r_update2");
     if (!complete) {
         error_ = path + " lacks " + error_;
         unload();
@@ -47,6 +78,17 @@ bool Frei0rLibrary::load(const std::string& path) {
 void Frei0rLibrary::unload() {
     if (handle_) dlclose(handle_);
     handle_ = nullptr;
+}
+
+void Frei0rLibrary::update(frei0r::Instance instance, double time, const uint32_t* in, uint32_t* out) const {
+    update_(instance, time, in, out);
+    keepLibrariesButTheFilter();
+}
+
+void Frei0rLibrary::update2(frei0r::Instance instance, double time, const uint32_t* in1, const uint32_t* in2,
+                            const uint32_t* in3, uint32_t* out) const {
+    update2_(instance, time, in1, in2, in3, out);
+    keepLibrariesButTheFilter();
 }
 
 int Frei0rLibrary::param(const std::string& name) const {

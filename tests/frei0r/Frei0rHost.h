@@ -34,14 +34,18 @@ public:
     frei0r::DestructFn destruct = nullptr;
     frei0r::SetParamValueFn setParamValue = nullptr;
     frei0r::GetParamValueFn getParamValue = nullptr;
-    frei0r::UpdateFn update = nullptr;
-    frei0r::Update2Fn update2 = nullptr;
+    // The filter's f0r_update and f0r_update2.
+    void update(frei0r::Instance instance, double time, const uint32_t* in, uint32_t* out) const;
+    void update2(frei0r::Instance instance, double time, const uint32_t* in1, const uint32_t* in2,
+                 const uint32_t* in3, uint32_t* out) const;
 
     // The index of the parameter of that name; -1 when there is none.
     int param(const std::string& name) const;
     void setDouble(frei0r::Instance instance, const std::string& name, double value) const;
 
 private:
+    frei0r::UpdateFn update_ = nullptr;
+    frei0r::Update2Fn update2_ = nullptr;
     void* handle_ = nullptr;
     std::string error_;
 };

@@ -44,7 +44,7 @@ TEST(Frei0rTime, TheCallersLibraryIsFoundFromItsCode) {
     const void* code = dlsym(avfilter, "avfilter_version");
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(frei0r::secondsPerTimeUnit(frei0r::libraryOf(code)), 0.001) << frei0r::libraryOf(code);
-    dlclose(avfilter);
+    // Left loaded: a library unloaded before exit leaves LeakSanitizer blocks it cannot name.
 }
 
 // ffmpeg's missing time: its "no time" value (INT64_MIN) times the time base

@@ -34,9 +34,10 @@ bool opaqueRow(const uint8_t* p, uint32_t width) {
     return true;
 }
 
-}  // namespace
-
-void toEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height) {
+// Rows in reverse order, each pixel through `convert` (colour of one pixel
+// with its alpha); opaque rows, the common case, copied as they are.
+template <class Convert>
+void flipRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height, Convert convert) {
     const size_t rowBytes = size_t{width} * 4;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* s = in + size_t{y} * rowBytes;
@@ -47,30 +48,24 @@ void toEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t heig
         }
         for (uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
             const unsigned a = s[3];
-            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * a + 127) / 255);
+            for (int c = 0; c < 3; ++c) d[c] = convert(s[c], a);
             d[3] = static_cast<uint8_t>(a);
         }
     }
 }
 
+}  // namespace
+
+void toEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height) {
+    flipRows(in, out, width, height,
+             [](unsigned c, unsigned a) { return static_cast<uint8_t>((c * a + 127) / 255); });
+}
+
 void fromEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height) {
-    const size_t rowBytes = size_t{width} * 4;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* s = in + size_t{y} * rowBytes;
-        uint8_t* d = out + size_t{height - 1 - y} * rowBytes;
-        if (opaqueRow(s, width)) {
-            std::memcpy(d, s, rowBytes);
-            continue;
-        }
-        for (uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
-            const unsigned a = s[3];
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = a == 0 ? 0 : (s[c] * 255 + a / 2) / a;
-                d[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-            }
-            d[3] = static_cast<uint8_t>(a);
-        }
-    }
+    flipRows(in, out, width, height, [](unsigned c, unsigned a) {
+        const unsigned v = a == 0 ? 0 : (c * 255 + a / 2) / a;
+        return static_cast<uint8_t>(v > 255 ? 255 : v);
+    });
 }
 
 FrameRenderer::FrameRenderer(uint32_t width, uint32_t height)
