@@ -1,10 +1,9 @@
 #include "tests/hosts/HostRuns.h"
 
-#include "tools/frei0r/Frei0r.h"
+#include "tests/frei0r/Frei0rHost.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,44 +89,34 @@ int run(const std::vector<std::string>& argv, const fs::path& folder, const std:
 }
 
 const std::vector<Parameter>& filterParameters() {
+    // Kept loaded: the process ends soon after.
+    static frei0rtest::Frei0rLibrary library;
     static const std::vector<Parameter> parameters = [] {
         std::vector<Parameter> list;
-        // Never unloaded: the process ends soon after.
-        void* library = dlopen(REZODI_FREI0R_FILTER, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            ADD_FAILURE() << "cannot load " << REZODI_FREI0R_FILTER << ": " << dlerror();
-            return list;
-        }
-        const auto init = reinterpret_cast<frei0r::InitFn>(dlsym(library, "f0r_init"));
-        const auto info = reinterpret_cast<frei0r::GetPluginInfoFn>(dlsym(library, "f0r_get_plugin_info"));
-        const auto paramInfo = reinterpret_cast<frei0r::GetParamInfoFn>(dlsym(library, "f0r_get_param_info"));
-        const auto construct = reinterpret_cast<frei0r::ConstructFn>(dlsym(library, "f0r_construct"));
-        const auto destruct = reinterpret_cast<frei0r::DestructFn>(dlsym(library, "f0r_destruct"));
-        const auto get = reinterpret_cast<frei0r::GetParamValueFn>(dlsym(library, "f0r_get_param_value"));
-        if (!init || !info || !paramInfo || !construct || !destruct || !get || !init()) {
-            ADD_FAILURE() << REZODI_FREI0R_FILTER << " lacks an f0r_* function or refuses f0r_init";
+        if (!library.load(REZODI_FREI0R_FILTER) || !library.init()) {
+            ADD_FAILURE() << "cannot use the filter: " << library.error();
             return list;
         }
         frei0r::PluginInfo plugin{};
-        info(&plugin);
-        void* instance = construct(64, 48);
+        library.getPluginInfo(&plugin);
+        void* instance = library.construct(64, 48);
         for (int i = 0; i < plugin.numParams; ++i) {
             frei0r::ParamInfo p{};
-            paramInfo(&p, i);
+            library.getParamInfo(&p, i);
             Parameter parameter;
             parameter.name = p.name ? p.name : "";
             parameter.type = p.type;
             parameter.explanation = p.explanation ? p.explanation : "";
             if (p.type == frei0r::kParamColor) {
                 frei0r::ParamColor colour{};
-                if (instance) get(instance, &colour, i);
+                if (instance) library.getParamValue(instance, &colour, i);
                 parameter.rgb[0] = colour.r, parameter.rgb[1] = colour.g, parameter.rgb[2] = colour.b;
             } else if (instance) {
-                get(instance, &parameter.value, i);
+                library.getParamValue(instance, &parameter.value, i);
             }
             list.push_back(parameter);
         }
-        if (instance) destruct(instance);
+        if (instance) library.destruct(instance);
         return list;
     }();
     return parameters;

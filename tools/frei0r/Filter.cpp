@@ -41,8 +41,7 @@ void Filter::runFrame(const Frame& frame, bool& drawn) {
         }
     }
     if (renderer_) drawn = renderer_->render(frame, error);
-    if (!drawn && !reported_) {
-        reported_ = true;
+    if (!drawn && !reported_.exchange(true)) {
         std::fprintf(stderr, "tarvix_rezodi: %s; frames pass through unchanged\n",
                      error.empty() ? "cannot draw" : error.c_str());
     }
@@ -67,8 +66,7 @@ void Filter::update(double hostTime, double secondsPerUnit, const uint32_t* inpu
             drawn = false;
         }
     });
-    if (!ran && !reported_) {
-        reported_ = true;
+    if (!ran && !reported_.exchange(true)) {
         std::fprintf(stderr, "tarvix_rezodi: cannot start a thread; frames pass through unchanged\n");
     }
     if (!drawn && input != output) std::memcpy(output, input, size_t{width_} * height_ * 4);

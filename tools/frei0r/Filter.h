@@ -7,6 +7,7 @@
 #include "tools/frei0r/GlThread.h"
 #include "tools/frei0r/HostTime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,7 @@ private:
     // Touched only on the GL thread.
     std::unique_ptr<FrameRenderer> renderer_;
     bool broken_ = false;  // the GL side could not be made: every frame passes through
-    bool reported_ = false;
+    std::atomic<bool> reported_{false};  // a failure was printed (once per instance)
 };
 
 }  // namespace frei0r

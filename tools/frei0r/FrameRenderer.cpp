@@ -34,9 +34,10 @@ bool opaqueRow(const uint8_t* p, uint32_t width) {
     return true;
 }
 
-}  // namespace
-
-void toEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height) {
+// Rows in reverse order, each pixel through `convert` (colour of one pixel
+// with its alpha); opaque rows, the common case, copied as they are.
+template <class Convert>
+void flipRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height, Convert convert) {
     const size_t rowBytes = size_t{width} * 4;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* s = in + size_t{y} * rowBytes;
@@ -47,30 +48,24 @@ void toEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t heig
         }
         for (uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
             const unsigned a = s[3];
-            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * a + 127) / 255);
+            for (int c = 0; c < 3; ++c) d[c] = convert(s[c], a);
             d[3] = static_cast<uint8_t>(a);
         }
     }
 }
 
+}  // namespace
+
+void toEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height) {
+    flipRows(in, out, width, height,
+             [](unsigned c, unsigned a) { return static_cast<uint8_t>((c * a + 127) / 255); });
+}
+
 void fromEffectRows(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height) {
-    const size_t rowBytes = size_t{width} * 4;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* s = in + size_t{y} * rowBytes;
-        uint8_t* d = out + size_t{height - 1 - y} * rowBytes;
-        if (opaqueRow(s, width)) {
-            std::memcpy(d, s, rowBytes);
-            continue;
-        }
-        for (uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
-            const unsigned a = s[3];
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = a == 0 ? 0 : (s[c] * 255 + a / 2) / a;
-                d[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-            }
-            d[3] = static_cast<uint8_t>(a);
-        }
-    }
+    flipRows(in, out, width, height, [](unsigned c, unsigned a) {
+        const unsigned v = a == 0 ? 0 : (c * 255 + a / 2) / a;
+        return static_cast<uint8_t>(v > 255 ? 255 : v);
+    });
 }
 
 FrameRenderer::FrameRenderer(uint32_t width, uint32_t height)
@@ -81,6 +76,13 @@ FrameRenderer::~FrameRenderer() { release(); }
 bool FrameRenderer::start(std::string& error) {
     if (!context_.create(error)) return false;
     contextMade_ = true;
+    GLint maxSize = 0;
+    gl.glGetIntegerv(glc::MAX_TEXTURE_SIZE, &maxSize);
+    if (width_ > static_cast<uint32_t>(maxSize) || height_ > static_cast<uint32_t>(maxSize)) {
+        error = "a frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
+                " is more than this OpenGL draws (at most " + std::to_string(maxSize) + " on a side)";
+        return false;
+    }
     {
         const auto turn = Effect::get().lock();
         if (!instance_.create(width_, height_)) {
@@ -89,13 +91,6 @@ bool FrameRenderer::start(std::string& error) {
         }
     }
     sent_ = Effect::get().parameters().defaults();  // what a new instance of the effect starts with
-    GLint maxSize = 0;
-    gl.glGetIntegerv(glc::MAX_TEXTURE_SIZE, &maxSize);
-    if (width_ > static_cast<uint32_t>(maxSize) || height_ > static_cast<uint32_t>(maxSize)) {
-        error = "a frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
-                " is more than this OpenGL draws (at most " + std::to_string(maxSize) + " on a side)";
-        return false;
-    }
     const auto w = static_cast<int32_t>(width_);
     const auto h = static_cast<int32_t>(height_);
     if (!input_.create(w, h, glc::RGBA8, glc::LINEAR, glc::CLAMP_TO_EDGE, nullptr, glc::RGBA, glc::UNSIGNED_BYTE,

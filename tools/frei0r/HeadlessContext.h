@@ -6,7 +6,9 @@
 
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tools/hostkit/WglContext.h"
+#else
 #include "tools/hostkit/EglContext.h"
 #endif
 
@@ -27,9 +29,7 @@ public:
 
 private:
 #ifdef _WIN32
-    void* window_ = nullptr;  // HWND, HDC, HGLRC
-    void* dc_ = nullptr;
-    void* context_ = nullptr;
+    hostkit::WglContext wgl_;
 #else
     hostkit::EglContext egl_;
 #endif
