@@ -83,23 +83,24 @@ Installing
 Needs a 64-bit FFGL 2.x host and an OpenGL 4.1 core-profile driver. The
 DLL carries its own C++ runtime: nothing else needs to be installed.
 
-Installing the frei0r filter (Kdenlive, Shotcut, ffmpeg, GStreamer)
+Installing the frei0r filter (Kdenlive, melt, ffmpeg, GStreamer)
   The filter draws with OpenGL 4.1 on a context of its own: no window or
   GPU setting is needed in the editor.
   Linux:
   - Copy tarvix_rezodi.so to ~/.frei0r-1/lib/ (create it); ffmpeg, MLT
-    (Kdenlive, Shotcut, melt) and GStreamer all look there.
+    (Kdenlive, melt) and GStreamer all look there.
   - Kdenlive: copy frei0r_tarvix_rezodi.xml to
     ~/.local/share/kdenlive/effects/ and restart Kdenlive; "Tarvix Rezodi"
     then has a panel with choice lists and keyframable controls.
   Windows:
-  - Kdenlive and Shotcut: copy tarvix_rezodi.dll to lib\frei0r-1\ in the
-    program's folder (e.g. C:\Program Files\kdenlive\lib\frei0r-1\),
-    and for Kdenlive frei0r_tarvix_rezodi.xml to
-    bin\data\kdenlive\effects\ in the program's folder.
+  - Kdenlive: copy tarvix_rezodi.dll to lib\frei0r-1\ in the program's
+    folder (e.g. C:\Program Files\kdenlive\lib\frei0r-1\), and
+    frei0r_tarvix_rezodi.xml to bin\data\kdenlive\effects\ there.
   - ffmpeg: set FREI0R_PATH to the folder holding tarvix_rezodi.dll, then
     ffmpeg -i in.mp4 -vf "frei0r=tarvix_rezodi:0.294" out.mp4
     (the first value picks the Style; see the README for the rest).
+  Shotcut shows only the filters its own installation has panels for, and
+  has no folder for more: it cannot offer this filter.
 endef
 export INSTALL_NOTE
 
