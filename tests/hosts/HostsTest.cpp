@@ -65,12 +65,15 @@ const Look kCustom{"custom",
 
 // Sizes no FFGL host sends. ffmpeg 5.1 hands a frei0r filter frames whose
 // rows are padded when the width is not a multiple of 16 pixels, and any
-// filter then draws them sheared (see the README), so it gets one that is.
+// filter then draws them sheared (see the README), so it gets widths that
+// are: at 336 it stamps the frames with no time (the filter steps 1/25 s), at
+// 320 with milliseconds.
 struct Size {
     int width, height;
 };
 constexpr Size kOddSize{322, 242};
 constexpr Size kFfmpegSize{336, 240};
+constexpr Size kFfmpegTimedSize{320, 240};
 
 std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
@@ -257,11 +260,13 @@ enum class Host { Ffmpeg, Melt, Gst };
 struct PixelCase {
     Host host;
     const Look* look;
+    Size size;
 };
 
 std::string caseName(const testing::TestParamInfo<PixelCase>& info) {
     static const char* hosts[] = {"ffmpeg", "melt", "gst"};
-    return std::string(hosts[static_cast<int>(info.param.host)]) + "_" + info.param.look->name;
+    return std::string(hosts[static_cast<int>(info.param.host)]) + "_" + info.param.look->name + "_" +
+           sizeName(info.param.size);
 }
 
 // CTest shows the case by its name, not its bytes.
@@ -272,7 +277,7 @@ class HostPixels : public testing::TestWithParam<PixelCase> {};
 TEST_P(HostPixels, FramesMatchTheRenderer) {
     const PixelCase& c = GetParam();
     const fs::path folder = freshFolder(caseName({c, 0}));
-    const Size size = c.host == Host::Ffmpeg ? kFfmpegSize : kOddSize;
+    const Size size = c.size;
     const Input input = writeInput(folder, size, c.look->frames);
     renderReference(*c.look, input, folder, "reference");
     const std::string pattern = (folder / "host_%04d.png").string();
@@ -284,11 +289,16 @@ TEST_P(HostPixels, FramesMatchTheRenderer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostPixels,
-                         testing::Values(PixelCase{Host::Ffmpeg, &kStill}, PixelCase{Host::Ffmpeg, &kAnimated},
-                                         PixelCase{Host::Ffmpeg, &kCustom}, PixelCase{Host::Melt, &kStill},
-                                         PixelCase{Host::Melt, &kAnimated}, PixelCase{Host::Melt, &kCustom},
-                                         PixelCase{Host::Gst, &kStill}, PixelCase{Host::Gst, &kAnimated},
-                                         PixelCase{Host::Gst, &kCustom}),
+                         testing::Values(PixelCase{Host::Ffmpeg, &kStill, kFfmpegSize},
+                                         PixelCase{Host::Ffmpeg, &kAnimated, kFfmpegSize},
+                                         PixelCase{Host::Ffmpeg, &kAnimated, kFfmpegTimedSize},
+                                         PixelCase{Host::Ffmpeg, &kCustom, kFfmpegSize},
+                                         PixelCase{Host::Melt, &kStill, kOddSize},
+                                         PixelCase{Host::Melt, &kAnimated, kOddSize},
+                                         PixelCase{Host::Melt, &kCustom, kOddSize},
+                                         PixelCase{Host::Gst, &kStill, kOddSize},
+                                         PixelCase{Host::Gst, &kAnimated, kOddSize},
+                                         PixelCase{Host::Gst, &kCustom, kOddSize}),
                          caseName);
 
 // ---------------------------------------------------------------- threads
