@@ -43,22 +43,17 @@ struct Look {
 // opaque input, premultiplied bytes, bottom row first.
 std::vector<std::vector<uint8_t>> pluginFrames(const Frame& input, const Look& look, int frames) {
     testsupport::glContext();
-    const std::vector<uint8_t> bytes = frei0rtest::fromFrame(input, kW, kH);
-    GLuint texture = hostkit::createTextureRGBA8(bytes.data(), kW, kH);
-    hostkit::Framebuffer fb;
-    EXPECT_TRUE(hostkit::createFramebuffer(fb, kW, kH, GL_RGBA8));
-    hostkit::Instance effect(testsupport::plugin());
+    hostkit::Owned<hostkit::EffectSurface> effect(testsupport::plugin());
     EXPECT_TRUE(effect.create(kW, kH)) << effect.error();
-    EXPECT_EQ(effect.setOption("Style", look.style), ffgl::kSuccess);
-    EXPECT_EQ(effect.set("Transparent BG", look.transparent ? 1.0f : 0.0f), ffgl::kSuccess);
+    const std::vector<uint8_t> bytes = frei0rtest::fromFrame(input, kW, kH);
+    EXPECT_TRUE(effect.uploadRGBA8(bytes.data(), kW, kH));
+    EXPECT_EQ(effect.instance().setOption("Style", look.style), ffgl::kSuccess);
+    EXPECT_EQ(effect.instance().set("Transparent BG", look.transparent ? 1.0f : 0.0f), ffgl::kSuccess);
     std::vector<std::vector<uint8_t>> out;
     for (int i = 0; i < frames; ++i) {
-        EXPECT_EQ(effect.frame(texture, kW, kH, fb.fbo), ffgl::kSuccess);
-        out.push_back(hostkit::readPixelsBytes(fb));
+        EXPECT_EQ(effect.frame(), ffgl::kSuccess);
+        out.push_back(effect.surface().readBytes());
     }
-    effect.destroy();
-    hostkit::deleteFramebuffer(fb);
-    hostkit::deleteTexture(texture);
     return out;
 }
 

@@ -5,6 +5,7 @@
 // growing memory. The cycles take turns at the three ways hosts call init
 // and deinit.
 #include "tests/frei0r/Frei0rHost.h"
+#include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/Resident.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,21 @@ enum class Pattern {
     NeverDeinit,               // melt
 };
 
+// Workaround "zink-program-leak" (see the soak tests): zink on lavapipe keeps
+// memory for every program drawn and deleted, and every cycle builds the
+// effect's programs anew, so the resident bound is checked on other drivers.
+bool residentBoundHolds() {
+#ifdef LIFETIME_ASAN  // the sanitizer's quarantine keeps freed blocks resident
+    return false;
+#else
+    hostkit::EglContext probe;  // the driver the filter's contexts will get
+    const bool zink = probe.create() && probe.renderer().find("zink") != std::string::npos;
+    probe.destroy();
+    if (zink) std::printf("Frei0rLifetime: resident memory not bounded on zink (workaround zink-program-leak)\n");
+    return !zink;
+#endif
+}
+
 void updateOnce(const Frei0rLibrary& lib, frei0r::Instance instance, double time) {
     Frame in(kW * kH, 0xFF4080C0u);
     Frame out(in.size(), 0);
@@ -67,6 +83,7 @@ void cycle(Pattern pattern, int n) {
 }
 
 TEST(Frei0rLifetime, FiftyCyclesLeaveNoThreadAndNoGrowingMemory) {
+    const bool checkResident = residentBoundHolds();
     const int threadsBefore = frei0rtest::threadCount();
     std::size_t residentAfterWarmUp = 0;
     for (int n = 0; n < kCycles; ++n) {
@@ -79,9 +96,9 @@ TEST(Frei0rLifetime, FiftyCyclesLeaveNoThreadAndNoGrowingMemory) {
     const std::size_t residentAtEnd = hostkit::residentBytes();
     std::printf("Frei0rLifetime: resident %.1f MiB after %d cycles, %.1f MiB after %d\n",
                 residentAfterWarmUp / 1048576.0, kWarmUp, residentAtEnd / 1048576.0, kCycles);
-#ifndef LIFETIME_ASAN  // the sanitizer's quarantine keeps freed blocks resident
-    EXPECT_LT(residentAtEnd, residentAfterWarmUp + kResidentSlack);
-#endif
+    if (checkResident) {
+        EXPECT_LT(residentAtEnd, residentAfterWarmUp + kResidentSlack);
+    }
 }
 
 }  // namespace
