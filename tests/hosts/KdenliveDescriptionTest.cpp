@@ -5,7 +5,7 @@
 #include "tests/hosts/HostRuns.h"
 
 #include "tools/frei0r/Frei0r.h"
-#include "tools/hostkit/PluginLibrary.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -91,8 +91,7 @@ TEST_F(KdenliveDescription, DescribesEveryParameterOnceWithItsTypeAndDefault) {
 // and its label is the entry's, as the filter's explanation and the FFGL
 // library list them.
 TEST_F(KdenliveDescription, EveryListValuePicksTheEntryItsLabelNames) {
-    hostkit::PluginLibrary library;
-    ASSERT_TRUE(library.load(REZODI_PLUGIN_PATH)) << library.error();
+    const hostkit::PluginLibrary& library = testsupport::plugin();
     std::map<std::string, uint32_t> ffglIndex;
     for (uint32_t i = 0; i < library.parameterCount(); ++i) ffglIndex[library.parameterName(i)] = i;
 
