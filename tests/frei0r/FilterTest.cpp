@@ -8,6 +8,7 @@
 #include "tests/frei0r/Frei0rHost.h"
 #include "tests/support/TestSupport.h"
 
+#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -225,6 +226,22 @@ TEST_F(Frei0rFilter, BadInputIsIgnoredAndDefaultsDraw) {
     lib.update2(in, 0.5, input.data(), nullptr, nullptr, viaUpdate2.data());
     EXPECT_EQ(viaUpdate2, defaults);
     EXPECT_EQ(draw(in, std::nan(""), input).size(), input.size());  // a frame with no time still draws
+}
+
+// Gem calls with its own GL context current on its thread: the filter draws
+// on its own thread and context, so the caller's context stays current and
+// its state untouched.
+TEST_F(Frei0rFilter, TheCallersOwnContextStaysCurrentAndUntouched) {
+    testsupport::glContext();
+    const EGLContext callers = eglGetCurrentContext();
+    ASSERT_NE(callers, EGL_NO_CONTEXT);
+    const hostkit::GlStateSnapshot before = hostkit::capture(4);
+    const Frame input = opaqueInput();
+    const Frame out = draw(make(), 0.5, input);
+    EXPECT_NE(out, input);
+    EXPECT_EQ(eglGetCurrentContext(), callers);
+    EXPECT_EQ(hostkit::diff(before, hostkit::capture(4)), "");
+    EXPECT_EQ(hostkit::glErrors(), "");
 }
 
 // A frame wider than the driver draws (llvmpipe: 16384) cannot be drawn:

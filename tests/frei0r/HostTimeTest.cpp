@@ -47,9 +47,10 @@ TEST(Frei0rTime, TheCallersLibraryIsFoundFromItsCode) {
     // Left loaded: a library unloaded before exit leaves LeakSanitizer blocks it cannot name.
 }
 
-// ffmpeg's missing time: its "no time" value (INT64_MIN) times the time base
-// and 1000.
+// The hosts' missing times: ffmpeg's "no time" (INT64_MIN) times the time base
+// and 1000; GStreamer's (2^64 - 1 ns) in seconds.
 const double kFfmpegNoTime = static_cast<double>(std::numeric_limits<int64_t>::min()) / 25.0 * 1000.0;
+const double kGstreamerNoTime = static_cast<double>(std::numeric_limits<uint64_t>::max()) / 1e9;
 
 TEST(Frei0rTime, FramesGetTheirOwnTimeOrOneStepAfterThePrevious) {
     struct Case {
@@ -66,6 +67,8 @@ TEST(Frei0rTime, FramesGetTheirOwnTimeOrOneStepAfterThePrevious) {
         {"no times at all: 1/25 s apart from 0", 0.001, {kFfmpegNoTime, kFfmpegNoTime, kFfmpegNoTime}, {0, 0.04, 0.08}},
         {"a missing time after two: the step seen", 1.0, {0, 0.5, nan, inf}, {0, 0.5, 1.0, 1.5}},
         {"a seek back teaches no step", 1.0, {2, 1, 1.5, -inf, nan}, {2, 1, 1.5, 2.0, 2.5}},
+        {"GStreamer's missing time after two", 1.0, {10, 10.04, kGstreamerNoTime}, {10, 10.04, 10.08}},
+        {"long, but a clip's", 1.0, {86400.0 * 365}, {86400.0 * 365}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,12 +11,12 @@
 // is the host's time in seconds, or its time divided by 1000 when ffmpeg's
 // filter calls (it passes milliseconds). A frame without a time (ffmpeg
 // loses it for most frame sizes) is drawn one frame step after the previous
-// one (see HostTime.h). A host's frame n
-// at f frames per second, stamped n / f, is thus what rezodi-render (with
-// --fps f) writes as its frame n, which it draws at n / f; the host's frame
-// 0, stamped 0, has no counterpart there. Times need not grow: a seek back
-// draws the earlier time again, and two instances that each get every other
-// frame draw each frame at its own time.
+// one, 1/25 s unless TARVIX_FIXED_DT or earlier frames say otherwise (see
+// HostTime.h). A host's frame n at f frames per second, stamped n / f, is
+// thus what rezodi-render (with --fps f) writes as its frame n, which it
+// draws at n / f; the host's frame 0, stamped 0, has no counterpart there.
+// Times need not grow: a seek back draws the earlier time again, and two
+// instances that each get every other frame draw each frame at its own time.
 #include "tools/frei0r/Effect.h"
 #include "tools/frei0r/Filter.h"
 #include "tools/frei0r/Frei0r.h"

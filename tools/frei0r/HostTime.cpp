@@ -46,17 +46,16 @@ double secondsPerTimeUnit(const std::string& library) {
     return ffmpeg ? 0.001 : 1.0;
 }
 
-bool isMissingTime(double hostTime) { return !(std::fabs(hostTime) < 1e15); }
+bool isMissingTime(double seconds) { return !(std::fabs(seconds) < 1e9); }
 
 double Timeline::frameTime(double hostTime, double secondsPerUnit) {
-    double seconds;
-    if (isMissingTime(hostTime)) {
+    double seconds = hostTime * secondsPerUnit;
+    if (isMissingTime(seconds)) {
         const double fixed = fx::fixedTimeStep();
         const double step = step_ > 0.0 ? step_ : fixed > 0.0 ? fixed : 1.0 / 25.0;
         seconds = started_ ? previous_ + step : 0.0;
-    } else {
-        seconds = hostTime * secondsPerUnit;
-        if (started_ && seconds > previous_) step_ = seconds - previous_;
+    } else if (started_ && seconds > previous_) {
+        step_ = seconds - previous_;
     }
     started_ = true;
     previous_ = seconds;

@@ -7,7 +7,8 @@
 // And a host may pass no time at all: ffmpeg 5.1 loses a frame's time when it
 // copies the frame to realign its rows (most sizes, e.g. 322 x 242 and
 // 480 x 270), and then passes its "no time" value times the time base
-// (about -3.7e20 at 25 frames per second).
+// (about -3.7e20 at 25 frames per second); GStreamer passes its "no time"
+// (2^64 - 1 ns) as about 1.8e10 s.
 #pragma once
 
 #include <string>
@@ -22,9 +23,9 @@ std::string libraryOf(const void* address);
 // statically linked ffmpeg program, 1 for everything else.
 double secondsPerTimeUnit(const std::string& library);
 
-// Host times whose size no clip has (beyond 1e15 of the host's units, as
-// ffmpeg's missing time is) and times that are not numbers are missing.
-bool isMissingTime(double hostTime);
+// Times no clip has (1e9 s, some 30 years, or more either way) and times
+// that are not numbers are missing.
+bool isMissingTime(double seconds);
 
 // One instance's frame times. A frame with a time is drawn at that time
 // (seeks and every-other-frame included). A frame without one is drawn one
