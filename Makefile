@@ -9,7 +9,7 @@ CTEST_ARGS ?=
 
 DEPS = cmake make g++ libgtest-dev libgmock-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
-       g++-mingw-w64-x86-64 glslang-tools ffmpeg time
+       g++-mingw-w64-x86-64 glslang-tools ffmpeg time frei0r-plugins-dev libpugixml-dev
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -44,11 +44,12 @@ deps:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON
 
-build: deps $(BUILD)/CMakeCache.txt ## the Linux library build/TarvixRezodi.so, the tools and the tests
+build: deps $(BUILD)/CMakeCache.txt ## the Linux library build/TarvixRezodi.so, the frei0r filter build/tarvix_rezodi.so, the tools and the tests
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The frei0r host tests (label "hosts") need the hosts' packages: make test-hosts.
 test: build ## every test with CTest (CPU tests and GL tests on a headless EGL context)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE hosts $(CTEST_ARGS)
 
 # The style gallery and a three-second "Melt Glitch" clip of the sample photo.
 # The tool sizes the cells as the default gives them on a 1080p output (the
@@ -68,13 +69,14 @@ demo: build ## the style gallery and a Melt Glitch clip of the sample photo, in 
 validate-shaders: build ## every program the effect builds through glslangValidator
 	cd $(BUILD) && ctest -R shaders.validate --output-on-failure
 
-# The shipping Windows DLL, cross-built; its export table must hold exactly
-# plugMain and SetLogCallback.
-windows: deps ## the Windows DLL build-windows/TarvixRezodi.dll with its export check
+# The shipping Windows DLLs, cross-built; the plug-in's export table must hold
+# exactly plugMain and SetLogCallback, the frei0r filter's its f0r_* functions.
+windows: deps ## the Windows DLLs build-windows/TarvixRezodi.dll and tarvix_rezodi.dll (frei0r) with their export checks
 	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON
 	cmake --build $(BUILD_WIN) -j $(JOBS)
 	cmake/check-dll-exports.sh $(BUILD_WIN)/TarvixRezodi.dll
+	cmake/check-dll-exports.sh --frei0r $(BUILD_WIN)/tarvix_rezodi.dll
 
 # Workaround lsan-tracer-crash: LeakSanitizer's tracer now and then dies
 # ("Tracer caught signal 11") at the exit of a rezodi-render run, a process
@@ -89,7 +91,7 @@ sanitize: deps ## the test suite under AddressSanitizer and UBSan
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '^RenderTool' $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) -E '^RenderTool' -LE hosts $(CTEST_ARGS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 \
 	  ctest --output-on-failure -j $(JOBS) -R '^RenderTool' $(CTEST_ARGS)
 

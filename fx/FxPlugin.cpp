@@ -3,6 +3,7 @@
 #include "fx/Clock.h"
 #include "fx/GlApi.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +15,10 @@ namespace {
 constexpr double kDefaultStep = 1.0 / 60.0;
 double fixedStep = -2.0;  // -2: the environment has not been read yet
 double (*testClock)() = nullptr;
+std::atomic<bool> hostClock{false};
 }  // namespace
+
+void useHostClock(bool on) { hostClock = on; }
 
 void setClockForTesting(double (*clock)()) { testClock = clock; }
 
@@ -88,6 +92,11 @@ uint32_t FxPlugin::deinitGL() {
     return ffgl::kSuccess;
 }
 
+uint32_t FxPlugin::setTime(double seconds) {
+    if (hostClock && std::isfinite(seconds)) hostTime = seconds;
+    return ffgl::kSuccess;
+}
+
 void FxPlugin::setBeatInfo(float newBpm, float phase) {
     if (std::isfinite(newBpm) && newBpm > 1.0f && newBpm < 1000.0f) bpm = newBpm;
     if (std::isfinite(phase)) barPhase = phase - std::floor(phase);
@@ -121,26 +130,36 @@ void FxPlugin::advanceBeat(FrameContext& frame, double step) {
     prevBeat = beat;
 }
 
+double FxPlugin::clockStep() {
+    const double now = clockSeconds();
+    const double fixed = fixedTimeStep();
+    if (fixed > 0.0) {
+        lastClock = now;
+        return std::fmin(fixed, kMaxStep);
+    }
+    if (lastClock < 0.0) {
+        lastClock = now;
+        return kDefaultStep;
+    }
+    const double diff = now - lastClock;
+    lastClock = now;
+    return (diff < 0.0 || std::isnan(diff)) ? kDefaultStep : std::fmin(diff, kMaxStep);
+}
+
 uint32_t FxPlugin::processOpenGL(const ffgl::ProcessOpenGL& in) {
     if (!glReady || in.numInputTextures == 0 || !in.inputTextures || !in.inputTextures[0]) return ffgl::kFail;
     const ffgl::TextureRecord& tex = *in.inputTextures[0];
     if (tex.handle == 0 || tex.width == 0 || tex.height == 0) return ffgl::kFail;
 
-    const double now = clockSeconds();
     double step;
-    const double fixed = fixedTimeStep();
-    if (fixed > 0.0) {
-        lastClock = now;
-        step = std::fmin(fixed, kMaxStep);
-    } else if (lastClock < 0.0) {
-        lastClock = now;
-        step = kDefaultStep;
+    if (hostClock) {
+        // The host's time is the effect time; a jump back (a seek) is a step of 0.
+        step = std::fmin(std::fmax(hostTime - time, 0.0), kMaxStep);
+        time = hostTime;
     } else {
-        const double diff = now - lastClock;
-        lastClock = now;
-        step = (diff < 0.0 || std::isnan(diff)) ? kDefaultStep : std::fmin(diff, kMaxStep);
+        step = clockStep();
+        time += step;
     }
-    time += step;
 
     FrameContext frame;
     frame.inputTexture = tex.handle;

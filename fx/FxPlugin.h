@@ -42,7 +42,9 @@ public:
     float getFloatParameter(uint32_t index) override { return params.getFloat(index); }
     const char* getTextParameter(uint32_t index) override { return params.getText(index); }
     uint32_t processOpenGL(const ffgl::ProcessOpenGL& frame) override;
-    uint32_t setTime(double) override { return ffgl::kSuccess; }  // the effect runs on its own clock
+    // The effect runs on its own clock, unless this copy of the framework was
+    // told to follow the host's time (useHostClock).
+    uint32_t setTime(double seconds) override;
     void setBeatInfo(float bpm, float barPhase) override;
 
     bool isGlReady() const { return glReady; }
@@ -59,11 +61,13 @@ protected:
 
 private:
     void advanceBeat(FrameContext& frame, double step);
+    double clockStep();  // seconds since the last frame on the plug-in's own clock
     void releaseAfterFailedInit();
 
     bool glReady = false;
     bool hookReady = false;
     double time = 0.0;
+    double hostTime = 0.0;
     double lastClock = -1.0;
     float bpm = 120.0f;
     float barPhase = 0.0f;
@@ -79,6 +83,12 @@ private:
 double clockSeconds();
 // Tests replace the clock to play frames at chosen instants; null restores it.
 void setClockForTesting(double (*clock)());
+
+// For hosts of our own that own the timeline and link the effect in (the
+// frei0r filter): from now on every instance draws each frame at the time of
+// the host's last SetTime request, in seconds. The FFGL library never calls
+// this, so its instances keep their own clock whatever the host sends.
+void useHostClock(bool on);
 
 // The "TARVIX_FIXED_DT" step, read once per process: > 0 when set to a
 // positive number, otherwise negative.

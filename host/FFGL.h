@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef _WIN32
+// A library that carries the plug-in's code inside it without being an FFGL
+// plug-in (the frei0r filter) defines REZODI_NO_FFGL_EXPORTS: plugMain is then
+// its own internal function, not one of its exports.
+#if defined(REZODI_NO_FFGL_EXPORTS)
+#define FFGL_EXPORT extern "C"
+#elif defined(_WIN32)
 #define FFGL_EXPORT extern "C" __declspec(dllexport)
 #else
 #define FFGL_EXPORT extern "C" __attribute__((visibility("default")))

@@ -31,11 +31,12 @@ SMOKE_ARGS = $(if $(SMOKE_INPUT),--input $(abspath $(SMOKE_INPUT)))
 wine-deps:
 	$(call install-missing,$(WINE_DEPS),--no-install-recommends)
 
-# The Linux .so (Release, like the DLL) and the Linux twin of the smoke host,
-# from the same project without its tests and tools.
+# The Linux .so and frei0r filter (Release, like the DLLs), the Linux twin of
+# the smoke host and our frei0r host, from the project without its tests and
+# tools.
 wine-ref: deps
 	cmake -S . -B $(BUILD_REF) -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON -DREZODI_TESTS=OFF
-	cmake --build $(BUILD_REF) -j $(JOBS) --target TarvixRezodi rezodi-smoke
+	cmake --build $(BUILD_REF) -j $(JOBS) --target TarvixRezodi rezodi-smoke tarvix_rezodi rezodi-frei0r-host
 
 # $(call smoke-run,<output folder>,<environment>,<host arguments>): the Windows
 # host under Wine in a throw-away X server, then the Linux host on the same
@@ -62,8 +63,11 @@ gl41: build windows wine-ref wine-deps ## GL tests and the Wine run with Mesa ca
 define INSTALL_NOTE
 Tarvix Rezodi 1.0 - FFGL 2.1 video effect plug-in
 
-  TarvixRezodi.dll   for 64-bit hosts on Windows
-  TarvixRezodi.so    for 64-bit hosts on Linux
+  TarvixRezodi.dll   FFGL plug-in for 64-bit hosts on Windows
+  TarvixRezodi.so    FFGL plug-in for 64-bit hosts on Linux
+  frei0r/tarvix_rezodi.dll   frei0r filter for video editors on Windows
+  frei0r/tarvix_rezodi.so    frei0r filter for video editors on Linux
+  frei0r/frei0r_tarvix_rezodi.xml   Kdenlive's panel for the filter
   LICENSES/          licences of what is built into the plug-in
 
 Installing
@@ -78,6 +82,25 @@ Installing
 
 Needs a 64-bit FFGL 2.x host and an OpenGL 4.1 core-profile driver. The
 DLL carries its own C++ runtime: nothing else needs to be installed.
+
+Installing the frei0r filter (Kdenlive, melt, ffmpeg, GStreamer)
+  The filter draws with OpenGL 4.1 on a context of its own: no window or
+  GPU setting is needed in the editor.
+  Linux:
+  - Copy tarvix_rezodi.so to ~/.frei0r-1/lib/ (create it); ffmpeg, MLT
+    (Kdenlive, melt) and GStreamer all look there.
+  - Kdenlive: copy frei0r_tarvix_rezodi.xml to
+    ~/.local/share/kdenlive/effects/ and restart Kdenlive; "Tarvix Rezodi"
+    then has a panel with choice lists and keyframable controls.
+  Windows:
+  - Kdenlive: copy tarvix_rezodi.dll to lib\frei0r-1\ in the program's
+    folder (e.g. C:\Program Files\kdenlive\lib\frei0r-1\), and
+    frei0r_tarvix_rezodi.xml to bin\data\kdenlive\effects\ there.
+  - ffmpeg: set FREI0R_PATH to the folder holding tarvix_rezodi.dll, then
+    ffmpeg -i in.mp4 -vf "frei0r=tarvix_rezodi:0.294" out.mp4
+    (the first value picks the Style; see the README for the rest).
+  Shotcut shows only the filters its own installation has panels for, and
+  has no folder for more: it cannot offer this filter.
 endef
 export INSTALL_NOTE
 
@@ -88,6 +111,10 @@ package: windows wine-ref ## the release folder build-release/TarvixRezodi-1.0
 	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.dll $(BUILD_WIN)/TarvixRezodi.dll
 	strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.so $(BUILD_REF)/TarvixRezodi.so
 	cmake/check-dll-exports.sh $(RELEASE)/TarvixRezodi.dll
+	mkdir -p $(RELEASE)/frei0r
+	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/frei0r/tarvix_rezodi.dll $(BUILD_WIN)/tarvix_rezodi.dll
+	strip --strip-unneeded -o $(RELEASE)/frei0r/tarvix_rezodi.so $(BUILD_REF)/tarvix_rezodi.so
+	cp dist/kdenlive/frei0r_tarvix_rezodi.xml $(RELEASE)/frei0r/
 	printf '%s\n' "$$INSTALL_NOTE" > $(RELEASE)/INSTALL.txt
 	{ echo "stb_image (single-header PNG decoder, decodes the built-in glyph atlas)"; echo; \
 	  awk '/This software is available under 2 licenses/{on=1} on&&/^\*\//{exit} on' /usr/include/stb/stb_image.h; } \

@@ -412,6 +412,29 @@ TEST_F(FrameLoop, HostTimeDoesNotReachTheEffect) {
     EXPECT_NEAR(last().time, 1.0 / 60.0 + 0.02, 1e-9);
 }
 
+// A host of ours that owns the timeline and links the effect in (the frei0r
+// filter) switches this copy of the framework to the host's time: each frame
+// is drawn at the last SetTime, a seek back included, whatever the clock says.
+TEST_F(FrameLoop, WithTheHostClockTheHostsTimeIsTheEffectTime) {
+    struct HostClock {
+        HostClock() { fx::useHostClock(true); }
+        ~HostClock() { fx::useHostClock(false); }
+    } hostClock;
+    struct Case {
+        double hostTime;
+        double time;
+        float step;  // from the frame before, at most the plug-in's largest step
+    };
+    const Case cases[] = {{2.5, 2.5, 0.1f}, {2.54, 2.54, 0.04f}, {1.0, 1.0, 0.0f}, {std::nan(""), 1.0, 0.0f}};
+    double clock = 100.0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(effect->setTime(c.hostTime), kSuccess);
+        ASSERT_EQ(frameAt(clock += 7.0), kSuccess);
+        EXPECT_EQ(last().time, c.time) << c.hostTime;
+        EXPECT_FLOAT_EQ(last().deltaTime, c.step) << c.hostTime;
+    }
+}
+
 TEST_F(FrameLoop, FrameRestoresTheViewportAndRebindsTheHostFramebuffer) {
     glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
     glViewport(3, 4, 50, 20);

@@ -1,13 +1,18 @@
-# Checks that the built plug-in library defines exactly two dynamic symbols,
-# plugMain and SetLogCallback: a host finds nothing else, and no internal function
-# of ours can clash with a host's or another plug-in's symbols.
-# Usage: cmake -DNM=<nm> -DLIBRARY=<path> -P CheckExports.cmake
+# Checks that a built library defines exactly the dynamic symbols it should:
+# plugMain and SetLogCallback for the FFGL plug-in, the f0r_* functions for the
+# frei0r filter. A host finds nothing else, and no internal function of ours
+# can clash with a host's or another plug-in's symbols.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<path> [-DEXPECTED=<sorted,comma,list>] -P CheckExports.cmake
 if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
   message(FATAL_ERROR "CheckExports: no library at '${LIBRARY}'")
 endif()
 if(NOT NM)
   set(NM nm)
 endif()
+if(NOT EXPECTED)
+  set(EXPECTED "SetLogCallback,plugMain")
+endif()
+string(REPLACE "," ";" EXPECTED "${EXPECTED}")
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE dump ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -26,7 +31,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "SetLogCallback;plugMain")
-  message(FATAL_ERROR "CheckExports: expected exactly 'SetLogCallback;plugMain', found '${names}'")
+if(NOT names STREQUAL EXPECTED)
+  message(FATAL_ERROR "CheckExports: expected exactly '${EXPECTED}', found '${names}'")
 endif()
-message(STATUS "CheckExports: ${LIBRARY} exports plugMain and SetLogCallback only")
+message(STATUS "CheckExports: ${LIBRARY} exports ${EXPECTED} only")

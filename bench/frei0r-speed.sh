@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The frei0r filter's speed at 1920 x 1080, each figure measured side by side
+# with its yardstick in one run, the two alternated round by round so that a
+# change in the machine's speed touches both:
+#  1. ffmpeg decoding a clip through the filter, against ffmpeg decoding the
+#     same clip into RGBA (the conversion the filter needs) with no filter:
+#     whole runs, the difference per frame being what the filter costs there;
+#  2. the filter's time per f0r_update (upload, effect, read-back and the
+#     hand-over to its GL thread; rezodi-frei0r-host --bench) against the
+#     plug-in's own frame time in rezodi-bench, for the same look.
+# Prints medians over the rounds and the ratios; judges nothing.
+#
+#   bench/frei0r-speed.sh [BUILD-FOLDER] [ROUNDS]
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+rounds=${2:-5}
+size=1920x1080
+frames=50
+style=0.23529411764705882  # "Melt Glitch", entry 4 of 18 (4 / 17)
+
+for f in "$build/tarvix_rezodi.so" "$build/rezodi-frei0r-host" "$build/bench/rezodi-bench"; do
+  [ -e "$f" ] || { echo "frei0r-speed: $f is missing (make build)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/frei0r"
+ln -s "$build/tarvix_rezodi.so" "$work/frei0r/tarvix_rezodi.so"
+
+# A clip that decodes fast, so that the filter's share stands out.
+ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v $frames \
+  -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p "$work/clip.mp4"
+
+seconds() {  # seconds COMMAND...: the wall time of one run
+  local start=$EPOCHREALTIME
+  "$@" > "$work/last.txt" 2>&1 || { cat "$work/last.txt" >&2; echo "frei0r-speed: $1 failed" >&2; exit 1; }
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "frei0r-speed: $size, $rounds rounds; $(nproc) CPUs; $(date -u '+%Y-%m-%d %H:%M UTC')"
+: > "$work/ffmpeg.tsv"
+: > "$work/frame.tsv"
+for ((r = 1; r <= rounds; r++)); do
+  with=$(seconds env FREI0R_PATH="$work/frei0r" ffmpeg -v error -i "$work/clip.mp4" \
+    -vf "frei0r=tarvix_rezodi:$style" -f null -)
+  without=$(seconds ffmpeg -v error -i "$work/clip.mp4" -vf format=rgba -f null -)
+  echo "$with $without" >> "$work/ffmpeg.tsv"
+
+  plugin=$("$build/bench/rezodi-bench" --resolutions $size --cases "Melt Glitch" --frames 20 --warmup 5 \
+    --rounds 1 --no-count 2>/dev/null | awk '/^  Melt Glitch /{ print $3 }')
+  filter=$("$build/rezodi-frei0r-host" "$build/tarvix_rezodi.so" --bench $size --frames 20 |
+    sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
+  [ -n "$plugin" ] && [ -n "$filter" ] || { echo "frei0r-speed: no frame time read" >&2; exit 1; }
+  echo "$filter $plugin" >> "$work/frame.tsv"
+  echo "  round $r: ffmpeg ${with} s with the filter, ${without} s without; frame ${filter} ms filter, ${plugin} ms plug-in"
+done
+
+with=$(cut -d' ' -f1 "$work/ffmpeg.tsv" | median)
+without=$(cut -d' ' -f2 "$work/ffmpeg.tsv" | median)
+filter=$(cut -d' ' -f1 "$work/frame.tsv" | median)
+plugin=$(cut -d' ' -f2 "$work/frame.tsv" | median)
+ratio=$(awk '{ print $1 / $2 }' "$work/frame.tsv" | median)
+
+echo
+echo "| $size, \"Melt Glitch\" | median |"
+echo "|---|---|"
+awk -v w="$with" -v o="$without" -v n=$frames -v f="$filter" -v p="$plugin" -v r="$ratio" 'BEGIN {
+  printf "| ffmpeg, %d frames through the filter | %.2f s (%.1f ms a frame) |\n", n, w, 1000 * w / n
+  printf "| ffmpeg, the same frames to RGBA, no filter | %.2f s (%.1f ms a frame) |\n", o, 1000 * o / n
+  printf "| what the filter adds in ffmpeg | %.1f ms a frame |\n", 1000 * (w - o) / n
+  printf "| the filter, f0r_update | %.1f ms |\n", f
+  printf "| the plug-in, rezodi-bench frame | %.1f ms |\n", p
+  printf "| filter / plug-in (median of the rounds ratios) | %.2f |\n", r
+}'

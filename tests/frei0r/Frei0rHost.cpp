@@ -1,0 +1,146 @@
+#include "tests/frei0r/Frei0rHost.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FREI0R_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FREI0R_TEST_ASAN 1
+#endif
+#endif
+
+namespace frei0rtest {
+
+namespace {
+
+// Workaround "lsan-unloaded-driver": the filter ends its EGL display with its
+// last instance, which unloads the GL driver, and the libraries it brought in
+// go with it when it is unloaded. LeakSanitizer then finds the driver's own
+// blocks at exit with no module to name (so no suppression matches). In the
+// sanitizer build every library but the filter stays loaded once it was
+// (checked after every frame, while the driver is loaded).
+void keepLibrariesButTheFilter() {
+#ifdef FREI0R_TEST_ASAN
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && info->dlpi_name[0] && filterPath() != info->dlpi_name)
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
+}  // namespace
+
+std::string filterPath() { return REZODI_FREI0R_PATH; }
+
+bool Frei0rLibrary::load(const std::string& path) {
+    unload();
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* reason = dlerror();
+        error_ = "cannot load " + path + ": " + (reason ? reason : "?");
+        return false;
+    }
+    bool complete = true;
+    const auto find = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle_, name));
+        if (!slot) {
+            error_ += std::string(error_.empty() ? "" : ", ") + name;
+            complete = false;
+        }
+    };
+    find(init, "f0r_init");
+    find(deinit, "f0r_deinit");
+    find(getPluginInfo, "f0r_get_plugin_info");
+    find(getParamInfo, "f0r_get_param_info");
+    find(construct, "f0r_construct");
+    find(destruct, "f0r_destruct");
+    find(setParamValue, "f0r_set_param_value");
+    find(getParamValue, "f0r_get_param_value");
+    find(update_, "f0r_update");
+    find(update2_, "f0r_update2");
+    if (!complete) {
+        error_ = path + " lacks " + error_;
+        unload();
+        return false;
+    }
+    return true;
+}
+
+void Frei0rLibrary::unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+void Frei0rLibrary::update(frei0r::Instance instance, double time, const uint32_t* in, uint32_t* out) const {
+    update_(instance, time, in, out);
+    keepLibrariesButTheFilter();
+}
+
+void Frei0rLibrary::update2(frei0r::Instance instance, double time, const uint32_t* in1, const uint32_t* in2,
+                            const uint32_t* in3, uint32_t* out) const {
+    update2_(instance, time, in1, in2, in3, out);
+    keepLibrariesButTheFilter();
+}
+
+int Frei0rLibrary::param(const std::string& name) const {
+    frei0r::PluginInfo info{};
+    getPluginInfo(&info);
+    for (int i = 0; i < info.numParams; ++i) {
+        frei0r::ParamInfo p{};
+        getParamInfo(&p, i);
+        if (p.name && name == p.name) return i;
+    }
+    return -1;
+}
+
+void Frei0rLibrary::setDouble(frei0r::Instance instance, const std::string& name, double value) const {
+    setParamValue(instance, &value, param(name));
+}
+
+Frame toFrame(const std::vector<uint8_t>& bottomUpRgba, int width, int height) {
+    Frame frame(static_cast<size_t>(width) * height);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(reinterpret_cast<uint8_t*>(frame.data()) + static_cast<size_t>(y) * rowBytes,
+                    bottomUpRgba.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+    return frame;
+}
+
+std::vector<uint8_t> fromFrame(const Frame& frame, int width, int height) {
+    std::vector<uint8_t> rgba(frame.size() * 4);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rgba.data() + static_cast<size_t>(height - 1 - y) * rowBytes,
+                    reinterpret_cast<const uint8_t*>(frame.data()) + static_cast<size_t>(y) * rowBytes, rowBytes);
+    return rgba;
+}
+
+int maxByteDifference(const Frame& a, const Frame& b) {
+    if (a.size() != b.size()) return 256;
+    const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+    int worst = 0;
+    for (size_t i = 0; i < a.size() * 4; ++i) worst = std::max(worst, std::abs(pa[i] - pb[i]));
+    return worst;
+}
+
+int threadCount() {
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
+}  // namespace frei0rtest
