@@ -9,7 +9,8 @@ CTEST_ARGS ?=
 
 DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
-       g++-mingw-w64-x86-64 glslang-tools ffmpeg time
+       g++-mingw-w64-x86-64 glslang-tools ffmpeg time liblcms2-dev libheif-dev \
+       libheif-examples imagemagick
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

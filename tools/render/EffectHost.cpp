@@ -1,6 +1,7 @@
 #include "tools/render/EffectHost.h"
 
 #include "tools/hostkit/EglContext.h"
+#include "tools/render/OutputFiles.h"
 
 namespace render {
 
@@ -85,6 +86,11 @@ bool EffectInstance::render(const Picture& input, int steps, Picture& output, st
     const auto w = static_cast<uint32_t>(input.width);
     const auto h = static_cast<uint32_t>(input.height);
     for (int i = 0; i < steps; ++i) {
+        // A slow rate takes thousands of steps per frame: a signal ends them.
+        if (interrupted()) {
+            error = "interrupted";
+            return false;
+        }
         if (instance_.frame(texture_, w, h, framebuffer_.fbo) != ffgl::kSuccess) {
             error = "the plug-in failed to render a frame";
             return false;

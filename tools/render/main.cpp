@@ -5,6 +5,7 @@
 #include "tools/render/Controls.h"
 #include "tools/render/EffectHost.h"
 #include "tools/render/Gallery.h"
+#include "tools/render/InputSequence.h"
 #include "tools/render/Options.h"
 #include "tools/render/OutputFiles.h"
 #include "tools/render/Picture.h"
@@ -32,6 +33,9 @@ constexpr int kFailed = 1;
 constexpr int kBadCommand = 2;
 
 constexpr long kDefaultStillRate = 30;
+// One frame per ten minutes: a GIF's longest delay is 655.35 s, and slower
+// rates would only have the plug-in step for hours through one frame.
+constexpr double kMinRate = 1.0 / 600.0;
 
 int interruptedExit() {
     std::fprintf(stderr, "rezodi-render: interrupted; nothing was written\n");
@@ -233,6 +237,9 @@ int planOutput(const Options& o, Job& job) {
     if (o.gallery && !o.style.empty()) return fail(kBadCommand, "--gallery shows every style: leave out --style");
     if (!o.fps.empty() && !parseRate(o.fps, job.rate))
         return fail(kBadCommand, "--fps takes a rate above 0 such as 25, 29.97 or 30000/1001, not \"" + o.fps + "\"");
+    if (job.rate.valid() && job.rate.value() < kMinRate - 1e-12)
+        return fail(kBadCommand, "--fps " + o.fps + " is slower than any output shows: the slowest rate is 1/600 "
+                                 "(one frame every ten minutes)");
     if (!job.imageOut && job.videoFormat == VideoFormat::Gif && job.rate.valid() && job.rate.value() > kGifMaxRate + 1e-9)
         return fail(kBadCommand, "a GIF shows at most 50 frames per second (its delays are whole hundredths of a "
                                  "second, and browsers slow shorter ones down): use --fps 50 or less, or a video output");
@@ -247,10 +254,23 @@ int inspectInput(const Options& o, Job& job) {
     std::error_code ec;
     job.sequenceIn = o.input.find('%') != std::string::npos && !fs::exists(o.input, ec);
     if (job.sequenceIn && !job.inputNames.init(o.input, 0, error)) return fail(kBadCommand, error);
+    SequenceMembers members;
+    if (job.sequenceIn) {
+        if (!findSequenceMembers(o.input, members, error)) return fail(kFailed, error);
+        job.source.members = members.paths;
+        if (members.missingCount > 0) {
+            std::string names;
+            for (long n : members.missing) names += (names.empty() ? "" : ", ") + sequenceMemberName(o.input, n);
+            if (members.missingCount > static_cast<long>(members.missing.size())) names += ", ...";
+            notice("warning: " + std::to_string(members.missingCount) + " file" +
+                   (members.missingCount == 1 ? " is" : "s are") + " missing from the sequence (" + names +
+                   "): the " + std::to_string(members.paths.size()) + " files there follow one another without a gap");
+        }
+    }
     FileKind kind = FileKind::Other;
     if (!job.sequenceIn && !sniffFile(o.input, kind, error)) return fail(kFailed, error);
     job.stillIn = kind != FileKind::Other;
-    job.stbStill = kind == FileKind::Png || kind == FileKind::Jpeg;
+    job.stbStill = kind == FileKind::Png || kind == FileKind::Jpeg || kind == FileKind::Heif;
     if (job.stillIn && (o.start > 0 || o.duration > 0))
         return fail(kBadCommand, "--start and --duration choose a part of a video; " + o.input + " is a picture");
     job.source.path = o.input;
@@ -264,10 +284,22 @@ int inspectInput(const Options& o, Job& job) {
         job.ffprobe = findProgram("ffprobe");
         if (job.ffmpeg.empty() || job.ffprobe.empty()) {
             const std::string why = job.stbStill ? "writing " + o.output
-                                                 : "reading " + o.input + " (not a PNG or JPEG picture)";
+                                                 : "reading " + o.input + " (not a PNG, JPEG or HEIC picture)";
             return fail(kFailed, why + " needs ffmpeg and ffprobe, which are not installed (Debian: apt-get install ffmpeg)");
         }
         if (!job.stillIn && !probeVideo(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
+        // Frames that do not come at a steady rate keep their own times,
+        // unless --fps asks for a steady one.
+        if (!job.stillIn && o.fps.empty() && !probeFrameTimes(job.ffprobe, job.source, job.video, error))
+            return fail(kFailed, error);
+        if (job.video.hdr)
+            notice("HDR input (" + std::string(job.video.colour.transfer == "smpte2084" ? "PQ" : "HLG") +
+                   "): tone-mapped to SDR BT.709, and the output is tagged as such");
+        if (job.video.otherStreams > 0)
+            notice("note: " + std::to_string(job.video.otherStreams) + " stream" +
+                   (job.video.otherStreams == 1 ? "" : "s") + " of " + o.input +
+                   " beyond the first video and audio (more audio, subtitles, timecode, data) " +
+                   (job.video.otherStreams == 1 ? "is" : "are") + " not carried over");
     }
     if (job.stillIn && !job.imageOut && !o.frames)
         return fail(kBadCommand, "a still becomes a video only with --frames N (such as --frames 90 --fps 30)");
@@ -276,10 +308,10 @@ int inspectInput(const Options& o, Job& job) {
     if (!job.rate.valid()) {
         job.rate = job.stillIn ? Rate{kDefaultStillRate, 1} : job.video.rate;
         if (!job.imageOut && job.videoFormat == VideoFormat::Gif && job.rate.value() > kGifMaxRate + 1e-9) {
-            if (!o.quiet)
-                notice("a GIF shows at most 50 frames per second: " + o.input + " (" + job.rate.text() +
-                       ") is resampled to 50");
+            notice("a GIF shows at most 50 frames per second: " + o.input + " (" + job.rate.text() +
+                   ") is resampled to 50");
             job.rate = {50, 1};
+            job.video.frameTimes.clear();
         }
     }
     return kCarryOn;
@@ -310,7 +342,8 @@ int loadPlugin(const Options& o, Job& job) {
 
 // Reads a still input and works out the size of the output (or of a tile).
 int sizeOutput(const Options& o, Job& job) {
-    int inWidth = job.video.width, inHeight = job.video.height;
+    // Cells are square on screen: anamorphic video is drawn in square pixels.
+    int inWidth = job.video.displayWidth, inHeight = job.video.displayHeight;
     if (job.stillIn) {
         std::string error;
         const bool read = job.stbStill ? readPicture(o.input, job.still, error)
@@ -354,10 +387,26 @@ void fitSettings(const Options& o, Job& job) {
         bool given = false;
         job.transparent = settingOf(job.settings, *bg, given) > 0.5f;
     }
-    if (job.transparent && !o.quiet &&
+    if (job.transparent &&
         ((job.imageOut && job.imageFormat == ImageFormat::Jpeg) || (!job.imageOut && job.videoFormat == VideoFormat::Mp4)))
         notice(std::string(job.formatName) + " holds no transparency: the transparent background shows as black "
                                              "(PNG, WebP, WebM and GIF keep it)");
+}
+
+// How the input's frames are decoded for a run.
+DecodePlan decodePlan(const Job& job, int width, int height, long maxFrames) {
+    DecodePlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.rate = job.rate;
+    // A sequence's members are one frame each; frames with their own times
+    // are kept as they come.
+    plan.everyFrame = job.sequenceIn || !job.video.frameTimes.empty();
+    plan.maxFrames = maxFrames;
+    plan.colour = job.decodeColour;
+    plan.toneMap = job.video.hdr;
+    plan.libvpx = job.video.alpha;
+    return plan;
 }
 
 bool refuseClobber(const Options& o, const std::string& target) {
@@ -393,7 +442,7 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
         frame = scaled(job.still, job.tileW, job.tileH);
     } else {
         VideoReader reader;
-        if (!reader.open(job.ffmpeg, job.source, job.tileW, job.tileH, job.rate, 1, job.decodeColour, error))
+        if (!reader.open(job.ffmpeg, job.source, decodePlan(job, job.tileW, job.tileH, 1), error))
             return fail(kFailed, error);
         const bool got = reader.read(frame, error);
         if (!reader.close(error) || !got)
@@ -469,8 +518,10 @@ bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, Video
     out.width = job.outW;
     out.height = job.outH;
     out.rate = job.rate;
-    // Stills and RGB sources are sRGB pictures, shown as BT.709 video.
-    out.colour = !job.stillIn && job.video.yuv ? job.decodeColour : defaultColourTags(1920, 1080);
+    out.frameTimes = job.video.frameTimes;
+    // Stills and RGB sources are sRGB pictures, shown as BT.709 video, and
+    // so is HDR once tone-mapped.
+    out.colour = !job.stillIn && job.video.yuv && !job.video.hdr ? job.decodeColour : defaultColourTags(1920, 1080);
     out.alpha = job.transparent;
     if (!job.stillIn && job.video.hasAudio) out.audio = job.source;
     return writer.open(job.ffmpeg, temp, out, error);
@@ -530,8 +581,7 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
         job.still = scaled(job.still, job.outW, job.outH);
     }
     VideoReader reader;
-    if (!job.stillIn &&
-        !reader.open(job.ffmpeg, job.source, job.outW, job.outH, job.rate, plan.total, job.decodeColour, error))
+    if (!job.stillIn && !reader.open(job.ffmpeg, job.source, decodePlan(job, job.outW, job.outH, plan.total), error))
         return fail(kFailed, error);
     VideoWriter writer;
     std::string videoTemp;
