@@ -14,8 +14,8 @@ Renders a picture or a video through the Tarvix Rezodi plug-in.
   IN   a picture (PNG, JPEG; WebP, TIFF, BMP through ffmpeg), a video
        ffmpeg can read, or a numbered picture sequence ("frame_%04d.png")
   OUT  .png, .jpg or .webp (one picture, or a numbered sequence for several
-       frames), .mp4, .webm or .gif (through ffmpeg; the input's audio and
-       colour description go along)
+       frames), .mp4, .webm, .mov or .gif (through ffmpeg; the input's audio
+       and colour description go along)
 
 options:
   -o, --output OUT     where the result goes
@@ -31,7 +31,17 @@ options:
                        the video frame shown)
   --duration T         render T seconds of a video
   --size WxH           output size (the tile size with --gallery); by
-                       default the input's size
+                       default the input's size; -1 for one side keeps the
+                       input's shape (1280x-1, -1x720)
+  --fit MODE           when --size has another shape than the input: pad
+                       (the whole picture, black bars; the default), crop
+                       (the size filled, the overflow cut) or stretch
+  --codec NAME         a .mov's codec: hap (the default), hap-alpha, hap-q
+                       or prores-4444 (with alpha)
+  --quality Q          MP4 and WebM: small, good (the default), high, or 444
+                       (full-resolution colour; not every player plays it)
+  --audio FILE         the sound of FILE under the video (cut or padded with
+                       silence to the picture's length), instead of the input's
   --gallery            one contact sheet of every style, each one labelled
   --no-clobber         never replace an existing file
   --list               the plug-in's styles and controls, then exit
@@ -56,11 +66,15 @@ bool parseSize(const std::string& text, int& w, int& h) {
     if (x == std::string::npos) return false;
     const std::string a = text.substr(0, x), b = text.substr(x + 1);
     auto whole = [](const std::string& s, int& v) {
+        if (s == "-1") {
+            v = -1;
+            return true;
+        }
         if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
         v = std::atoi(s.c_str());
         return v >= 1 && v <= 16384;
     };
-    return whole(a, w) && whole(b, h);
+    return whole(a, w) && whole(b, h) && (w > 0 || h > 0);
 }
 
 // Seconds as "12.5", "90" or "1:02.5" (minutes and seconds).
@@ -149,9 +163,22 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
         } else if (arg == "--size") {
             if (!takeValue(v)) return false;
             if (!parseSize(v, o.width, o.height)) {
-                error = "--size takes WxH with whole numbers from 1 to 16384 (such as 640x360), not \"" + v + "\"";
+                error = "--size takes WxH with whole numbers from 1 to 16384, or -1 for one side to follow the "
+                        "input's shape (such as 640x360 or 1280x-1), not \"" + v + "\"";
                 return false;
             }
+        } else if (arg == "--fit") {
+            if (!takeValue(o.fit)) return false;
+            if (o.fit != "pad" && o.fit != "crop" && o.fit != "stretch") {
+                error = "--fit takes pad, crop or stretch, not \"" + o.fit + "\"";
+                return false;
+            }
+        } else if (arg == "--codec") {
+            if (!takeValue(o.codec)) return false;
+        } else if (arg == "--quality") {
+            if (!takeValue(o.quality)) return false;
+        } else if (arg == "--audio") {
+            if (!takeValue(o.audio)) return false;
         } else if (arg == "--start" || arg == "--duration") {
             if (!takeValue(v)) return false;
             double& t = arg == "--start" ? o.start : o.duration;

@@ -7,7 +7,9 @@
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -272,6 +274,37 @@ Picture scaled(const Picture& source, int w, int h) {
     if (source.width == w && source.height == h) return source;
     Picture out(w, h);
     stbir_resize_uint8(source.rgba.data(), source.width, source.height, 0, out.rgba.data(), w, h, 0, 4);
+    return out;
+}
+
+Placement placement(int inWidth, int inHeight, int outWidth, int outHeight, FitMode mode) {
+    if (mode == FitMode::Stretch || inWidth <= 0 || inHeight <= 0) return {outWidth, outHeight, 0, 0};
+    const double sx = static_cast<double>(outWidth) / inWidth, sy = static_cast<double>(outHeight) / inHeight;
+    const double s = mode == FitMode::Pad ? std::min(sx, sy) : std::max(sx, sy);
+    Placement p;
+    // The side that decides the scale is the output's exactly.
+    p.width = s == sx ? outWidth : std::max(1, static_cast<int>(std::lround(inWidth * s)));
+    p.height = s == sy ? outHeight : std::max(1, static_cast<int>(std::lround(inHeight * s)));
+    p.x = (outWidth - p.width) / 2;
+    p.y = (outHeight - p.height) / 2;
+    return p;
+}
+
+Picture fitted(const Picture& source, int outWidth, int outHeight, FitMode mode) {
+    const Placement p = placement(source.width, source.height, outWidth, outHeight, mode);
+    if (p.width == outWidth && p.height == outHeight) return scaled(source, outWidth, outHeight);
+    const Picture inner = scaled(source, p.width, p.height);
+    Picture out(outWidth, outHeight);
+    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;  // opaque black bars
+    // Rows are bottom-up here; the placement counts from the top.
+    for (int y = 0; y < outHeight; ++y) {
+        const int sy = y - (outHeight - p.height - p.y);
+        if (sy < 0 || sy >= p.height) continue;
+        const int x0 = std::max(0, p.x), x1 = std::min(outWidth, p.x + p.width);
+        if (x1 > x0)
+            std::memcpy(out.row(y) + static_cast<size_t>(x0) * 4, inner.row(sy) + static_cast<size_t>(x0 - p.x) * 4,
+                        static_cast<size_t>(x1 - x0) * 4);
+    }
     return out;
 }
 

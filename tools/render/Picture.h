@@ -56,4 +56,19 @@ void unpremultiply(uint8_t* rgba, size_t pixels);
 // Area-filtered scale to w x h (premultiplied colour scales correctly as is).
 Picture scaled(const Picture& source, int w, int h);
 
+// How a picture of one shape goes into an output of another: whole, with
+// black bars (Pad); filling it, the overflow cut (Crop); or stretched.
+enum class FitMode { Pad, Crop, Stretch };
+// The picture scaled to width x height, its top-left corner at (x, y) in the
+// output, counted from the top left (negative when cut).
+struct Placement {
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+};
+Placement placement(int inWidth, int inHeight, int outWidth, int outHeight, FitMode mode);
+// The source fitted into an output of outWidth x outHeight.
+Picture fitted(const Picture& source, int outWidth, int outHeight, FitMode mode);
+
 }  // namespace render

@@ -298,9 +298,15 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
                    ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,"
                    "zscale=t=bt709:m=bt709:r=pc,format=gbrp,";
     }
-    filters += "scale=" + std::to_string(plan.width) + ":" + std::to_string(plan.height) + ":flags=area";
+    const Placement inner = plan.inner.width > 0 ? plan.inner : Placement{plan.width, plan.height, 0, 0};
+    filters += "scale=" + std::to_string(inner.width) + ":" + std::to_string(inner.height) + ":flags=area";
     if (!plan.toneMap && !colour.matrix.empty()) filters += ":in_color_matrix=" + scaleMatrix(colour.matrix);
     if (!plan.toneMap && !colour.range.empty()) filters += ":in_range=" + colour.range;
+    const std::string size = std::to_string(plan.width) + ":" + std::to_string(plan.height);
+    if (inner.width < plan.width || inner.height < plan.height)  // black bars around the whole picture
+        filters += ",pad=" + size + ":" + std::to_string(inner.x) + ":" + std::to_string(inner.y) + ":black";
+    else if (inner.width > plan.width || inner.height > plan.height)  // the overflow cut
+        filters += ",crop=" + size + ":" + std::to_string(-inner.x) + ":" + std::to_string(-inner.y);
     filters += ",setsar=1,format=rgba,vflip";
     std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
     // ffmpeg's own VP9 decoder drops the alpha channel; libvpx keeps it.
@@ -419,9 +425,46 @@ void matroskaFrameHead(std::vector<uint8_t>& out, double time, size_t frameBytes
 
 }  // namespace
 
+bool parseMovCodec(const std::string& name, MovCodec& codec) {
+    static const std::pair<const char*, MovCodec> kNames[] = {{"hap", MovCodec::Hap},
+                                                              {"hap-alpha", MovCodec::HapAlpha},
+                                                              {"hap-q", MovCodec::HapQ},
+                                                              {"prores-4444", MovCodec::ProRes4444}};
+    for (const auto& [text, value] : kNames)
+        if (name == text) {
+            codec = value;
+            return true;
+        }
+    return false;
+}
+
+bool parseVideoQuality(const std::string& name, VideoQuality& quality) {
+    static const std::pair<const char*, VideoQuality> kNames[] = {
+        {"small", VideoQuality::Small}, {"good", VideoQuality::Good}, {"high", VideoQuality::High}, {"444", VideoQuality::Full}};
+    for (const auto& [text, value] : kNames)
+        if (name == text) {
+            quality = value;
+            return true;
+        }
+    return false;
+}
+
+bool movCodecHasAlpha(MovCodec codec) { return codec == MovCodec::HapAlpha || codec == MovCodec::ProRes4444; }
+
+int encodedSize(VideoFormat format, MovCodec codec, VideoQuality quality, int size) {
+    switch (format) {
+        case VideoFormat::Mp4:
+        case VideoFormat::WebM: return quality == VideoQuality::Full ? size : size & ~1;
+        case VideoFormat::Mov: return codec == MovCodec::ProRes4444 ? size & ~1 : size & ~3;
+        case VideoFormat::Gif: break;
+    }
+    return size;
+}
+
 bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const VideoOutput& o,
                        std::string& error) {
-    alpha_ = o.alpha && o.format != VideoFormat::Mp4;
+    alpha_ = o.alpha && (o.format == VideoFormat::WebM || o.format == VideoFormat::Gif ||
+                         (o.format == VideoFormat::Mov && movCodecHasAlpha(o.codec)));
     written_ = 0;
     frameTimes_ = o.frameTimes;
     rate_ = o.rate.valid() ? o.rate.value() : 30.0;
@@ -448,32 +491,59 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
         const std::string layouts =
             o.format == VideoFormat::WebM ? "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1," : "";
         args.insert(args.end(), {"-map", "1:a:0?", "-af", layouts + "apad", "-shortest"});
+        if (o.format == VideoFormat::Mp4) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+        if (o.format == VideoFormat::WebM) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
+        // Editors and VJ software take uncompressed sound best.
+        if (o.format == VideoFormat::Mov) args.insert(args.end(), {"-c:a", "pcm_s16le"});
     }
     // Frames with their own times keep them: none is dropped or repeated.
     // (ffmpeg would otherwise count time in steps of the average frame
     // duration, and round some times onto others).
     if (!frameTimes_.empty()) args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base", "-1"});
-    // Without alpha, premultiplied colour is the picture over black. 4:2:0
-    // video needs even sizes: an odd last row or column is cut. RGB becomes
-    // YUV by the matrix and range the output is tagged with.
+    // Without alpha, premultiplied colour is the picture over black. Sizes
+    // the codec cannot take lose their last rows or columns (encodedSize).
+    // RGB becomes YUV by the matrix and range the output is tagged with.
     const ColourTags& c = o.colour;
-    const std::string toYuv = "vflip,crop=trunc(iw/2)*2:trunc(ih/2)*2,scale=out_color_matrix=" + scaleMatrix(c.matrix) +
-                              ":out_range=" + c.range + ",format=" + (alpha_ ? "yuva420p" : "yuv420p");
+    const std::string fit = "vflip,crop=" + std::to_string(encodedSize(o.format, o.codec, o.quality, o.width)) + ":" +
+                            std::to_string(encodedSize(o.format, o.codec, o.quality, o.height)) + ":0:0";
+    auto toYuv = [&](const std::string& format) {
+        return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format;
+    };
+    const bool full = o.quality == VideoQuality::Full;
+    const std::string yuv = std::string(alpha_ ? "yuva" : "yuv") + (full ? "444p" : "420p");
     const std::vector<std::string> tags = {"-colorspace", c.matrix, "-color_range", c.range,
                                            "-color_primaries", c.primaries, "-color_trc", transferOption(c.transfer)};
+    static const char* const kX264Crf[] = {"23", "18", "12", "8"};
+    static const char* const kVp9Crf[] = {"36", "30", "20", "12"};
+    const auto q = static_cast<size_t>(o.quality);
     switch (o.format) {
         case VideoFormat::Mp4:
-            args.insert(args.end(), {"-vf", toYuv, "-c:v", "libx264", "-preset", "medium", "-crf", "18"});
+            // 4:4:4 H.264 is the High 4:4:4 Predictive profile.
+            args.insert(args.end(), {"-vf", toYuv(yuv), "-c:v", "libx264", "-preset", "medium", "-crf", kX264Crf[q]});
             args.insert(args.end(), tags.begin(), tags.end());
-            if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
             args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
             break;
         case VideoFormat::WebM:
-            args.insert(args.end(), {"-vf", toYuv, "-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline",
-                                     "good", "-cpu-used", "4", "-row-mt", "1"});
+            // 4:4:4 VP9 is its profile 1.
+            args.insert(args.end(), {"-vf", toYuv(yuv), "-c:v", "libvpx-vp9", "-crf", kVp9Crf[q], "-b:v", "0",
+                                     "-deadline", "good", "-cpu-used", "4", "-row-mt", "1"});
             args.insert(args.end(), tags.begin(), tags.end());
-            if (audio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
             args.insert(args.end(), {"-f", "webm"});
+            break;
+        case VideoFormat::Mov:
+            if (o.codec == MovCodec::ProRes4444) {
+                // 10-bit 4:4:4 with a 16-bit alpha channel; Apple's vendor
+                // code, which some editors look for.
+                args.insert(args.end(), {"-vf", toYuv("yuva444p10le"), "-c:v", "prores_ks", "-profile:v", "4444",
+                                         "-vendor", "apl0"});
+                args.insert(args.end(), tags.begin(), tags.end());
+            } else {
+                // HAP is RGB(A) in GPU texture blocks; HAP Alpha takes straight
+                // colour, the others the picture over black.
+                const char* format = o.codec == MovCodec::HapAlpha ? "hap_alpha" : o.codec == MovCodec::HapQ ? "hap_q" : "hap";
+                args.insert(args.end(), {"-vf", fit + ",format=rgba", "-c:v", "hap", "-format", format});
+            }
+            args.insert(args.end(), {"-f", "mov"});
             break;
         case VideoFormat::Gif:
             // A palette per frame keeps the looks' few colours exact and the

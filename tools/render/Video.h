@@ -93,6 +93,7 @@ ColourTags encodingColour(const VideoInfo& input);
 struct DecodePlan {
     int width = 0;
     int height = 0;
+    Placement inner;  // where the picture goes when its shape is not the output's
     Rate rate;
     bool everyFrame = false;
     long maxFrames = 0;
@@ -116,7 +117,24 @@ private:
     std::string path_;
 };
 
-enum class VideoFormat { Mp4, WebM, Gif };
+enum class VideoFormat { Mp4, WebM, Gif, Mov };
+
+// The codecs of a .mov: HAP (with alpha, or the higher-quality HAP Q), which
+// VJ software plays from the GPU, and ProRes 4444 with alpha for editors.
+enum class MovCodec { Hap, HapAlpha, HapQ, ProRes4444 };
+// MP4 and WebM quality: smaller files, the default, fewer artefacts, and
+// full-resolution colour (4:4:4), which keeps the pixel looks' hard colour
+// edges that 4:2:0 smears.
+enum class VideoQuality { Small, Good, High, Full };
+
+// By their command-line names ("hap-alpha", "444"); false for another name.
+bool parseMovCodec(const std::string& name, MovCodec& codec);
+bool parseVideoQuality(const std::string& name, VideoQuality& quality);
+// Whether the codec keeps transparency.
+bool movCodecHasAlpha(MovCodec codec);
+// The size a codec needs: HAP's texture blocks are 4 x 4, 4:2:0 needs even
+// sizes; the picture's last rows and columns are cut to fit.
+int encodedSize(VideoFormat format, MovCodec codec, VideoQuality quality, int size);
 
 // GIF delays are whole centiseconds and browsers slow any below 2 down.
 constexpr double kGifMaxRate = 50.0;
@@ -130,7 +148,9 @@ struct VideoOutput {
     // rate; empty for frame n at n / rate.
     std::vector<double> frameTimes;
     ColourTags colour;      // MP4 and WebM
-    bool alpha = false;     // WebM (VP9 with alpha) and GIF keep transparency
+    bool alpha = false;     // WebM (VP9 with alpha), GIF, HAP Alpha and ProRes 4444 keep transparency
+    MovCodec codec = MovCodec::Hap;            // .mov only
+    VideoQuality quality = VideoQuality::Good;  // MP4 and WebM only
     VideoSource audio;      // whose audio goes along; path "" for none
 };
 

@@ -212,6 +212,10 @@ struct Job {
     std::vector<Assignment> settings;
     const Control* style = nullptr;
     int outW = 0, outH = 0;    // 0 with --gallery
+    int shownW = 0, shownH = 0;  // the input as shown, in square pixels
+    FitMode fit = FitMode::Pad;
+    MovCodec codec = MovCodec::Hap;
+    VideoQuality quality = VideoQuality::Good;
     int tileW = 0, tileH = 0;  // --gallery only
     bool transparent = false;
 };
@@ -226,11 +230,25 @@ int planOutput(const Options& o, Job& job) {
     else if (ext == ".mp4") job.imageOut = false, job.videoFormat = VideoFormat::Mp4;
     else if (ext == ".webm") job.imageOut = false, job.videoFormat = VideoFormat::WebM;
     else if (ext == ".gif") job.imageOut = false, job.videoFormat = VideoFormat::Gif;
+    else if (ext == ".mov") job.imageOut = false, job.videoFormat = VideoFormat::Mov;
     else
         return fail(kBadCommand, "cannot tell what to write from the name \"" + o.output +
-                                     "\": it must end in .png, .jpg, .webp, .mp4, .webm or .gif");
+                                     "\": it must end in .png, .jpg, .webp, .mp4, .webm, .mov or .gif");
     job.formatName = job.imageOut ? (job.imageFormat == ImageFormat::Png ? "PNG" : job.imageFormat == ImageFormat::Jpeg ? "JPEG" : "WebP")
-                                  : (job.videoFormat == VideoFormat::Mp4 ? "MP4" : job.videoFormat == VideoFormat::WebM ? "WebM" : "GIF");
+                                  : (job.videoFormat == VideoFormat::Mp4 ? "MP4" : job.videoFormat == VideoFormat::WebM ? "WebM"
+                                     : job.videoFormat == VideoFormat::Mov ? "MOV" : "GIF");
+    const bool movOut = !job.imageOut && job.videoFormat == VideoFormat::Mov;
+    const bool mp4OrWebm = !job.imageOut && (job.videoFormat == VideoFormat::Mp4 || job.videoFormat == VideoFormat::WebM);
+    if (!o.codec.empty() && !movOut) return fail(kBadCommand, "--codec chooses the codec of a .mov output");
+    if (!o.codec.empty() && !parseMovCodec(o.codec, job.codec))
+        return fail(kBadCommand, "--codec takes hap, hap-alpha, hap-q or prores-4444, not \"" + o.codec + "\"");
+    if (!o.quality.empty() && !mp4OrWebm) return fail(kBadCommand, "--quality is for .mp4 and .webm outputs");
+    if (!o.quality.empty() && !parseVideoQuality(o.quality, job.quality))
+        return fail(kBadCommand, "--quality takes small, good, high or 444, not \"" + o.quality + "\"");
+    if (!o.audio.empty() && (job.imageOut || job.videoFormat == VideoFormat::Gif))
+        return fail(kBadCommand, "--audio puts sound under a video: the output must be a .mp4, .webm or .mov");
+    if (!o.audio.empty() && o.gallery) return fail(kBadCommand, "--gallery makes one picture: leave out --audio");
+    job.fit = o.fit == "crop" ? FitMode::Crop : o.fit == "stretch" ? FitMode::Stretch : FitMode::Pad;
     if (o.gallery && !job.imageOut) return fail(kBadCommand, "--gallery makes one picture: the output must be a .png, .jpg or .webp");
     if (o.gallery && o.frames) return fail(kBadCommand, "--gallery makes one picture: leave out --frames");
     if (o.gallery && o.duration > 0) return fail(kBadCommand, "--gallery makes one picture: leave out --duration (--start picks the frame)");
@@ -344,6 +362,15 @@ int loadPlugin(const Options& o, Job& job) {
 int sizeOutput(const Options& o, Job& job) {
     // Cells are square on screen: anamorphic video is drawn in square pixels.
     int inWidth = job.video.displayWidth, inHeight = job.video.displayHeight;
+    if (!o.audio.empty()) {
+        VideoInfo sound;
+        VideoSource file;
+        file.path = o.audio;
+        std::string error;
+        // A sound file has no picture: only its audio counts here.
+        probeVideo(job.ffprobe, file, sound, error);
+        if (!sound.hasAudio) return fail(kFailed, "cannot read " + o.audio + ": it holds no sound ffmpeg can read");
+    }
     if (job.stillIn) {
         std::string error;
         const bool read = job.stbStill ? readPicture(o.input, job.still, error)
@@ -352,12 +379,20 @@ int sizeOutput(const Options& o, Job& job) {
         inWidth = job.still.width;
         inHeight = job.still.height;
     }
-    job.outW = o.gallery ? 0 : o.width ? o.width : inWidth;
-    job.outH = o.gallery ? 0 : o.width ? o.height : inHeight;
-    job.tileW = o.width;
-    job.tileH = o.height;
+    job.shownW = inWidth;
+    job.shownH = inHeight;
+    // One side -1: it follows the input's shape.
+    int width = o.width, height = o.height;
+    if (width < 0) width = std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * inWidth / inHeight)));
+    if (height < 0) height = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * inHeight / inWidth)));
+    job.outW = o.gallery ? 0 : width ? width : inWidth;
+    job.outH = o.gallery ? 0 : width ? height : inHeight;
+    job.tileW = width;
+    job.tileH = height;
     if (o.gallery && !job.tileW) defaultTileSize(inWidth, inHeight, job.tileW, job.tileH);
-    if (!job.imageOut && job.videoFormat != VideoFormat::Gif && (job.outW < 2 || job.outH < 2))
+    if (!job.imageOut && job.videoFormat != VideoFormat::Gif &&
+        (encodedSize(job.videoFormat, job.codec, job.quality, job.outW) < 1 ||
+         encodedSize(job.videoFormat, job.codec, job.quality, job.outH) < 1))
         return fail(kBadCommand, std::string(job.formatName) + " needs a picture of at least 2x2 pixels, not " +
                                      std::to_string(job.outW) + "x" + std::to_string(job.outH) + " (try --size, or .gif or .png)");
     return kCarryOn;
@@ -387,10 +422,13 @@ void fitSettings(const Options& o, Job& job) {
         bool given = false;
         job.transparent = settingOf(job.settings, *bg, given) > 0.5f;
     }
-    if (job.transparent &&
-        ((job.imageOut && job.imageFormat == ImageFormat::Jpeg) || (!job.imageOut && job.videoFormat == VideoFormat::Mp4)))
-        notice(std::string(job.formatName) + " holds no transparency: the transparent background shows as black "
-                                             "(PNG, WebP, WebM and GIF keep it)");
+    const bool noAlpha = job.imageOut ? job.imageFormat == ImageFormat::Jpeg
+                                      : job.videoFormat == VideoFormat::Mp4 ||
+                                            (job.videoFormat == VideoFormat::Mov && !movCodecHasAlpha(job.codec));
+    if (job.transparent && noAlpha)
+        notice(std::string(job.formatName) + (job.videoFormat == VideoFormat::Mov ? " (" + (o.codec.empty() ? std::string("hap") : o.codec) + ")" : "") +
+               " holds no transparency: the transparent background shows as black (PNG, WebP, WebM, GIF and .mov "
+               "with --codec hap-alpha or prores-4444 keep it)");
 }
 
 // How the input's frames are decoded for a run.
@@ -398,6 +436,7 @@ DecodePlan decodePlan(const Job& job, int width, int height, long maxFrames) {
     DecodePlan plan;
     plan.width = width;
     plan.height = height;
+    plan.inner = placement(job.shownW, job.shownH, width, height, job.fit);
     plan.rate = job.rate;
     // A sequence's members are one frame each; frames with their own times
     // are kept as they come.
@@ -439,7 +478,7 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
     if (refuseClobber(o, o.output)) return fail(kBadCommand, o.output + " exists (--no-clobber)");
     Picture frame;
     if (job.stillIn) {
-        frame = scaled(job.still, job.tileW, job.tileH);
+        frame = fitted(job.still, job.tileW, job.tileH, job.fit);
     } else {
         VideoReader reader;
         if (!reader.open(job.ffmpeg, job.source, decodePlan(job, job.tileW, job.tileH, 1), error))
@@ -523,7 +562,13 @@ bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, Video
     // so is HDR once tone-mapped.
     out.colour = !job.stillIn && job.video.yuv && !job.video.hdr ? job.decodeColour : defaultColourTags(1920, 1080);
     out.alpha = job.transparent;
+    out.codec = job.codec;
+    out.quality = job.quality;
     if (!job.stillIn && job.video.hasAudio) out.audio = job.source;
+    if (!o.audio.empty()) {
+        out.audio = VideoSource();
+        out.audio.path = o.audio;
+    }
     return writer.open(job.ffmpeg, temp, out, error);
 }
 
@@ -554,10 +599,12 @@ void reportFrames(const Options& o, const Job& job, const FramePlan& plan, Progr
             std::fprintf(stderr, "rezodi-render: wrote %s ... %s (%dx%d)\n", names.name(1).c_str(),
                          names.name(done).c_str(), job.outW, job.outH);
         else {
-            // MP4 and WebM lose an odd last row or column (see VideoWriter).
-            const bool even = !job.imageOut && job.videoFormat != VideoFormat::Gif;
+            // Codecs may lose the last rows or columns (see encodedSize).
+            const bool video = !job.imageOut;
             std::fprintf(stderr, "rezodi-render: wrote %s (%dx%d, %ld frame%s)\n", o.output.c_str(),
-                         even ? job.outW & ~1 : job.outW, even ? job.outH & ~1 : job.outH, done, done == 1 ? "" : "s");
+                         video ? encodedSize(job.videoFormat, job.codec, job.quality, job.outW) : job.outW,
+                         video ? encodedSize(job.videoFormat, job.codec, job.quality, job.outH) : job.outH, done,
+                         done == 1 ? "" : "s");
         }
     }
     std::error_code ec;
@@ -578,7 +625,7 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
     const bool big = static_cast<long>(job.outW) * job.outH >= 4000000L;  // worth a word while it works
     if (job.stillIn) {
         if (big && !o.quiet) notice("scaling and rendering " + std::to_string(job.outW) + "x" + std::to_string(job.outH));
-        job.still = scaled(job.still, job.outW, job.outH);
+        job.still = fitted(job.still, job.outW, job.outH, job.fit);
     }
     VideoReader reader;
     if (!job.stillIn && !reader.open(job.ffmpeg, job.source, decodePlan(job, job.outW, job.outH, plan.total), error))
