@@ -1720,6 +1720,34 @@ TEST_F(RenderTool, RatesTooSlowForAnyOutputAreRefused) {
     EXPECT_FALSE(fs::exists(dir / "out_0001.png"));
 }
 
+// "Mode" and the custom colours are read only under the style "Custom": set
+// under another style they change nothing, and the run names that style.
+TEST_F(RenderTool, ControlsAStyleOverridesAreNamed) {
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(16, 12, false)));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;  // empty: no warning
+    };
+    const std::vector<Case> cases = {
+        {{"--set", "Mode=Halftone Dots"}, {"Mode changes nothing", "\"Waveform Neon\""}},
+        {{"--style", "Game Boy", "--set", "Color Top=#ff0000", "--set", "Colors Used=2"},
+         {"Colors Used, Color Top change nothing", "\"Game Boy\""}},
+        {{"--style", "Custom", "--set", "Mode=Halftone Dots", "--set", "Color Top=#ff0000"}, {}},
+        {{"--set", "Pixel Gap=0.5"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {(dir / "in.png").string(), "-o", (dir / "out.png").string(), "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << joined(c.args) << ": " << run.err;
+        for (const std::string& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        if (c.says.empty()) {
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << joined(c.args) << ": " << run.err;
+        }
+    }
+}
+
 // Warnings are not progress: -q keeps them.
 TEST_F(RenderTool, QuietRunsStillWarn) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";

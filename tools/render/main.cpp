@@ -335,6 +335,33 @@ int inspectInput(const Options& o, Job& job) {
     return kCarryOn;
 }
 
+// "Mode" and the "Custom Colors" group are read only under the "Custom"
+// style; any other style brings its own. Setting them alone changes nothing,
+// which is worth a word.
+void warnUnusedControls(const Job& job) {
+    if (!job.style || job.style->labels.empty()) return;
+    bool given = false;
+    const int position = static_cast<int>(settingOf(job.settings, *job.style, given) + 0.5f);
+    const std::vector<std::string>& labels = job.style->labels;
+    if (position < 0 || position >= static_cast<int>(labels.size()) || labels[static_cast<size_t>(position)] == "Custom")
+        return;
+    std::vector<std::string> unused;
+    for (const Control& c : job.controls.controls()) {
+        if (c.name != "Mode" && c.group != "Custom Colors") continue;
+        const uint32_t span = c.kind == ControlKind::Colour ? 3 : 1;
+        for (const Assignment& a : job.settings)
+            if (a.index >= c.index && a.index < c.index + span) {
+                unused.push_back(c.name);
+                break;
+            }
+    }
+    if (unused.empty()) return;
+    notice("warning: " + joinNames(unused) + (unused.size() == 1 ? " changes" : " change") +
+           " nothing under the style \"" + labels[static_cast<size_t>(position)] +
+           "\", which brings its own; only the style \"Custom\" uses " + (unused.size() == 1 ? "it" : "them") +
+           " (add --style Custom)");
+}
+
 // The library, its controls and the settings the command line asks for.
 int loadPlugin(const Options& o, Job& job) {
     // Frame n sits at n / rate seconds. The plug-in caps one step, so a slow
@@ -354,6 +381,8 @@ int loadPlugin(const Options& o, Job& job) {
         for (const Assignment& a : job.settings)
             if (a.index == job.style->index)
                 return fail(kBadCommand, "--gallery shows every style: leave Style out of --set");
+    } else {
+        warnUnusedControls(job);
     }
     return kCarryOn;
 }
