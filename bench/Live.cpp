@@ -2,7 +2,7 @@
 
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/Instance.h"
-#include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/LoadedPlugin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +94,7 @@ struct Layers {
         for (int i = 0; i < count; ++i) {
             drivers.push_back(std::make_unique<hostkit::Instance>(plugin));
             surfaces.push_back(std::make_unique<Surfaces>());
-            if (!surfaces.back()->create(size)) {
+            if (!createSurfaces(*surfaces.back(), size)) {
                 error = "rezodi-bench: cannot make the surfaces of a layer";
                 return false;
             }
@@ -108,7 +108,7 @@ struct Layers {
         return true;
     }
     // One frame of every instance in turn, each call timed to the end of glFinish.
-    bool frame(const Resolution& size, double& ms, double& workMs) {
+    bool frame(const Resolution& /*size*/, double& ms, double& workMs) {
         ms = workMs = 0.0;
         bool all = true;
         for (std::size_t i = 0; i < drivers.size(); ++i) {
@@ -116,7 +116,7 @@ struct Layers {
             bool ok = true;
             const FrameTiming t = timeFrame(
                 [&] {
-                    return drivers[i]->frame(s.input, size.width, size.height, s.output.fbo) == ffgl::kSuccess;
+                    return s.draw(*drivers[i]) == ffgl::kSuccess;
                 },
                 ok);
             ms += t.ms;
@@ -183,8 +183,8 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
     const hostkit::EglContext* context = glContext(error);
     if (!context) return false;
     renderer = context->renderer() + "\t" + context->version();
-    hostkit::PluginLibrary library;
-    if (!loadPlugin(library, plugin, error)) return false;
+    const hostkit::LoadedPlugin library(plugin);
+    if (!pluginReady(library, error)) return false;
     bool ok = false;
     {
         const std::vector<LivePlan> plans =
@@ -198,8 +198,6 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
         ok = layers.create(library, plan.instances, options.size, error) &&
              drawSegments(plan, layers, options.size, out, error) && drawHeld(plan, layers, options.size, out, error);
     }
-    library.deinitialise();
-    library.unload();
     return ok;
 }
 

@@ -4,7 +4,7 @@
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Instance.h"
-#include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/LoadedPlugin.h"
 #include "tools/hostkit/TestPictures.h"
 
 #include <algorithm>
@@ -36,7 +36,7 @@ public:
         std::vector<std::unique_ptr<SizeRun>> runs;
         for (const Resolution& size : sizes) {
             auto r = std::make_unique<SizeRun>(shipped_, against_);
-            if (!r->surfaces.create(size)) {
+            if (!createSurfaces(r->surfaces, size)) {
                 error = "rezodi-bench: cannot make a " + std::to_string(size.width) + "x" +
                         std::to_string(size.height) + " input and framebuffer";
                 return false;
@@ -89,7 +89,7 @@ public:
     // The same cases through the linked copy, with its GL table wrapped.
     bool countCalls(const Resolution& size, std::string& error) {
         Surfaces surfaces;
-        if (!surfaces.create(size)) {
+        if (!createSurfaces(surfaces, size)) {
             error = "rezodi-bench: cannot make the surfaces for counting";
             return false;
         }
@@ -109,7 +109,7 @@ public:
             CallCount& count = run_.calls[i];
             for (int f = 0; f < kWarmFrames + kCountedFrames; ++f) {
                 if (f >= kWarmFrames) glcalls::startCounting();
-                linked.frame(surfaces.input, size.width, size.height, surfaces.output.fbo);
+                surfaces.draw(linked);
                 if (f < kWarmFrames) continue;
                 const GlCallTally tally = glcalls::stopCounting();
                 if (count.counted && tally.total != count.perFrame) count.fixed = false;
@@ -191,10 +191,10 @@ private:
         const FrameTiming t = timeFrame(
             [&] {
                 if (c.group == Group::Baseline) {
-                    baselines_.draw(c.baseline, s.input, s.output.fbo, size.width, size.height);
+                    baselines_.draw(c.baseline, s.input(), s.fbo(), size.width, size.height);
                     return true;
                 }
-                return driver.frame(s.input, size.width, size.height, s.output.fbo) == ffgl::kSuccess;
+                return s.draw(driver) == ffgl::kSuccess;
             },
             ok);
         if (!ok) error = "rezodi-bench: the plug-in failed a frame of " + c.name;
@@ -238,15 +238,10 @@ bool shaderCacheDisabled() {
     return false;
 }
 
-Surfaces::~Surfaces() {
-    hostkit::deleteTexture(input);
-    hostkit::deleteFramebuffer(output);
-}
-
-bool Surfaces::create(const Resolution& r, GLenum format, int allocWidth, int allocHeight) {
+bool createSurfaces(hostkit::HostSurface& s, const Resolution& r, GLenum format, int allocWidth, int allocHeight) {
     const std::vector<unsigned char> pixels = benchPicture(r.width, r.height);
-    input = hostkit::createTextureRGBA8(pixels.data(), r.width, r.height, allocWidth, allocHeight);
-    return input != 0 && hostkit::createFramebuffer(output, r.width, r.height, format);
+    return s.uploadRGBA8(pixels.data(), r.width, r.height, allocWidth, allocHeight) &&
+           s.createOutput(r.width, r.height, format);
 }
 
 const hostkit::EglContext* glContext(std::string& error) {
@@ -258,16 +253,10 @@ const hostkit::EglContext* glContext(std::string& error) {
     return &context;
 }
 
-bool loadPlugin(hostkit::PluginLibrary& library, const std::string& path, std::string& error) {
-    if (!library.load(path)) {
-        error = "rezodi-bench: " + library.error();
-        return false;
-    }
-    if (library.initialise() != ffgl::kSuccess) {
-        error = "rezodi-bench: the plug-in " + path + " failed to initialise";
-        return false;
-    }
-    return true;
+bool pluginReady(const hostkit::LoadedPlugin& plugin, std::string& error) {
+    if (plugin.ok()) return true;
+    error = "rezodi-bench: " + plugin.error();
+    return false;
 }
 
 bool instantiate(hostkit::Instance& instance, const Resolution& size, std::string& error) {
@@ -314,13 +303,16 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     run.renderer = context->renderer();
     run.glVersion = context->version();
 
-    hostkit::PluginLibrary library;
-    if (!loadPlugin(library, options.pluginPath, error)) return false;
-    hostkit::PluginLibrary against;
-    if (!options.againstPath.empty() && !loadPlugin(against, options.againstPath, error)) return false;
+    const hostkit::LoadedPlugin library(options.pluginPath);
+    if (!pluginReady(library, error)) return false;
+    std::unique_ptr<hostkit::LoadedPlugin> against;
+    if (!options.againstPath.empty()) {
+        against = std::make_unique<hostkit::LoadedPlugin>(options.againstPath);
+        if (!pluginReady(*against, error)) return false;
+    }
     bool ok = true;
     {
-        Runner runner(options, run, library, options.againstPath.empty() ? nullptr : &against);
+        Runner runner(options, run, library, against.get());
         run.cases = filterCases(allCases(runner.optionLabels("Style"), runner.optionLabels("Mode")), filters);
         for (Case& c : run.cases)
             if (c.group != Group::Baseline)
@@ -334,10 +326,6 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
         // GL calls do not depend on the output size; a small one keeps this quick.
         if (ok && options.countCalls) ok = runner.countCalls({640, 360}, error);
     }
-    if (against.loaded()) against.deinitialise();
-    against.unload();
-    library.deinitialise();
-    library.unload();
     run.totalSeconds = msSince(start) / 1000.0;
     return ok;
 }

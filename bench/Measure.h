@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bench/Cases.h"
+#include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/GlUtil.h"
 
 #include <chrono>
@@ -14,7 +15,7 @@
 
 namespace hostkit {
 class EglContext;
-class PluginLibrary;
+class LoadedPlugin;
 }
 
 namespace bench {
@@ -82,19 +83,13 @@ struct BenchRun {
     bool shaderCacheOff = false;  // the driver compiled every program afresh
 };
 
-// The input texture (benchPicture) and host framebuffer of one output size.
-struct Surfaces {
-    GLuint input = 0;
-    hostkit::Framebuffer output;
-
-    Surfaces() = default;
-    Surfaces(const Surfaces&) = delete;
-    Surfaces& operator=(const Surfaces&) = delete;
-    ~Surfaces();
-    // The picture in a texture of allocWidth x allocHeight texels (0: its
-    // own size), the framebuffer in `format`.
-    bool create(const Resolution& r, GLenum format = GL_RGBA8, int allocWidth = 0, int allocHeight = 0);
-};
+// The input texture (benchPicture) and host framebuffer of one output size,
+// destroyed with the object.
+using Surfaces = hostkit::Owned<hostkit::HostSurface>;
+// The picture in a texture of allocWidth x allocHeight texels (0: its own
+// size), the framebuffer in `format`.
+bool createSurfaces(hostkit::HostSurface& s, const Resolution& r, GLenum format = GL_RGBA8, int allocWidth = 0,
+                    int allocHeight = 0);
 
 // One timed frame: from the frame call (or a baseline draw) to the end of
 // glFinish, with the CPU time of the calling thread inside the call and of
@@ -141,9 +136,9 @@ std::string utcNow();  // ISO 8601, minutes
 // thread. Null, with `error` set, when no OpenGL 4.1 core context can be had.
 const hostkit::EglContext* glContext(std::string& error);
 
-// The plug-in library at `path`, loaded and initialised; false, with the
-// benchmark's message in `error`, when either fails.
-bool loadPlugin(hostkit::PluginLibrary& library, const std::string& path, std::string& error);
+// The plug-in library at `path` (loaded and initialised by the object); false,
+// with the benchmark's message in `error`, when either failed.
+bool pluginReady(const hostkit::LoadedPlugin& plugin, std::string& error);
 
 // An instance's requests with the benchmark's messages: instantiated at
 // `size`; every parameter at its default, then `settings` by host name.

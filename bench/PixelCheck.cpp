@@ -5,7 +5,7 @@
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Image.h"
 #include "tools/hostkit/Instance.h"
-#include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/LoadedPlugin.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,7 +165,7 @@ int sharedInstancePass(hostkit::Instance& instance, const std::vector<Case>& cas
                                                                        name.compare(name.size() - 7, 7, ", set 3") == 0));
     };
     Surfaces s;  // float output, so that the record holds every bit of it
-    s.create({size.width, size.height}, GL_RGBA32F, size.allocW, size.allocH);
+    createSurfaces(s, {size.width, size.height}, GL_RGBA32F, size.allocW, size.allocH);
     int mismatches = 0, drawn = 0;
     if (instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height))) {
         for (int pass = 0; pass < 2; ++pass) {
@@ -177,13 +177,13 @@ int sharedInstancePass(hostkit::Instance& instance, const std::vector<Case>& cas
                     continue;
                 }
                 for (int f = 0; f < kHeldFrames; ++f) {
-                    if (instance.frame(s.input, size.width, size.height, s.output.fbo, size.allocW, size.allocH) !=
+                    if (s.draw(instance) !=
                         ffgl::kSuccess) {
                         ++failed;
                         break;
                     }
                     if (f != 0 && f + 1 != kHeldFrames) continue;
-                    const std::vector<float> values = hostkit::readPixelsFloat(s.output);
+                    const std::vector<float> values = s.readFloats();
                     ++drawn;
                     if (hex(fnv1a(values.data(), values.size() * sizeof(float))) == expected->second) continue;
                     ++mismatches;
@@ -271,12 +271,12 @@ void checkSize(hostkit::Instance& instance, const std::vector<Case>& cases, cons
                Tally& tally) {
     std::fprintf(stderr, "rezodi-bench: pixels at %s, %zu cases...\n", sizeKey(size).c_str(), cases.size());
     Surfaces s;  // float output, so that the record holds every bit of it
-    s.create({size.width, size.height}, GL_RGBA32F, size.allocW, size.allocH);
+    createSurfaces(s, {size.width, size.height}, GL_RGBA32F, size.allocW, size.allocH);
     for (const Case& c : cases) {
         bool ok = instance.create(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)) &&
                   instance.apply(c.settings);
         for (int f = 0; ok && f < kFrames; ++f)
-            ok = instance.frame(s.input, size.width, size.height, s.output.fbo, size.allocW, size.allocH) ==
+            ok = s.draw(instance) ==
                  ffgl::kSuccess;
         instance.destroy();
         if (!ok) {
@@ -285,7 +285,7 @@ void checkSize(hostkit::Instance& instance, const std::vector<Case>& cases, cons
             ++tally.failed;
             continue;
         }
-        recordOrCompare(record, size, c, hostkit::readPixelsFloat(s.output), tally);
+        recordOrCompare(record, size, c, s.readFloats(), tally);
     }
 }
 
@@ -305,8 +305,12 @@ int summarise(const Record& record, const Tally& tally, int sharedDiffering) {
 int pixelCheck(const std::string& pluginPath, const std::string& outDir, const std::string& refDir,
                const std::string& filters) {
     std::string error;
-    hostkit::PluginLibrary library;
-    if (!glContext(error) || !loadPlugin(library, pluginPath, error)) {
+    if (!glContext(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const hostkit::LoadedPlugin library(pluginPath);
+    if (!pluginReady(library, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -321,8 +325,6 @@ int pixelCheck(const std::string& pluginPath, const std::string& outDir, const s
         for (const CheckSize& size : kSizes) checkSize(instance, cases, size, record, tally);
         sharedDiffering = sharedInstancePass(instance, cases, tally.thisRun, tally.failed);
     }
-    library.deinitialise();
-    library.unload();
     return summarise(record, tally, sharedDiffering);
 }
 

@@ -8,6 +8,7 @@
 #include "bench/PixelCheck.h"
 #include "bench/Report.h"
 #include "tools/hostkit/Instance.h"
+#include "tools/hostkit/LoadedPlugin.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,8 @@ const char* const kUsage =
     "  --chart-data FILE   write the 1080p medians for the chart\n"
     "  --pixels-out DIR    no timing: record the output of many looks, bit for bit\n"
     "  --pixels-ref DIR    no timing: compare the output with such a record\n"
-    "  --plugin PATH       the library to load (default: the one built beside this tool)\n"
+    "  --plugin PATH       the library to load (default: $REZODI_PLUGIN, else the one beside\n"
+    "                      this tool, else the one this build made)\n"
     "  --against PATH      another build of the library, measured in the same rounds\n"
     "                      (with --live: each scenario of each build in a process of its own)\n"
     "  --live              instead of the steady cases: every frame timed while the looks change\n"
@@ -229,7 +231,6 @@ void prepareEnvironment(const Command& c) {
 
 int main(int argc, char** argv) {
     Command command;
-    command.options.pluginPath = REZODI_DEFAULT_PLUGIN;
     command.options.resolutions = {{1280, 720}, {1920, 1080}, {3840, 2160}};
     bool help = false;
     std::string bad;
@@ -242,6 +243,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    command.options.pluginPath = hostkit::findPlugin(command.options.pluginPath);
+    command.live.pluginPath = command.options.pluginPath;
     prepareEnvironment(command);
     if (!command.pixelsOut.empty() || !command.pixelsRef.empty())
         return bench::pixelCheck(command.options.pluginPath, command.pixelsOut, command.pixelsRef, command.filters);

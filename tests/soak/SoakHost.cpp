@@ -36,20 +36,19 @@ void useRealClock() { fx::setClockForTesting(nullptr); }
 
 // ---- Slot ----
 
-Slot::Slot(int width, int height, int inW, int inH, int seed) : outW(width), outH(height) {
+Slot::Slot(int width, int height, int inW, int inH, int seed) {
     installLedger();
-    hostkit::createFramebuffer(fb, outW, outH, GL_RGBA8);
+    effect.create(width, height, GL_RGBA8, false);
     setInput(inW, inH, seed);
 }
 
 Slot::~Slot() {
     deinstantiate();
-    hostkit::deleteTexture(input);
-    hostkit::deleteFramebuffer(fb);
+    effect.destroy();
 }
 
 void Slot::checked(const char* what, bool drawn, const hostkit::GlStateSnapshot& before) {
-    const std::string fault = glcontract::check(before, glcontract::capture(), drawn, fb.fbo);
+    const std::string fault = glcontract::check(before, glcontract::capture(), drawn, effect.surface().fbo());
     if (!fault.empty()) faults += std::string(what) + ": " + fault;
     endHostFrame();
 }
@@ -67,53 +66,46 @@ bool rendererIs(const char* name) {
 
 bool Slot::instantiate(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     deinstantiate();
-    glcontract::applyHostState(fb.fbo, 3, 1, 50, 40);
+    glcontract::applyHostState(effect.surface().fbo(), 3, 1, 50, 40);
     const auto before = glcontract::capture();
-    effect.create(x, y, width, height);
+    effect.instantiate(x, y, width, height);
     checked("instantiate", false, before);
     return effect.live();
 }
 
 void Slot::deinstantiate() {
     if (!effect.live()) return;
-    glcontract::applyHostState(fb.fbo, 3, 1, 50, 40);
+    glcontract::applyHostState(effect.surface().fbo(), 3, 1, 50, 40);
     const auto before = glcontract::capture();
-    if (effect.destroy() != ffgl::kSuccess) faults += "deinstantiate: failed\n";
+    if (effect.deinstantiate() != ffgl::kSuccess) faults += "deinstantiate: failed\n";
     checked("deinstantiate", false, before);
 }
 
 uint32_t Slot::set(uint32_t index, float value) { return plugin().setFloat(effect.handle(), index, value); }
 
-uint32_t Slot::set(const std::string& name, float value) { return effect.set(name, value); }
+uint32_t Slot::set(const std::string& name, float value) { return effect.instance().set(name, value); }
 
-uint32_t Slot::setOption(const std::string& name, const std::string& label) { return effect.setOption(name, label); }
+uint32_t Slot::setOption(const std::string& name, const std::string& label) {
+    return effect.instance().setOption(name, label);
+}
 
 uint32_t Slot::frame() {
-    glcontract::applyHostState(fb.fbo, 3, 1, 50, 40);
+    glcontract::applyHostState(effect.surface().fbo(), 3, 1, 50, 40);
     const auto before = glcontract::capture();
-    const uint32_t result = effect.frame(input, static_cast<uint32_t>(inW), static_cast<uint32_t>(inH), fb.fbo,
-                                         static_cast<uint32_t>(inAllocW), static_cast<uint32_t>(inAllocH));
+    const uint32_t result = effect.frame();
     checked("frame", result == ffgl::kSuccess, before);
     return result;
 }
 
 void Slot::setInput(int width, int height, int seed, int allocW, int allocH) {
-    hostkit::deleteTexture(input);
     const std::vector<uint8_t> px = hostkit::toBytes(hostkit::pictures::detailInEveryChannel(width, height, seed));
-    input = hostkit::createTextureRGBA8(px.data(), width, height, allocW, allocH);
-    inW = width;
-    inH = height;
-    inAllocW = allocW > 0 ? allocW : width;
-    inAllocH = allocH > 0 ? allocH : height;
+    // A new texture each time, as before: a host's input texture comes and goes.
+    effect.surface().destroyInput();
+    effect.uploadRGBA8(px.data(), width, height, allocW, allocH);
 }
 
-uint32_t Slot::resize(int width, int height) {
-    hostkit::createFramebuffer(fb, width, height, GL_RGBA8);
-    outW = width;
-    outH = height;
-    return effect.resize(0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-}
+uint32_t Slot::resize(int width, int height) { return effect.resize(width, height); }
 
-std::vector<uint8_t> Slot::read() const { return hostkit::readPixelsBytes(fb); }
+std::vector<uint8_t> Slot::read() const { return effect.surface().readBytes(); }
 
 }  // namespace soak

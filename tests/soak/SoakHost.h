@@ -11,8 +11,7 @@
 
 #include "tests/glcheck/GlContract.h"
 #include "tests/glcheck/GlLedger.h"
-#include "tools/hostkit/GlUtil.h"
-#include "tools/hostkit/Instance.h"
+#include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/Resident.h"
 
 #include <cstddef>
@@ -56,7 +55,9 @@ public:
 
     // Instantiates with the viewport (x, y, width, height); false on failure.
     bool instantiate(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
-    bool instantiate() { return instantiate(0, 0, uint32_t(outW), uint32_t(outH)); }
+    bool instantiate() {
+        return instantiate(0, 0, uint32_t(effect.surface().width()), uint32_t(effect.surface().height()));
+    }
     void deinstantiate();
 
     uint32_t set(const std::string& name, float value);
@@ -78,11 +79,7 @@ public:
 private:
     void checked(const char* what, bool drawn, const hostkit::GlStateSnapshot& before);
 
-    hostkit::Instance effect{plugin()};
-    hostkit::Framebuffer fb;
-    GLuint input = 0;
-    int outW, outH;
-    int inW = 0, inH = 0, inAllocW = 0, inAllocH = 0;
+    hostkit::EffectSurface effect{plugin()};
 };
 
 }  // namespace soak

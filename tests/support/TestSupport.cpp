@@ -75,10 +75,7 @@ hostkit::EglContext& glContext() {
     return context;
 }
 
-std::string pluginPath() {
-    const char* override = std::getenv("REZODI_PLUGIN");
-    return override ? override : REZODI_PLUGIN_PATH;
-}
+std::string pluginPath() { return hostkit::findPlugin(); }
 
 hostkit::PluginLibrary& plugin() {
     static auto* library = new hostkit::PluginLibrary;
@@ -90,41 +87,21 @@ hostkit::PluginLibrary& plugin() {
 }
 
 EffectSession::EffectSession(const Image& in, int outW, int outH, int allocW, int allocH, GLenum outputFormat)
-    : effect(plugin()) {
+    : EffectSurface(plugin()) {
     glContext();
     replaceInput(in, allocW, allocH);
-    hostkit::createFramebuffer(fb, outW > 0 ? outW : in.width, outH > 0 ? outH : in.height, outputFormat);
-    instantiate();
+    create(outW > 0 ? outW : in.width, outH > 0 ? outH : in.height, outputFormat);
 }
 
-EffectSession::EffectSession(const hostkit::Plugin& plugin, const Image& in, GLenum outputFormat) : effect(plugin) {
+EffectSession::EffectSession(const hostkit::Plugin& plugin, const Image& in, GLenum outputFormat)
+    : EffectSurface(plugin) {
     glContext();
     replaceInput(in);
-    hostkit::createFramebuffer(fb, in.width, in.height, outputFormat);
-}
-
-EffectSession::~EffectSession() {
-    effect.destroy();
-    hostkit::deleteTexture(input);
-    hostkit::deleteFramebuffer(fb);
-}
-
-bool EffectSession::instantiate() {
-    return effect.create(static_cast<uint32_t>(fb.width), static_cast<uint32_t>(fb.height));
+    create(in.width, in.height, outputFormat, false);
 }
 
 void EffectSession::replaceInput(const Image& in, int allocW, int allocH) {
-    hostkit::deleteTexture(input);
-    inW = in.width;
-    inH = in.height;
-    inAllocW = allocW > 0 ? allocW : in.width;
-    inAllocH = allocH > 0 ? allocH : in.height;
-    input = hostkit::createTextureFloat(in.rgba.data(), in.width, in.height, GL_RGBA32F, inAllocW, inAllocH);
-}
-
-uint32_t EffectSession::frame() {
-    return effect.frame(input, static_cast<uint32_t>(inW), static_cast<uint32_t>(inH), fb.fbo,
-                        static_cast<uint32_t>(inAllocW), static_cast<uint32_t>(inAllocH));
+    uploadFloat(in.rgba.data(), in.width, in.height, allocW, allocH);
 }
 
 Image EffectSession::render(int frames) {
@@ -134,9 +111,9 @@ Image EffectSession::render(int frames) {
 
 Image EffectSession::read() const {
     Image out;
-    out.width = fb.width;
-    out.height = fb.height;
-    out.rgba = hostkit::readPixelsFloat(fb);
+    out.width = surface().width();
+    out.height = surface().height();
+    out.rgba = surface().readFloats();
     return out;
 }
 

@@ -6,11 +6,11 @@
 // TestPictures.h).
 #pragma once
 
+#include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Image.h"
-#include "tools/hostkit/Instance.h"
-#include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/LoadedPlugin.h"
 #include "tools/hostkit/TestPictures.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +24,15 @@ namespace pictures = hostkit::pictures;
 
 // The process's GL context (created on first use; aborts the test on failure).
 hostkit::EglContext& glContext();
-// The plug-in under test, loaded once per process.
+// The plug-in under test (hostkit::findPlugin), loaded once per process and
+// left to the tests to initialise.
 hostkit::PluginLibrary& plugin();
 std::string pluginPath();
 
-// One instance of the effect with an input texture and a host framebuffer.
-class EffectSession {
+// One instance of the effect with an input texture and a host framebuffer:
+// a hostkit::EffectSurface in the process's context, made on construction
+// and destroyed with the object.
+class EffectSession : public hostkit::EffectSurface {
 public:
     // An instance of the loaded library, instantiated at the output size.
     // outW/outH 0: the input's size. allocW/allocH: the input texture's
@@ -40,41 +43,25 @@ public:
     // test linked with its objects, at the input's size; not instantiated
     // until instantiate().
     EffectSession(const hostkit::Plugin& plugin, const Image& input, GLenum outputFormat);
-    ~EffectSession();
-    EffectSession(const EffectSession&) = delete;
-    EffectSession& operator=(const EffectSession&) = delete;
+    ~EffectSession() { destroy(); }
 
-    // A fresh instance at the output size (the one before, if any, goes).
-    bool instantiate();
-    void deinstantiate() { effect.destroy(); }
-    bool ok() const { return effect.live(); }
-    void* handle() const { return effect.handle(); }
-    hostkit::Instance& instance() { return effect; }
+    bool ok() const { return live(); }
 
     // By host name; false when the name is unknown or the plug-in refuses.
-    bool set(const std::string& name, float value) { return effect.set(name, value) == ffgl::kSuccess; }
+    bool set(const std::string& name, float value) { return instance().set(name, value) == ffgl::kSuccess; }
     bool setOption(const std::string& name, const std::string& label) {
-        return effect.setOption(name, label) == ffgl::kSuccess;
+        return instance().setOption(name, label) == ffgl::kSuccess;
     }
     bool setColor(const std::string& name, float r, float g, float b) {
-        return effect.setColor(name, r, g, b) == ffgl::kSuccess;
+        return instance().setColor(name, r, g, b) == ffgl::kSuccess;
     }
 
-    // One processed frame; the plug-in's answer. No test assertion in here,
-    // so it may run inside a measured window.
-    uint32_t frame();
     Image render(int frames = 1);  // frames, then the host framebuffer read back
     Image read() const;
     void replaceInput(const Image& input, int allocW = 0, int allocH = 0);
 
-    const hostkit::Framebuffer& output() const { return fb; }
-    GLuint inputTexture() const { return input; }
-
-private:
-    hostkit::Instance effect;
-    GLuint input = 0;
-    int inW = 0, inH = 0, inAllocW = 0, inAllocH = 0;
-    hostkit::Framebuffer fb;
+    const hostkit::Framebuffer& output() const { return surface().output(); }
+    GLuint inputTexture() const { return surface().input(); }
 };
 
 // Where tests put pictures of failures: the build folder's test-output/.

@@ -5,13 +5,13 @@
 
 namespace hostkit {
 
-namespace {
-
 GLint getInt(GLenum name) {
     GLint v = 0;
     glGetIntegerv(name, &v);
     return v;
 }
+
+namespace {
 
 // Puts the 2D texture binding of the active unit back when leaving a helper.
 struct TextureBindingGuard {

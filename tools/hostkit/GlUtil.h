@@ -18,6 +18,9 @@
 
 namespace hostkit {
 
+// One glGetIntegerv value.
+GLint getInt(GLenum name);
+
 // Pixels are tightly packed RGBA rows, bottom row first. The texture is
 // allocWidth x allocHeight texels (0 means the picture's own size); the picture
 // sits in its lower-left corner and the rest is zero, like a host whose

@@ -23,9 +23,11 @@ public:
     void unload();
     const std::string& error() const { return error_; }
 
+protected:
+    std::string error_;
+
 private:
     void* handle_ = nullptr;
-    std::string error_;
 };
 
 }  // namespace hostkit

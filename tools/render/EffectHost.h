@@ -1,56 +1,36 @@
 // The FFGL host proper: the process's headless GL 4.1 context, the plug-in
-// library loaded through hostkit, and effect instances that take a picture as
-// their input texture and render it into a host framebuffer of the output size.
+// library found and loaded through hostkit, and effect surfaces that take a
+// picture as their input texture and render it into a host framebuffer of
+// the output size.
 #pragma once
 
-#include "tools/hostkit/GlUtil.h"
-#include "tools/hostkit/Instance.h"
-#include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/EffectSurface.h"
+#include "tools/hostkit/LoadedPlugin.h"
 #include "tools/render/Controls.h"
 #include "tools/render/Picture.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace render {
 
-class EffectHost {
-public:
-    EffectHost() = default;
-    ~EffectHost();
-    EffectHost(const EffectHost&) = delete;
-    EffectHost& operator=(const EffectHost&) = delete;
+// The library `chosen` names (--plugin), else the one hostkit::findPlugin
+// finds, loaded and initialised; null with `error` set when that fails.
+// fixedStep > 0 sets the plug-in's fixed time step (fx::kFixedStepVariable),
+// which it reads once, so this comes before the library is loaded.
+std::unique_ptr<hostkit::LoadedPlugin> loadPlugin(const std::string& chosen, double fixedStep, std::string& error);
+bool createContext(std::string& error);
 
-    // fixedStep > 0 sets the plug-in's fixed time step (fx::kFixedStepVariable),
-    // which it reads once, so this comes before the library is loaded.
-    bool load(const std::string& pluginPath, double fixedStep, std::string& error);
-    bool createContext(std::string& error);
-    const hostkit::PluginLibrary& plugin() const { return library_; }
+// An instance drawing width x height pixels, with the given changes applied.
+bool createEffect(hostkit::EffectSurface& effect, int width, int height, const std::vector<Assignment>& settings,
+                  std::string& error);
+// Uploads `input` (any size: the plug-in scales it to the output), runs
+// `steps` frames and reads the host framebuffer back into `output`.
+bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int steps, Picture& output,
+                   std::string& error);
 
-private:
-    hostkit::PluginLibrary library_;
-};
-
-class EffectInstance {
-public:
-    explicit EffectInstance(const EffectHost& host) : instance_(host.plugin()) {}
-    ~EffectInstance() { destroy(); }
-    EffectInstance(const EffectInstance&) = delete;
-    EffectInstance& operator=(const EffectInstance&) = delete;
-
-    // An instance drawing width x height pixels, with the given changes applied.
-    bool create(int width, int height, const std::vector<Assignment>& settings, std::string& error);
-    // Uploads `input` (any size: the plug-in scales it to the output), runs
-    // `steps` frames and reads the host framebuffer back into `output`.
-    bool render(const Picture& input, int steps, Picture& output, std::string& error);
-    void destroy();
-
-private:
-    hostkit::Instance instance_;
-    GLuint texture_ = 0;
-    int textureWidth_ = 0;
-    int textureHeight_ = 0;
-    hostkit::Framebuffer framebuffer_;
-};
+// An effect surface of the process's context, destroyed with the object.
+using Effect = hostkit::Owned<hostkit::EffectSurface>;
 
 }  // namespace render

@@ -55,12 +55,6 @@ int fail(Progress& progress, int code, const std::string& message) {
     return fail(code, message);
 }
 
-std::string pluginPath(const Options& o) {
-    if (!o.plugin.empty()) return o.plugin;
-    if (const char* env = std::getenv("REZODI_PLUGIN"); env && *env) return env;
-    return REZODI_DEFAULT_PLUGIN;
-}
-
 std::string lowerExtension(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -133,12 +127,12 @@ private:
 };
 
 int listControls(const Options& o) {
-    EffectHost host;
     std::string error;
-    if (!host.load(pluginPath(o), 0, error)) return fail(kFailed, error);
+    const std::unique_ptr<hostkit::LoadedPlugin> plugin = render::loadPlugin(o.plugin, 0, error);
+    if (!plugin) return fail(kFailed, error);
     ControlSet controls;
-    if (!controls.read(host.plugin(), error)) return fail(kFailed, error);
-    std::fputs(controls.listing(host.plugin()).c_str(), stdout);
+    if (!controls.read(*plugin, error)) return fail(kFailed, error);
+    std::fputs(controls.listing(*plugin).c_str(), stdout);
     return 0;
 }
 
@@ -207,7 +201,7 @@ struct Job {
     ColourTags decodeColour;
     // How it is drawn.
     int substeps = 1;  // plug-in frames per output frame
-    EffectHost host;
+    std::unique_ptr<hostkit::LoadedPlugin> plugin;
     ControlSet controls;
     std::vector<Assignment> settings;
     const Control* style = nullptr;
@@ -369,8 +363,9 @@ int loadPlugin(const Options& o, Job& job) {
     const double frameStep = 1.0 / job.rate.value();
     job.substeps = std::max(1, static_cast<int>(std::ceil(frameStep / fx::kMaxStep - 1e-9)));
     std::string error;
-    if (!job.host.load(pluginPath(o), frameStep / job.substeps, error)) return fail(kFailed, error);
-    if (!job.controls.read(job.host.plugin(), error)) return fail(kFailed, error);
+    job.plugin = render::loadPlugin(o.plugin, frameStep / job.substeps, error);
+    if (!job.plugin) return fail(kFailed, error);
+    if (!job.controls.read(*job.plugin, error)) return fail(kFailed, error);
 
     if (!o.style.empty() && !job.controls.parseStyle(o.style, job.settings, error)) return fail(kBadCommand, error);
     for (const std::string& set : o.sets)
@@ -528,10 +523,10 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
         }
         std::vector<Assignment> tileSettings = job.settings;
         tileSettings.push_back({job.style->index, static_cast<float>(i), false, ""});
-        EffectInstance instance(job.host);
+        Effect effect(*job.plugin);
         Picture tile;
-        if (!instance.create(job.tileW, job.tileH, tileSettings, error) ||
-            !instance.render(frame, job.substeps, tile, error))
+        if (!createEffect(effect, job.tileW, job.tileH, tileSettings, error) ||
+            !renderPicture(effect, frame, job.substeps, tile, error))
             return fail(progress, kFailed, error);
         placeTile(sheet, layout, i, tile, job.style->labels[static_cast<size_t>(i)]);
         progress.update(i + 1);
@@ -663,8 +658,8 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
     std::string videoTemp;
     if (!job.imageOut && !openVideoOutput(o, job, files, writer, videoTemp, error)) return fail(kFailed, error);
 
-    EffectInstance instance(job.host);
-    if (!instance.create(job.outW, job.outH, job.settings, error)) return fail(kFailed, error);
+    Effect effect(*job.plugin);
+    if (!createEffect(effect, job.outW, job.outH, job.settings, error)) return fail(kFailed, error);
     Progress progress("frames", plan.expected, !o.quiet && plan.expected != 1);
     Picture frame, output;
     long done = 0;
@@ -678,7 +673,7 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
             }
             input = &frame;
         }
-        if (!instance.render(*input, job.substeps, output, error)) return fail(progress, kFailed, error);
+        if (!renderPicture(effect, *input, job.substeps, output, error)) return fail(progress, kFailed, error);
         if (interrupted()) break;
         if (job.imageOut) {
             const std::string target = plan.sequence ? plan.names.name(done + 1) : o.output;
@@ -715,7 +710,7 @@ int renderJob(const Options& o) {
     fitSettings(o, job);
 
     std::string error;
-    if (!job.host.createContext(error)) return fail(kFailed, error);
+    if (!createContext(error)) return fail(kFailed, error);
     // Declared before every ffmpeg child, so that on the way out the children
     // are ended before their temporary files are removed.
     OutputFiles files;
