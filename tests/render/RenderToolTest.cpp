@@ -1652,6 +1652,17 @@ bool writeProfile(const fs::path& path, bool adobe) {
     return saved;
 }
 
+// The largest difference, in 8-bit steps, between a 64 x 48 chart as read
+// back and the chart's own colours, at the middle of each patch.
+float chartDistance(const Image& chart) {
+    float worst = 0;
+    for (int patch = 0; patch < 8; ++patch) {
+        const int x = (patch % 4) * 16 + 8, y = (patch / 4) * 24 + 12;  // as chartPicture lays them
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(chart.at(x, y)[c] * 255.0f - kChart[patch][c]));
+    }
+    return worst;
+}
+
 // Pictures with an embedded profile are converted to sRGB: the chart, turned
 // into Adobe RGB by ImageMagick (as a camera set to Adobe RGB writes it),
 // comes back in its own colours through Mix=0, where read as sRGB it is
@@ -1670,15 +1681,7 @@ TEST_F(RenderTool, ColourProfilesAreConvertedToSrgb) {
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
         const Image out = readOutput(dir / "out.png");
         ASSERT_EQ(out.width, 64);
-        float worst = 0;
-        for (int patch = 0; patch < 8; ++patch) {
-            const int x = (patch % 4) * 16 + 8, y = (patch / 4) * 24 + 12;  // as chartPicture lays them
-            for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(out.at(x, y)[c] * 255.0f, kChart[patch][c], 6.0f) << name << ", patch " << patch << ", channel " << c;
-                worst = std::max(worst, std::fabs(out.at(x, y)[c] * 255.0f - kChart[patch][c]));
-            }
-        }
-        EXPECT_LT(worst, 6.0f) << name;
+        EXPECT_LT(chartDistance(out), 6.0f) << name;
     }
     // The file holds an sRGB chunk right after its header.
     EXPECT_EQ(readFile(dir / "out.png").substr(37, 4), "sRGB");
@@ -1701,11 +1704,7 @@ TEST_F(RenderTool, HeicPicturesAreRead) {
     const Image out = readOutput(dir / "out.png");
     ASSERT_EQ(out.width, 64);
     ASSERT_EQ(out.height, 48);
-    for (int patch = 0; patch < 8; ++patch) {
-        const int x = (patch % 4) * 16 + 8, y = (patch / 4) * 24 + 12;
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(out.at(x, y)[c] * 255.0f, kChart[patch][c], 8.0f) << "patch " << patch << ", channel " << c;
-    }
+    EXPECT_LT(chartDistance(out), 8.0f);
 }
 
 // A rate no output can hold is refused at once, with the slowest one allowed.
