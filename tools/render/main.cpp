@@ -417,7 +417,9 @@ int sizeOutput(const Options& o, Job& job) {
     if (!job.imageOut && job.videoFormat != VideoFormat::Gif &&
         (encodedSize(job.videoFormat, job.codec, job.quality, job.outW) < 1 ||
          encodedSize(job.videoFormat, job.codec, job.quality, job.outH) < 1))
-        return fail(kBadCommand, std::string(job.formatName) + " needs a picture of at least 2x2 pixels, not " +
+        return fail(kBadCommand, std::string(job.formatName) + " needs a picture of at least " +
+                                     (job.videoFormat == VideoFormat::Mov && job.codec != MovCodec::ProRes4444 ? "4x4" : "2x2") +
+                                     " pixels, not " +
                                      std::to_string(job.outW) + "x" + std::to_string(job.outH) + " (try --size, or .gif or .png)");
     return kCarryOn;
 }
