@@ -1,6 +1,7 @@
 #include "bench/Measure.h"
 
 #include "bench/GlCallCounter.h"
+#include "tools/hostkit/Controls.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Instance.h"
@@ -271,6 +272,31 @@ bool apply(hostkit::Instance& instance, const Settings& settings, std::string& e
     return false;
 }
 
+bool parseSets(const hostkit::Plugin& plugin, const std::vector<std::string>& sets, Settings& out,
+               std::string& error) {
+    hostkit::ControlSet controls;
+    std::vector<hostkit::Assignment> changes;
+    if (!controls.read(plugin, error)) {
+        error = "rezodi-bench: " + error;
+        return false;
+    }
+    for (const std::string& set : sets) {
+        if (!controls.parse(set, changes, error)) {
+            error = "rezodi-bench: --set: " + error;
+            return false;
+        }
+    }
+    for (const hostkit::Assignment& a : changes) {
+        const char* name = plugin.parameterName(a.index);
+        if (a.isText || !name) {
+            error = "rezodi-bench: --set takes number, option, switch and colour controls only";
+            return false;
+        }
+        out.emplace_back(name, a.value);
+    }
+    return true;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
@@ -314,9 +340,10 @@ bool measure(const MeasureOptions& options, const std::string& filters, BenchRun
     {
         Runner runner(options, run, library, against.get());
         run.cases = filterCases(allCases(runner.optionLabels("Style"), runner.optionLabels("Mode")), filters);
+        Settings extra;
+        if (!parseSets(library, options.sets, extra, error)) return false;
         for (Case& c : run.cases)
-            if (c.group != Group::Baseline)
-                c.settings.insert(c.settings.end(), options.extraSettings.begin(), options.extraSettings.end());
+            if (c.group != Group::Baseline) c.settings.insert(c.settings.end(), extra.begin(), extra.end());
         ok = runner.createBaselines(error);
         if (ok) {
             std::fprintf(stderr, "rezodi-bench: %zu cases at %zu resolutions...\n", run.cases.size(),

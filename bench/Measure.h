@@ -16,6 +16,7 @@
 namespace hostkit {
 class EglContext;
 class LoadedPlugin;
+class Plugin;
 }
 
 namespace bench {
@@ -35,7 +36,9 @@ struct MeasureOptions {
     int rounds = 3;   // passes over all cases and sizes, so that a busy spell of the machine hits all alike
     bool countCalls = true;
     bool verbose = false;
-    Settings extraSettings;  // added to every effect case after its own
+    // --set "NAME=VALUE" in the hosts' one grammar (hostkit::ControlSet), added
+    // to every effect case after its own.
+    std::vector<std::string> sets;
 };
 
 // Warm-up frames of a case before each round after the first.
@@ -144,6 +147,11 @@ bool pluginReady(const hostkit::LoadedPlugin& plugin, std::string& error);
 // `size`; every parameter at its default, then `settings` by host name.
 bool instantiate(hostkit::Instance& instance, const Resolution& size, std::string& error);
 bool apply(hostkit::Instance& instance, const Settings& settings, std::string& error);
+
+// The --set texts as settings by host name; false, with the benchmark's
+// message, for a name or value the plug-in's controls do not take.
+bool parseSets(const hostkit::Plugin& plugin, const std::vector<std::string>& sets, Settings& out,
+               std::string& error);
 
 // `filters`: see filterCases. False with `error` when the context, the
 // library or an instance cannot be had.

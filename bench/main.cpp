@@ -31,7 +31,9 @@ const char* const kUsage =
     "  --warmup N          frames before the first measured one (default 5)\n"
     "  --rounds N          passes over all cases and resolutions the frames are split into (default 3)\n"
     "  --quick             10 frames, 3 warm-up, 2 rounds, 1080p only unless --resolutions says otherwise\n"
-    "  --set NAME=VALUE    a control value added to every effect case (repeatable)\n"
+    "  --set NAME=VALUE    a control added to every effect case (repeatable), as rezodi-render\n"
+    "                      takes it: any case, a number, an option's label or position,\n"
+    "                      on/off, or #rrggbb for a colour\n"
     "  --no-count          skip counting GL calls\n"
     "  --report FILE       write the Markdown report\n"
     "  --chart-image PATH  picture linked from the report (relative to it)\n"
@@ -64,13 +66,10 @@ bool parseCount(const char* text, int& value, int min) {
     return true;
 }
 
-bool parseSetting(const std::string& text, bench::Settings& out) {
+bool parseSetting(const std::string& text, std::vector<std::string>& out) {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) return false;
-    char* end = nullptr;
-    const float value = std::strtof(text.c_str() + eq + 1, &end);
-    if (!end || *end) return false;
-    out.emplace_back(text.substr(0, eq), value);
+    out.push_back(text);  // checked against the plug-in's controls once it is loaded
     return true;
 }
 
@@ -133,7 +132,7 @@ bool parseArguments(int argc, char** argv, Command& c, bool& help, std::string& 
         else if (arg == "--warmup") ok = value(v) && parseCount(v, c.options.warmup, 1);
         else if (arg == "--rounds") ok = value(v) && parseCount(v, c.options.rounds, 1);
         else if (arg == "--quick") c.quick = true;
-        else if (arg == "--set") ok = value(v) && parseSetting(v, c.options.extraSettings);
+        else if (arg == "--set") ok = value(v) && parseSetting(v, c.options.sets);
         else if (arg == "--no-count") c.options.countCalls = false;
         else if (arg == "--report") ok = text(c.report);
         else if (arg == "--chart-image") ok = text(c.chartImage);

@@ -94,6 +94,12 @@ enum ParamType : uint32_t {
     kTypeText = 100,
 };
 
+// Our colour parameters are three host parameters in a row (kTypeRed,
+// kTypeGreen, kTypeBlue), named by the colour's name with these endings: the
+// red one by the name alone. Hosts of ours also take "_red" for it.
+constexpr const char* kColorComponentSuffix[3] = {"", "_green", "_blue"};
+constexpr const char* kColorRedAlias = "_red";
+
 constexpr uint32_t kPluginTypeEffect = 0;
 
 struct PluginInfo {

@@ -84,9 +84,9 @@ int32_t ParameterRegistry::addColorParameter(const char* name, float red, float 
         ParamKind kind;
         uint32_t type;
         float value;
-    } parts[] = {{"", ParamKind::ColorRed, kTypeRed, red},
-                 {"_green", ParamKind::ColorGreen, kTypeGreen, green},
-                 {"_blue", ParamKind::ColorBlue, kTypeBlue, blue}};
+    } parts[] = {{kColorComponentSuffix[0], ParamKind::ColorRed, kTypeRed, red},
+                 {kColorComponentSuffix[1], ParamKind::ColorGreen, kTypeGreen, green},
+                 {kColorComponentSuffix[2], ParamKind::ColorBlue, kTypeBlue, blue}};
     int32_t first = -1;
     for (const auto& part : parts) {
         ParamDef def{part.kind, base + part.suffix, 0.0f, 1.0f, {}};

@@ -44,8 +44,9 @@ uint32_t Instance::setOption(const std::string& name, const std::string& label) 
 }
 
 uint32_t Instance::setColor(const std::string& name, float red, float green, float blue) {
-    for (const auto& [part, value] : {std::pair{name, red}, {name + "_green", green}, {name + "_blue", blue}}) {
-        const uint32_t answer = set(part, value);
+    const float rgb[3] = {red, green, blue};
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t answer = set(name + kColorComponentSuffix[k], rgb[k]);
         if (answer != kSuccess) return answer;
     }
     return kSuccess;

@@ -41,7 +41,7 @@ public:
     uint32_t set(const std::string& name, float value);
     uint32_t setText(const std::string& name, const char* text);
     uint32_t setOption(const std::string& name, const std::string& label);
-    // A colour parameter is three: "name", "name_green" and "name_blue".
+    // A colour parameter is three, named as ffgl::kColorComponentSuffix says.
     uint32_t setColor(const std::string& name, float red, float green, float blue);
     // Every number parameter back to its default, then `settings`; false (and
     // error() set) at the first default or name the plug-in does not take.

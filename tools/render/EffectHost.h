@@ -6,7 +6,7 @@
 
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/LoadedPlugin.h"
-#include "tools/render/Controls.h"
+#include "tools/hostkit/Controls.h"
 #include "tools/render/Picture.h"
 
 #include <memory>
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace render {
+
+using hostkit::Assignment;
 
 // The library `chosen` names (--plugin), else the one hostkit::findPlugin
 // finds, loaded and initialised; null with `error` set when that fails.

@@ -1,63 +1,11 @@
 #include "tools/render/Options.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace render {
-
-const char* usageText() {
-    return R"(usage: rezodi-render IN -o OUT [options]
-       rezodi-render IN -o SHEET.png --gallery [options]
-       rezodi-render --list | --version
-
-Renders a picture or a video through the Tarvix Rezodi plug-in.
-  IN   a picture (PNG, JPEG; WebP, TIFF, BMP through ffmpeg), a video
-       ffmpeg can read, or a numbered picture sequence ("frame_%04d.png")
-  OUT  .png, .jpg or .webp (one picture, or a numbered sequence for several
-       frames), .mp4, .webm, .mov or .gif (through ffmpeg; the input's audio
-       and colour description go along)
-
-options:
-  -o, --output OUT     where the result goes
-  --style NAME         a style by name or position ("Game Boy", 5)
-  --set NAME=VALUE     a control by its host name: a number, an option's label
-                       or position ("Mode=Halftone Dots"), on/off, or #rrggbb
-                       for a colour; may be given many times, applied in order
-  --frames N           frames to render: animates a still for N frames, or
-                       takes the first N frames of a video
-  --fps F              frame rate (25, 29.97, 30000/1001); a still's default
-                       is 30, a video's its own; frame n is at n / F seconds
-  --start T            skip the first T seconds of a video (with --gallery:
-                       the video frame shown)
-  --duration T         render T seconds of a video
-  --size WxH           output size (the tile size with --gallery); by
-                       default the input's size; -1 for one side keeps the
-                       input's shape (1280x-1, -1x720)
-  --fit MODE           when --size has another shape than the input: pad
-                       (the whole picture, black bars; the default), crop
-                       (the size filled, the overflow cut) or stretch
-  --codec NAME         a .mov's codec: hap (the default), hap-alpha, hap-q
-                       or prores-4444 (with alpha)
-  --quality Q          MP4 and WebM: small, good (the default), high, or 444
-                       (full-resolution colour; not every player plays it)
-  --audio FILE         the sound of FILE under the video (cut or padded with
-                       silence to the picture's length), instead of the input's
-  --gallery            one contact sheet of every style, each one labelled
-  --no-clobber         never replace an existing file
-  --list               the plug-in's styles and controls, then exit
-  --plugin PATH        the plug-in library (else $REZODI_PLUGIN, else the
-                       library built beside this tool)
-  -q, --quiet          no progress and no summary
-  -h, --help           this text
-  --version            the tool's version
-
-A numbered sequence: OUT may hold a printf-style number ("shot_%04d.png"),
-otherwise "_0001" and so on go before the extension.
-
-Unless "Resolution" is set, it is chosen so that cells are as large as the
-plug-in's default gives on a 1080p output: 150 x height / 1080 rows.
-)";
-}
 
 namespace {
 
@@ -98,6 +46,176 @@ bool parseSeconds(const std::string& text, double& seconds) {
 
 }  // namespace
 
+
+namespace {
+
+// What an option does with its value ("" for a flag); false, with `error`
+// set, when the value will not do.
+using Apply = bool (*)(Options& o, const std::string& name, const std::string& value, std::string& error);
+
+struct OptionSpec {
+    const char* shortName;  // "" when none
+    const char* longName;
+    const char* value;  // the value's name in the usage text; null for a flag
+    const char* help;   // lines of the usage text, '\n' between them
+    Apply apply;
+};
+
+bool wholeFrames(Options& o, const std::string&, const std::string& v, std::string& error) {
+    if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
+        std::atol(v.c_str()) < 1) {
+        error = "--frames takes a whole number of at least 1, not \"" + v + "\"";
+        return false;
+    }
+    o.frames = std::atol(v.c_str());
+    return true;
+}
+
+bool size(Options& o, const std::string&, const std::string& v, std::string& error) {
+    if (parseSize(v, o.width, o.height)) return true;
+    error = "--size takes WxH with whole numbers from 1 to 16384, or -1 for one side to follow the input's shape "
+            "(such as 640x360 or 1280x-1), not \"" + v + "\"";
+    return false;
+}
+
+bool fit(Options& o, const std::string&, const std::string& v, std::string& error) {
+    if (v == "pad" || v == "crop" || v == "stretch") {
+        o.fit = v;
+        return true;
+    }
+    error = "--fit takes pad, crop or stretch, not \"" + v + "\"";
+    return false;
+}
+
+bool seconds(Options& o, const std::string& name, const std::string& v, std::string& error) {
+    const bool duration = name == "--duration";
+    double& t = duration ? o.duration : o.start;
+    if (parseSeconds(v, t) && (!duration || t > 0)) return true;
+    error = name + " takes seconds such as 12.5 or 1:02.5" + (duration ? std::string(", more than 0") : std::string()) +
+            ", not \"" + v + "\"";
+    return false;
+}
+
+// Options that store their value or set their flag as they are.
+template <std::string Options::*field>
+bool text(Options& o, const std::string&, const std::string& v, std::string&) {
+    o.*field = v;
+    return true;
+}
+template <bool Options::*field>
+bool flag(Options& o, const std::string&, const std::string&, std::string&) {
+    o.*field = true;
+    return true;
+}
+bool addSet(Options& o, const std::string&, const std::string& v, std::string&) {
+    o.sets.push_back(v);
+    return true;
+}
+
+// Every option, in the order the usage text shows them.
+const OptionSpec kOptions[] = {
+    {"-o", "--output", "OUT", "where the result goes", text<&Options::output>},
+    {"", "--style", "NAME", "a style by name or position (\"Game Boy\", 5)", text<&Options::style>},
+    {"", "--set", "NAME=VALUE",
+     "a control by its host name: a number, an option's label\n"
+     "or position (\"Mode=Halftone Dots\"), on/off, or #rrggbb\n"
+     "for a colour; may be given many times, applied in order",
+     addSet},
+    {"", "--frames", "N",
+     "frames to render: animates a still for N frames, or\n"
+     "takes the first N frames of a video",
+     wholeFrames},
+    {"", "--fps", "F",
+     "frame rate (25, 29.97, 30000/1001); a still's default\n"
+     "is 30, a video's its own; frame n is at n / F seconds",
+     text<&Options::fps>},
+    {"", "--start", "T",
+     "skip the first T seconds of a video (with --gallery:\n"
+     "the video frame shown)",
+     seconds},
+    {"", "--duration", "T", "render T seconds of a video", seconds},
+    {"", "--size", "WxH",
+     "output size (the tile size with --gallery); by\n"
+     "default the input's size; -1 for one side keeps the\n"
+     "input's shape (1280x-1, -1x720)",
+     size},
+    {"", "--fit", "MODE",
+     "when --size has another shape than the input: pad\n"
+     "(the whole picture, black bars; the default), crop\n"
+     "(the size filled, the overflow cut) or stretch",
+     fit},
+    {"", "--codec", "NAME",
+     "a .mov's codec: hap (the default), hap-alpha, hap-q\n"
+     "or prores-4444 (with alpha)",
+     text<&Options::codec>},
+    {"", "--quality", "Q",
+     "MP4 and WebM: small, good (the default), high, or 444\n"
+     "(full-resolution colour; not every player plays it)",
+     text<&Options::quality>},
+    {"", "--audio", "FILE",
+     "the sound of FILE under the video (cut or padded with\n"
+     "silence to the picture's length), instead of the input's",
+     text<&Options::audio>},
+    {"", "--gallery", nullptr, "one contact sheet of every style, each one labelled", flag<&Options::gallery>},
+    {"", "--no-clobber", nullptr, "never replace an existing file", flag<&Options::noClobber>},
+    {"", "--list", nullptr, "the plug-in's styles and controls, then exit", flag<&Options::list>},
+    {"", "--plugin", "PATH",
+     "the plug-in library (else $REZODI_PLUGIN, else the\n"
+     "library built beside this tool)",
+     text<&Options::plugin>},
+    {"-q", "--quiet", nullptr, "no progress and no summary", flag<&Options::quiet>},
+    {"-h", "--help", nullptr, "this text", flag<&Options::help>},
+    {"", "--version", nullptr, "the tool's version", flag<&Options::version>},
+};
+
+const OptionSpec* findOption(const std::string& arg) {
+    for (const OptionSpec& spec : kOptions)
+        if (arg == spec.longName || (*spec.shortName && arg == spec.shortName)) return &spec;
+    return nullptr;
+}
+
+std::string makeUsage() {
+    std::string text = R"(usage: rezodi-render IN -o OUT [options]
+       rezodi-render IN -o SHEET.png --gallery [options]
+       rezodi-render --list | --version
+
+Renders a picture or a video through the Tarvix Rezodi plug-in.
+  IN   a picture (PNG, JPEG, HEIC; WebP, TIFF, BMP through ffmpeg), a video
+       ffmpeg can read, or a numbered picture sequence ("frame_%04d.png")
+  OUT  .png, .jpg or .webp (one picture, or a numbered sequence for several
+       frames), .mp4, .webm, .mov or .gif (through ffmpeg; the input's audio
+       and colour description go along)
+
+options:
+)";
+    constexpr std::size_t kHelpColumn = 23;
+    for (const OptionSpec& spec : kOptions) {
+        std::string names = "  ";
+        if (*spec.shortName) names += std::string(spec.shortName) + ", ";
+        names += spec.longName;
+        if (spec.value) names += std::string(" ") + spec.value;
+        names.resize(std::max(names.size() + 1, kHelpColumn), ' ');
+        std::string help = spec.help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, kHelpColumn, ' ');
+        text += names + help + "\n";
+    }
+    return text + R"(
+A numbered sequence: OUT may hold a printf-style number ("shot_%04d.png"),
+otherwise "_0001" and so on go before the extension.
+
+Unless "Resolution" is set, it is chosen so that cells are as large as the
+plug-in's default gives on a 1080p output: 150 x height / 1080 rows.
+)";
+}
+
+}  // namespace
+
+const char* usageText() {
+    static const std::string text = makeUsage();
+    return text.c_str();
+}
+
 bool parseOptions(int argc, const char* const* argv, Options& o, std::string& error) {
     std::vector<std::string> positional;
     bool onlyPositional = false;
@@ -122,89 +240,23 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
                 inlineValue = true;
             }
         }
-        auto takeValue = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
+        const OptionSpec* spec = findOption(arg);
+        if (!spec) {
+            error = "unknown option " + arg + " (see --help)";
+            return false;
+        }
+        if (!spec->value && inlineValue) {
+            error = arg + " takes no value";
+            return false;
+        }
+        if (spec->value && !inlineValue) {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
                 return false;
             }
-            out = argv[++i];
-            return true;
-        };
-        auto flag = [&](bool& out) {
-            if (inlineValue) {
-                error = arg + " takes no value";
-                return false;
-            }
-            out = true;
-            return true;
-        };
-        std::string v;
-        if (arg == "-o" || arg == "--output") {
-            if (!takeValue(o.output)) return false;
-        } else if (arg == "--style") {
-            if (!takeValue(o.style)) return false;
-        } else if (arg == "--set") {
-            if (!takeValue(v)) return false;
-            o.sets.push_back(v);
-        } else if (arg == "--frames") {
-            if (!takeValue(v)) return false;
-            if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::atol(v.c_str()) < 1) {
-                error = "--frames takes a whole number of at least 1, not \"" + v + "\"";
-                return false;
-            }
-            o.frames = std::atol(v.c_str());
-        } else if (arg == "--fps") {
-            if (!takeValue(o.fps)) return false;
-        } else if (arg == "--size") {
-            if (!takeValue(v)) return false;
-            if (!parseSize(v, o.width, o.height)) {
-                error = "--size takes WxH with whole numbers from 1 to 16384, or -1 for one side to follow the "
-                        "input's shape (such as 640x360 or 1280x-1), not \"" + v + "\"";
-                return false;
-            }
-        } else if (arg == "--fit") {
-            if (!takeValue(o.fit)) return false;
-            if (o.fit != "pad" && o.fit != "crop" && o.fit != "stretch") {
-                error = "--fit takes pad, crop or stretch, not \"" + o.fit + "\"";
-                return false;
-            }
-        } else if (arg == "--codec") {
-            if (!takeValue(o.codec)) return false;
-        } else if (arg == "--quality") {
-            if (!takeValue(o.quality)) return false;
-        } else if (arg == "--audio") {
-            if (!takeValue(o.audio)) return false;
-        } else if (arg == "--start" || arg == "--duration") {
-            if (!takeValue(v)) return false;
-            double& t = arg == "--start" ? o.start : o.duration;
-            if (!parseSeconds(v, t) || (arg == "--duration" && t <= 0)) {
-                error = arg + " takes seconds such as 12.5 or 1:02.5" +
-                        (arg == "--duration" ? std::string(", more than 0") : std::string()) + ", not \"" + v + "\"";
-                return false;
-            }
-        } else if (arg == "--plugin") {
-            if (!takeValue(o.plugin)) return false;
-        } else if (arg == "--gallery") {
-            if (!flag(o.gallery)) return false;
-        } else if (arg == "--no-clobber") {
-            if (!flag(o.noClobber)) return false;
-        } else if (arg == "--version") {
-            if (!flag(o.version)) return false;
-        } else if (arg == "--list") {
-            if (!flag(o.list)) return false;
-        } else if (arg == "-q" || arg == "--quiet") {
-            if (!flag(o.quiet)) return false;
-        } else if (arg == "-h" || arg == "--help") {
-            if (!flag(o.help)) return false;
-        } else {
-            error = "unknown option " + arg + " (see --help)";
-            return false;
+            value = argv[++i];
         }
+        if (!spec->apply(o, arg, value, error)) return false;
     }
     if (o.help || o.list || o.version) return true;
     if (positional.empty()) {

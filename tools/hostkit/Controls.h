@@ -1,14 +1,15 @@
 // The plug-in's controls as a host sees them, read through plugMain: names,
-// kinds, defaults, ranges and option labels. Turns "NAME=VALUE" from the
-// command line into host parameter changes, and prints the --list table.
+// kinds, defaults, ranges and option labels. The one grammar of our hosts'
+// command lines: turns "NAME=VALUE" into host parameter changes, and prints
+// the table of controls.
 #pragma once
 
-#include "tools/hostkit/PluginLibrary.h"
+#include "tools/hostkit/Plugin.h"
 
 #include <string>
 #include <vector>
 
-namespace render {
+namespace hostkit {
 
 enum class ControlKind { Number, Option, Switch, Colour, Trigger, Text };
 
@@ -35,7 +36,7 @@ struct Assignment {
 
 class ControlSet {
 public:
-    bool read(const hostkit::PluginLibrary& library, std::string& error);
+    bool read(const Plugin& library, std::string& error);
     const std::vector<Control>& controls() const { return controls_; }
     // The option control that picks the style ("Style").
     const Control* styleControl() const;
@@ -48,7 +49,7 @@ public:
     // A style by name (or position), as --style takes it.
     bool parseStyle(const std::string& value, std::vector<Assignment>& out, std::string& error) const;
 
-    std::string listing(const hostkit::PluginLibrary& library) const;
+    std::string listing(const Plugin& library) const;
 
 private:
     struct HostName {
@@ -70,4 +71,4 @@ std::string closestName(const std::string& wanted, const std::vector<std::string
 // "a, b, c"
 std::string joinNames(const std::vector<std::string>& names);
 
-}  // namespace render
+}  // namespace hostkit

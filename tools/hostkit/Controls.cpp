@@ -1,4 +1,4 @@
-#include "tools/render/Controls.h"
+#include "tools/hostkit/Controls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace render {
-
-using hostkit::PluginLibrary;
+namespace hostkit {
 
 namespace {
 
@@ -127,7 +125,7 @@ std::string joinNames(const std::vector<std::string>& names) {
     return s;
 }
 
-bool ControlSet::read(const PluginLibrary& lib, std::string& error) {
+bool ControlSet::read(const Plugin& lib, std::string& error) {
     controls_.clear();
     hostNames_.clear();
     const uint32_t count = lib.parameterCount();
@@ -210,7 +208,7 @@ bool ControlSet::parse(const std::string& name, const std::string& value, std::v
     for (const HostName& h : hostNames_) all.push_back(h.name);
     // "Color Top_red" names a colour's red component the way its other two
     // are named; the host calls it plain "Color Top".
-    const std::string suffix = "_red";
+    const std::string suffix = ffgl::kColorRedAlias;
     if (name.size() > suffix.size() && lower(name.substr(name.size() - suffix.size())) == suffix) {
         const int base = findName(all, name.substr(0, name.size() - suffix.size()));
         if (base >= 0) {
@@ -304,7 +302,8 @@ bool ControlSet::parseValue(const Control& c, int component, const std::string& 
                 // A bare number would set only the red component, which is
                 // rarely what "Color Top=0.5" means.
                 error = c.name + " is a colour: give it as #rrggbb, or one component as a number with " + c.name +
-                        "_red, " + c.name + "_green or " + c.name + "_blue " + range + ", not \"" + value + "\"";
+                        ffgl::kColorRedAlias + ", " + c.name + ffgl::kColorComponentSuffix[1] + " or " + c.name +
+                        ffgl::kColorComponentSuffix[2] + " " + range + ", not \"" + value + "\"";
                 return false;
             }
             if (!parseNumber(value, v)) {
@@ -332,7 +331,7 @@ bool ControlSet::parseValue(const Control& c, int component, const std::string& 
     return false;
 }
 
-std::string ControlSet::listing(const PluginLibrary& lib) const {
+std::string ControlSet::listing(const Plugin& lib) const {
     std::string s;
     if (const ffgl::PluginInfo* info = lib.info()) {
         s += std::string(info->name, strnlen(info->name, sizeof info->name));
@@ -383,7 +382,7 @@ std::string ControlSet::listing(const PluginLibrary& lib) const {
                 def = hexColour(c.defaultColour);
                 more = "#rrggbb, or one component of";
                 for (const HostName& h : hostNames_)
-                    if (&controls_[h.control] == &c) more += (h.component ? ", " : " ") + h.name + (h.component ? "" : "_red");
+                    if (&controls_[h.control] == &c) more += (h.component ? ", " : " ") + h.name + (h.component ? "" : ffgl::kColorRedAlias);
                 more += " (" + number(c.minimum) + " .. " + number(c.maximum) + ")";
                 break;
             case ControlKind::Text:
@@ -399,4 +398,4 @@ std::string ControlSet::listing(const PluginLibrary& lib) const {
     return s;
 }
 
-}  // namespace render
+}  // namespace hostkit
