@@ -44,3 +44,10 @@ bench-quick: bench-build ## 1080p only, fewer frames, the table on the terminal
 bench-live: bench-build ## the live scenarios alone (looks changing while every frame is timed)
 	$(BENCH) --live --verbose $(BENCH_ARGS)
 
+
+# rezodi-render against a plain ffmpeg transcode of a 1080p30 clip, in one
+# run (tools/render/bench-render.sh); BENCH_RENDER_RUNS rounds.
+BENCH_RENDER_RUNS ?= 3
+.PHONY: bench-render
+bench-render: build ## rezodi-render's time and memory against a plain ffmpeg transcode of a 1080p clip
+	tools/render/bench-render.sh $(BUILD)/tools/rezodi-render $(BENCH_RENDER_RUNS)

@@ -5,6 +5,7 @@
 #include "tools/render/Gallery.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -24,6 +25,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 extern char** environ;
@@ -702,6 +704,7 @@ struct InterruptCase {
     int signal;
     const char* output;
     bool videoIn;  // else a still animated for ever
+    bool slow = false;  // a still at one frame per ten minutes: thousands of plug-in steps a frame
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
@@ -724,6 +727,7 @@ TEST_P(InterruptTest, OneSignalEndsTheRunAndLeavesNoTraces) {
     } else {
         ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(32, 24, false)));
         args = {in, "-o", (dir / c.output).string(), "--frames", "1000000"};
+        if (c.slow) args.insert(args.end(), {"--fps", "1/600"});
     }
     const FfmpegSpy spy(dir);
     writeFile(dir / c.output, "keep");
@@ -752,7 +756,8 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, InterruptTest,
                                            InterruptCase{"VideoToMp4Int", SIGINT, "out.mp4", true},
                                            InterruptCase{"VideoToGifTerm", SIGTERM, "out.gif", true},
                                            InterruptCase{"VideoToWebmInt", SIGINT, "out.webm", true},
-                                           InterruptCase{"VideoToPngTerm", SIGTERM, "out.png", true}),
+                                           InterruptCase{"VideoToPngTerm", SIGTERM, "out.png", true},
+                                           InterruptCase{"SlowRateStillToMp4Term", SIGTERM, "out.mp4", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- a full disk
@@ -1377,6 +1382,638 @@ TEST_F(RenderTool, VersionAndNoClobber) {
     }
 }
 
+
+// ---------------------------------------------------------------- what cameras and phones give
+
+bool haveImageMagick() { return fs::exists("/usr/bin/convert"); }
+
+// The packet times of a file's first video stream, in order, from its first.
+std::vector<double> frameTimesOf(const fs::path& file, const fs::path& dir) {
+    const ToolRun probe = finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                            "packet=pts_time", "-of", "csv=p=0", file.string()},
+                                       dir),
+                                 dir);
+    std::vector<double> times;
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    std::sort(times.begin(), times.end());
+    for (size_t i = times.size(); i-- > 0;) times[i] -= times.front();
+    return times;
+}
+
+// The centre pixel of a picture file, as 8-bit values.
+std::vector<float> centreOf(const fs::path& png) {
+    const Image img = readOutput(png);
+    if (img.rgba.empty()) return {-1, -1, -1, -1};
+    const float* p = img.at(img.width / 2, img.height / 2);
+    return {p[0] * 255.0f, p[1] * 255.0f, p[2] * 255.0f, p[3] * 255.0f};
+}
+
+// HDR (PQ or HLG, 10-bit) is tone-mapped to SDR BT.709 and tagged so, once
+// said: a 75 % yellow bar, well within SDR's range, keeps its colour instead
+// of being washed out to (129, 129, 76) as HDR read as SDR is.
+TEST_F(RenderTool, HdrInputIsToneMappedToSdr) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    for (const char* transfer : {"smpte2084", "arib-std-b67"}) {
+        const fs::path in = dir / (std::string(transfer) + ".mkv");
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xBFBF00:size=64x48:rate=10",
+                              "-frames:v", "3", "-vf",
+                              std::string("format=gbrpf32le,zscale=tin=iec61966-2-1:pin=bt709:t=") + transfer +
+                                  ":p=bt2020:npl=100,zscale=m=bt2020nc:r=tv,format=yuv420p10le",
+                              "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc",
+                              "-color_range", "tv", "-c:v", "ffv1", in.string()},
+                             dir));
+        ToolRun run = runTool({in.string(), "-o", (dir / "out.mp4").string(), "--set", "Mix=0", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << transfer << ": " << run.err;
+        EXPECT_NE(run.err.find("tone-mapped to SDR"), std::string::npos) << transfer << ": " << run.err;
+        auto tags = probeValues(dir / "out.mp4", "stream=color_space,color_primaries,color_transfer,pix_fmt", dir);
+        EXPECT_EQ(tags["color_transfer"], "bt709") << transfer;
+        EXPECT_EQ(tags["color_primaries"], "bt709") << transfer;
+        EXPECT_EQ(tags["color_space"], "bt709") << transfer;
+
+        run = runTool({in.string(), "-o", (dir / "out.png").string(), "--frames", "1", "--set", "Mix=0", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << transfer << ": " << run.err;
+        const std::vector<float> p = centreOf(dir / "out.png");
+        const float yellow[3] = {191, 191, 0};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], yellow[c], 16.0f) << transfer << ", channel " << c;
+    }
+}
+
+// A 64 x 48 clip with 16:9 pixels is shown 114 x 48: it is drawn that way, in
+// square pixels, so that the effect's cells are square on screen.
+TEST_F(RenderTool, AnamorphicVideoIsDrawnInSquarePixels) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v",
+                          "2", "-vf", "setsar=16/9", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                          (dir / "in.mp4").string()},
+                         dir));
+    ToolRun run = runTool({(dir / "in.mp4").string(), "-o", (dir / "out.png").string(), "--frames", "1", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image png = readOutput(dir / "out.png");
+    EXPECT_EQ(png.width, 114);
+    EXPECT_EQ(png.height, 48);
+    run = runTool({(dir / "in.mp4").string(), "-o", (dir / "out.mp4").string(), "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto v = probeValues(dir / "out.mp4", "stream=width,height,sample_aspect_ratio", dir);
+    EXPECT_EQ(v["width"], "114");
+    EXPECT_EQ(v["height"], "48");
+    EXPECT_TRUE(v["sample_aspect_ratio"] == "1:1" || v["sample_aspect_ratio"] == "N/A") << v["sample_aspect_ratio"];
+}
+
+struct FrameTimesCase {
+    const char* name;
+    std::vector<std::string> make;  // the command that makes in.*, "IN" standing for its name
+    const char* input;
+    std::vector<double> times;  // the frames' times; empty: those of the input
+};
+
+void PrintTo(const FrameTimesCase& c, std::ostream* os) { *os << c.name; }
+
+using FrameTimesTest = RenderToolWith<FrameTimesCase>;
+
+// Frames that do not come at a steady rate are each kept, at their own time:
+// a variable-rate clip (45 frames at 40 per second, then 45 at 20), a GIF's
+// own delays, an animated PNG (not a still).
+TEST_P(FrameTimesTest, EveryFrameKeepsItsTime) {
+    const FrameTimesCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (c.make[0] == "convert" && !haveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    const fs::path dir = workDir();
+    const fs::path in = dir / c.input;
+    std::vector<std::string> make = c.make;
+    for (std::string& arg : make)
+        if (arg == "IN") arg = in.string();
+    ASSERT_TRUE(runQuiet(make, dir)) << c.name;
+    const std::vector<double> expected = c.times.empty() ? frameTimesOf(in, dir) : c.times;
+    for (const char* output : {"out.mp4", "out.webm"}) {
+        const ToolRun run = runTool({in.string(), "-o", (dir / output).string(), "--set", "Mix=0", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << output << ": " << run.err;
+        const std::vector<double> times = frameTimesOf(dir / output, dir);
+        ASSERT_EQ(times.size(), expected.size()) << output;
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 0.0015) << output << ", frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderTool, FrameTimesTest,
+    ::testing::Values(
+        FrameTimesCase{"VariableRateClip",
+                       {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-frames:v",
+                        "90", "-vf", "settb=1/1000,setpts='if(lt(N\\,45)\\,N/40\\,45/40+(N-45)/20)/TB'",
+                        "-fps_mode", "passthrough", "-enc_time_base", "1:1000", "-c:v", "libx264", "-pix_fmt",
+                        "yuv420p", "IN"},
+                       "in.mkv",
+                       {}},
+        FrameTimesCase{"GifOfTwoFrames",
+                       {"convert", "-delay", "20", "-size", "32x24", "xc:red", "xc:blue", "-loop", "0", "IN"},
+                       "in.gif",
+                       {0.0, 0.2}},
+        FrameTimesCase{"GifWithUnevenDelays",
+                       {"convert", "-size", "32x24", "-delay", "10", "xc:red", "-delay", "50", "xc:blue", "-delay",
+                        "20", "xc:lime", "IN"},
+                       "in.gif",
+                       {0.0, 0.1, 0.6}},
+        FrameTimesCase{"AnimatedPng",
+                       {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=5", "-frames:v",
+                        "4", "-plays", "0", "-f", "apng", "IN"},
+                       "in.png",
+                       {0.0, 0.2, 0.4, 0.6}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A picture sequence is read whatever its first number, and across a gap:
+// every file there is a frame, in number order, and the gap is named.
+TEST_F(RenderTool, PictureSequencesFromAnyNumberAndAcrossGaps) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    auto grey = [&](const std::string& name, float v) {
+        Image img(32, 24);
+        for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = i % 4 == 3 ? 1.0f : v / 255.0f;
+        ASSERT_TRUE(hostkit::writePng((dir / name).string(), img));
+    };
+    for (int n : {100, 101, 102, 104, 105}) grey("gap_0" + std::to_string(n) + ".png", static_cast<float>(20 * (n - 99)));
+    grey("big_100000.png", 30);
+    grey("big_100001.png", 60);
+    grey("big_0100002.png", 90);  // not a member: %d gives no leading zero
+    struct Case {
+        const char* pattern;
+        std::vector<float> greys;
+        const char* warning;  // "" for none
+    };
+    for (const Case& c : {Case{"gap_%04d.png", {20, 40, 60, 100, 120}, "gap_0103.png"},
+                          Case{"big_%d.png", {30, 60}, ""}}) {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
+        const ToolRun run = runTool({(dir / c.pattern).string(), "-o", (dir / "out.png").string(), "--set", "Mix=0", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << c.pattern << ": " << run.err;
+        if (*c.warning) EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        else EXPECT_EQ(run.err, "") << c.pattern;
+        for (size_t i = 0; i < c.greys.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "out_%04zu.png", i + 1);
+            EXPECT_NEAR(greyOf(dir / name), c.greys[i], 1.5f) << c.pattern << ": " << name;
+        }
+        char after[32];
+        std::snprintf(after, sizeof after, "out_%04zu.png", c.greys.size() + 1);
+        EXPECT_FALSE(fs::exists(dir / after)) << c.pattern;
+    }
+    const ToolRun none = runTool({(dir / "none_%04d.png").string(), "-o", (dir / "out.mp4").string()}, dir);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("none_0001.png"), std::string::npos) << none.err;
+}
+
+// Opus takes only some channel layouts; WebM output maps any other to one it
+// takes, instead of failing with the encoder's error.
+TEST_F(RenderTool, WebMTakesAudioOfAnyLayout) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    for (const char* layout : {"5.1(side)", "2.1", "4.0", "5.0(side)", "7.1(wide)"}) {
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10", "-f",
+                              "lavfi", "-i", std::string("anullsrc=sample_rate=48000:channel_layout=") + layout, "-t",
+                              "0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "ac3",
+                              (dir / "in.mkv").string()},
+                             dir))
+            << layout;
+        const ToolRun run = runTool({(dir / "in.mkv").string(), "-o", (dir / "out.webm").string(), "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << layout << ": " << run.err;
+        const ToolRun probe = finish(start("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name",
+                                                                "-of", "csv=p=0", (dir / "out.webm").string()},
+                                           dir),
+                                     dir);
+        EXPECT_NE(probe.out.find("opus"), std::string::npos) << layout << ": " << probe.out;
+    }
+}
+
+// The tool reads back its own transparent WebM with the alpha (ffmpeg's own
+// VP9 decoder would drop it).
+TEST_F(RenderTool, TransparentWebMReadsBackWithItsAlpha) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(64, 48, false)));
+    ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / "alpha.webm").string(), "--frames", "2", "--style",
+                           "Game Boy", "--set", "Transparent BG=on", "--set", "Resolution=24", "-q"},
+                          dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = runTool({(dir / "alpha.webm").string(), "-o", (dir / "back.png").string(), "--frames", "1", "--set", "Mix=0",
+                   "-q"},
+                  dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image back = readOutput(dir / "back.png");
+    long clear = 0, solid = 0;
+    for (size_t i = 3; i < back.rgba.size(); i += 4) {
+        clear += back.rgba[i] < 0.1f;
+        solid += back.rgba[i] > 0.9f;
+    }
+    EXPECT_GT(clear, 0) << "no transparent pixel";
+    EXPECT_GT(solid, 0) << "no opaque pixel";
+}
+
+// A TIFF stands as its Orientation tag says, as viewers show it: red left
+// and blue right, stored with "right-top" (6), shows red on top.
+TEST_F(RenderTool, TiffOrientationIsHonoured) {
+    if (!haveFfmpeg() || !haveImageMagick()) GTEST_SKIP() << "ffmpeg or ImageMagick is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(runQuiet({"convert", "-size", "24x24", "xc:red", "xc:blue", "+append", "-orient", "RightTop",
+                          (dir / "in.tif").string()},
+                         dir));
+    const ToolRun run = runTool({(dir / "in.tif").string(), "-o", (dir / "out.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image out = readOutput(dir / "out.png");
+    ASSERT_EQ(out.width, 24);
+    ASSERT_EQ(out.height, 48);
+    const float* top = out.at(12, 44);  // rows bottom-up
+    const float* bottom = out.at(12, 4);
+    EXPECT_GT(top[0], 0.9f);
+    EXPECT_LT(top[2], 0.1f);
+    EXPECT_LT(bottom[0], 0.1f);
+    EXPECT_GT(bottom[2], 0.9f);
+}
+
+// An ICC profile made here: sRGB's, or Adobe RGB (1998)'s (its primaries,
+// D65 white and a 563/256 gamma), as a camera embeds it.
+bool writeProfile(const fs::path& path, bool adobe) {
+    cmsHPROFILE profile = nullptr;
+    if (!adobe) {
+        profile = cmsCreate_sRGBProfile();
+    } else {
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 6504);
+        const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+        cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+        cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+        profile = cmsCreateRGBProfile(&white, &primaries, curves);
+        cmsFreeToneCurve(gamma);
+    }
+    const bool saved = profile && cmsSaveProfileToFile(profile, path.string().c_str());
+    if (profile) cmsCloseProfile(profile);
+    return saved;
+}
+
+// The largest difference, in 8-bit steps, between a 64 x 48 chart as read
+// back and the chart's own colours, at the middle of each patch.
+float chartDistance(const Image& chart) {
+    float worst = 0;
+    for (int patch = 0; patch < 8; ++patch) {
+        const int x = (patch % 4) * 16 + 8, y = (patch / 4) * 24 + 12;  // as chartPicture lays them
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(chart.at(x, y)[c] * 255.0f - kChart[patch][c]));
+    }
+    return worst;
+}
+
+// Pictures with an embedded profile are converted to sRGB: the chart, turned
+// into Adobe RGB by ImageMagick (as a camera set to Adobe RGB writes it),
+// comes back in its own colours through Mix=0, where read as sRGB it is
+// visibly off. PNG output is marked as sRGB.
+TEST_F(RenderTool, ColourProfilesAreConvertedToSrgb) {
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(64, 48)));
+    ASSERT_TRUE(writeProfile(dir / "srgb.icc", false));
+    ASSERT_TRUE(writeProfile(dir / "adobe.icc", true));
+    for (const char* name : {"adobe.png", "adobe.jpg"}) {
+        ASSERT_TRUE(runQuiet({"convert", (dir / "chart.png").string(), "-profile", (dir / "srgb.icc").string(),
+                              "-profile", (dir / "adobe.icc").string(), "-quality", "98", (dir / name).string()},
+                             dir));
+        const ToolRun run = runTool({(dir / name).string(), "-o", (dir / "out.png").string(), "--set", "Mix=0", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        const Image out = readOutput(dir / "out.png");
+        ASSERT_EQ(out.width, 64);
+        EXPECT_LT(chartDistance(out), 6.0f) << name;
+    }
+    // The file holds an sRGB chunk right after its header.
+    EXPECT_EQ(readFile(dir / "out.png").substr(37, 4), "sRGB");
+    // The fixture is a telling one: read as sRGB, its green patch is off.
+    const Image raw = readOutput(dir / "adobe.png");
+    EXPECT_GT(std::fabs(raw.at(24, 12)[1] * 255.0f - kChart[1][1]) + std::fabs(raw.at(24, 12)[0] * 255.0f - kChart[1][0]),
+              20.0f);
+}
+
+// A phone's HEIC is read through libheif: its size, its colours.
+TEST_F(RenderTool, HeicPicturesAreRead) {
+    if (std::system("heif-enc --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "heif-enc is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(64, 48)));
+    ASSERT_TRUE(runQuiet({"/usr/bin/heif-enc", "-q", "95", "-p", "chroma=444", (dir / "chart.png").string(), "-o",
+                          (dir / "in.heic").string()},
+                         dir));
+    const ToolRun run = runTool({(dir / "in.heic").string(), "-o", (dir / "out.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image out = readOutput(dir / "out.png");
+    ASSERT_EQ(out.width, 64);
+    ASSERT_EQ(out.height, 48);
+    EXPECT_LT(chartDistance(out), 8.0f);
+}
+
+// A rate no output can hold is refused at once, with the slowest one allowed.
+TEST_F(RenderTool, RatesTooSlowForAnyOutputAreRefused) {
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(16, 12, false)));
+    const ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / "out.png").string(), "--frames", "2",
+                                 "--fps", "0.000001"},
+                                dir, {}, std::chrono::seconds(60));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("1/600"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out_0001.png"));
+}
+
+// "Mode" and the custom colours are read only under the style "Custom": set
+// under another style they change nothing, and the run names that style.
+TEST_F(RenderTool, ControlsAStyleOverridesAreNamed) {
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(16, 12, false)));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;  // empty: no warning
+    };
+    const std::vector<Case> cases = {
+        {{"--set", "Mode=Halftone Dots"}, {"Mode changes nothing", "\"Waveform Neon\""}},
+        {{"--style", "Game Boy", "--set", "Color Top=#ff0000", "--set", "Colors Used=2"},
+         {"Colors Used, Color Top change nothing", "\"Game Boy\""}},
+        {{"--style", "Custom", "--set", "Mode=Halftone Dots", "--set", "Color Top=#ff0000"}, {}},
+        {{"--set", "Pixel Gap=0.5"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {(dir / "in.png").string(), "-o", (dir / "out.png").string(), "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << joined(c.args) << ": " << run.err;
+        for (const std::string& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        if (c.says.empty()) {
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << joined(c.args) << ": " << run.err;
+        }
+    }
+}
+
+// Warnings are not progress: -q keeps them.
+TEST_F(RenderTool, QuietRunsStillWarn) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
+    ASSERT_TRUE(makeClip(dir / "fast.mp4", dir, "32x24", 60, 0.2));
+    // Two audio tracks and a subtitle: the second track and the subtitle stay behind.
+    writeFile(dir / "sub.srt", "1\n00:00:00,000 --> 00:00:00,400\nhello\n");
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=0.5",
+                          "-f", "lavfi", "-i", "sine=duration=0.5", "-f", "lavfi", "-i", "sine=duration=0.5", "-i",
+                          (dir / "sub.srt").string(), "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v",
+                          "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "srt", (dir / "tracks.mkv").string()},
+                         dir));
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{(dir / "in.png").string(), "-o", (dir / "out.mp4").string(), "--frames", "1", "--set", "Transparent BG=on"},
+         "holds no transparency"},
+        {{(dir / "fast.mp4").string(), "-o", (dir / "out.gif").string()}, "resampled to 50"},
+        {{(dir / "tracks.mkv").string(), "-o", (dir / "out.mp4").string()}, "2 streams"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("-q");
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.says << ": " << run.err;
+        EXPECT_EQ(run.err.find("wrote"), std::string::npos) << run.err;
+    }
+}
+
+// ---------------------------------------------------------------- outputs for VJs and editors
+
+// The alpha of a video's first frame, decoded by ffmpeg: the counts of clear
+// and of solid pixels.
+std::pair<long, long> alphaOf(const fs::path& video, const fs::path& dir) {
+    if (!runQuiet({"ffmpeg", "-v", "error", "-y", "-i", video.string(), "-frames:v", "1", "-pix_fmt", "rgba",
+                   (dir / "alpha.png").string()},
+                  dir))
+        return {-1, -1};
+    const Image back = readOutput(dir / "alpha.png");
+    long clear = 0, solid = 0;
+    for (size_t i = 3; i < back.rgba.size(); i += 4) {
+        clear += back.rgba[i] < 0.1f;
+        solid += back.rgba[i] > 0.9f;
+    }
+    return {clear, solid};
+}
+
+struct MovCase {
+    const char* codec;  // "" for the default
+    const char* codecName;
+    int width, height;  // from a 66 x 50 input: HAP's 4 x 4 blocks cut it to 64 x 48
+    bool alpha;
+};
+
+void PrintTo(const MovCase& c, std::ostream* os) { *os << (*c.codec ? c.codec : "default"); }
+
+using MovTest = RenderToolWith<MovCase>;
+
+// Each .mov codec decodes back with its size, every frame, its sound and,
+// where the codec holds it, the transparency.
+TEST_P(MovTest, DecodesBackWithSizeFramesSoundAndAlpha) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const MovCase& c = GetParam();
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(66, 50, false)));
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=2", (dir / "tone.wav").string()}, dir));
+    std::vector<std::string> args = {(dir / "in.png").string(), "-o", (dir / "out.mov").string(), "--frames", "3",
+                                     "--style", "Game Boy", "--set", "Transparent BG=on", "--set", "Resolution=24",
+                                     "--audio", (dir / "tone.wav").string(), "-q"};
+    if (*c.codec) args.insert(args.end(), {"--codec", c.codec});
+    const ToolRun run = runTool(args, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("holds no transparency") == std::string::npos, c.alpha) << run.err;
+    auto v = probeValues(dir / "out.mov", "stream=codec_name,width,height,nb_read_frames", dir, {"-count_frames"});
+    EXPECT_EQ(v["codec_name"], c.codecName);
+    EXPECT_EQ(v["width"], std::to_string(c.width));
+    EXPECT_EQ(v["height"], std::to_string(c.height));
+    EXPECT_EQ(v["nb_read_frames"], "3");
+    const ToolRun probe = finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries",
+                                                            "stream=codec_name:format=duration", "-of", "csv=p=0",
+                                                            (dir / "out.mov").string()},
+                                       dir),
+                                 dir);
+    EXPECT_NE(probe.out.find("pcm_s16le"), std::string::npos) << probe.out;
+    const auto [clear, solid] = alphaOf(dir / "out.mov", dir);
+    EXPECT_GT(solid, 0);
+    EXPECT_EQ(clear > 0, c.alpha) << clear << " clear pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, MovTest,
+                         ::testing::Values(MovCase{"", "hap", 64, 48, false}, MovCase{"hap-alpha", "hap", 64, 48, true},
+                                           MovCase{"hap-q", "hap", 64, 48, false},
+                                           MovCase{"prores-4444", "prores", 66, 50, true}),
+                         [](const auto& info) {
+                             std::string name = *info.param.codec ? info.param.codec : "Default";
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// PSNR of two pictures of one size, over the colour channels.
+double psnr(const Image& a, const Image& b) {
+    double sum = 0;
+    long n = 0;
+    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = (a.rgba[i] - b.rgba[i]) * 255.0;
+        sum += d * d;
+        ++n;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
+}
+
+// --quality 444 keeps full-resolution colour: a CGA frame in MP4 or WebM
+// comes out close to the PNG of the same frame, where 4:2:0 smears its hard
+// colour edges.
+TEST_F(RenderTool, QualityOf444KeepsThePixelLooks) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=128x96", "-frames:v", "1",
+                          (dir / "in.png").string()},
+                         dir));
+    ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / "cga.png").string(), "--style", "CGA", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image png = readOutput(dir / "cga.png");
+    for (const char* ext : {".mp4", ".webm"}) {
+        double quality[2] = {0, 0};
+        for (int full = 0; full < 2; ++full) {
+            const fs::path out = dir / (std::string("out") + ext);
+            run = runTool({(dir / "in.png").string(), "-o", out.string(), "--style", "CGA", "--frames", "1",
+                           "--quality", full ? "444" : "good", "-q"},
+                          dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+            auto v = probeValues(out, "stream=pix_fmt", dir);
+            EXPECT_EQ(v["pix_fmt"], full ? "yuv444p" : "yuv420p") << ext;
+            ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", out.string(), "-frames:v", "1", "-vf",
+                                  "scale=in_color_matrix=bt709:in_range=tv,format=rgba", (dir / "back.png").string()},
+                                 dir));
+            quality[full] = psnr(readOutput(dir / "back.png"), png);
+        }
+        EXPECT_GT(quality[1], 40.0) << ext << ": 4:4:4";
+        EXPECT_GT(quality[1], quality[0] + 6.0) << ext << ": 4:4:4 against 4:2:0";
+    }
+}
+
+// --size keeps the input's shape unless asked: one side -1 follows it, and a
+// size of another shape pads (black bars) or crops; stretching only on request.
+TEST_F(RenderTool, SizeKeepsTheShapeUnlessAskedToStretch) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    // 48 x 24: red on the left, blue on the right.
+    Image lr(48, 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 48; ++x) {
+            float* p = lr.at(x, y);
+            p[0] = x < 24 ? 1.0f : 0.0f;
+            p[2] = x < 24 ? 0.0f : 1.0f;
+            p[3] = 1.0f;
+        }
+    ASSERT_TRUE(hostkit::writePng((dir / "lr.png").string(), lr));
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "10", "-i", (dir / "lr.png").string(),
+                          "-frames:v", "1", "-c:v", "ffv1", (dir / "lr.mkv").string()},
+                         dir));
+    // What the output shows at a few points (x, y from the top left): 'r'
+    // red, 'b' blue, 'k' black.
+    struct Case {
+        const char* input;
+        std::vector<std::string> args;
+        int width, height;
+        std::vector<std::tuple<int, int, char>> points;
+    };
+    const std::vector<Case> cases = {
+        {"lr.png", {"--size", "-1x12"}, 24, 12, {{2, 6, 'r'}, {21, 6, 'b'}}},
+        {"lr.png", {"--size", "96x-1"}, 96, 48, {{2, 24, 'r'}, {93, 24, 'b'}}},
+        {"lr.png", {"--size", "48x48"}, 48, 48, {{24, 2, 'k'}, {2, 24, 'r'}, {45, 24, 'b'}, {24, 45, 'k'}}},
+        {"lr.mkv", {"--size", "48x48"}, 48, 48, {{24, 2, 'k'}, {2, 24, 'r'}, {45, 24, 'b'}, {24, 45, 'k'}}},
+        {"lr.png", {"--size", "24x24", "--fit", "crop"}, 24, 24, {{2, 2, 'r'}, {21, 21, 'b'}}},
+        {"lr.mkv", {"--size", "24x24", "--fit", "crop"}, 24, 24, {{2, 2, 'r'}, {21, 21, 'b'}}},
+        {"lr.png", {"--size", "48x48", "--fit", "stretch"}, 48, 48, {{2, 2, 'r'}, {45, 45, 'b'}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {(dir / c.input).string(), "-o", (dir / "out.png").string(), "--set", "Mix=0",
+                                         "--frames", "1", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string what = std::string(c.input) + " " + joined(c.args);
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+        const Image out = readOutput(dir / "out.png");
+        ASSERT_EQ(out.width, c.width) << what;
+        ASSERT_EQ(out.height, c.height) << what;
+        for (const auto& [x, y, colour] : c.points) {
+            const float* p = out.at(x, out.height - 1 - y);
+            const bool red = p[0] > 0.8f && p[2] < 0.2f, blue = p[0] < 0.2f && p[2] > 0.8f,
+                       black = p[0] < 0.1f && p[1] < 0.1f && p[2] < 0.1f;
+            EXPECT_TRUE(colour == 'r' ? red : colour == 'b' ? blue : black)
+                << what << " at " << x << "," << y << ": " << p[0] << " " << p[1] << " " << p[2];
+        }
+    }
+}
+
+// --audio puts a sound file under an animated still or a silent clip, cut or
+// padded to the picture's length; the picture keeps every frame.
+TEST_F(RenderTool, AudioFileGoesUnderThePicture) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
+    ASSERT_TRUE(makeClip(dir / "silent.mp4", dir, "32x24", 10, 1));
+    for (const char* seconds : {"0.4", "3"})
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", std::string("sine=duration=") + seconds,
+                              (dir / (std::string("tone") + seconds + ".wav")).string()},
+                             dir));
+    for (const char* input : {"in.png", "silent.mp4"})
+        for (const char* sound : {"tone0.4.wav", "tone3.wav"})
+            for (const char* output : {"out.mp4", "out.webm"}) {
+                const std::string what = std::string(input) + " + " + sound + " -> " + output;
+                const ToolRun run = runTool({(dir / input).string(), "-o", (dir / output).string(), "--frames", "10",
+                                             "--fps", "10", "--audio", (dir / sound).string(), "-q"},
+                                            dir);
+                ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+                auto v = probeValues(dir / output, "stream=nb_read_frames", dir, {"-count_frames"});
+                EXPECT_EQ(v["nb_read_frames"], "10") << what;
+                const ToolRun probe = finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a",
+                                                                        "-show_entries", "stream=codec_type", "-of",
+                                                                        "csv=p=0", (dir / output).string()},
+                                                   dir),
+                                             dir);
+                EXPECT_NE(probe.out.find("audio"), std::string::npos) << what;
+                auto f = probeValues(dir / output, "format=duration", dir);
+                EXPECT_NEAR(std::atof(f["duration"].c_str()), 1.0, 0.15) << what;
+            }
+    const ToolRun none = runTool({(dir / "in.png").string(), "-o", (dir / "out.mp4").string(), "--frames", "2",
+                                  "--audio", (dir / "silent.mp4").string()},
+                                 dir);
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_NE(none.err.find("holds no sound"), std::string::npos) << none.err;
+}
+
+// Output options that do not fit the output are refused before any work.
+TEST_F(RenderTool, OutputOptionsThatDoNotFitAreRefused) {
+    const fs::path dir = workDir();
+    const std::string in = (dir / "in.png").string();
+    ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(16, 12, false)));
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", (dir / "out.mp4").string(), "--codec", "hap"}, "--codec"},
+        {{"-o", (dir / "out.mov").string(), "--codec", "h264"}, "hap-alpha"},
+        {{"-o", (dir / "out.gif").string(), "--quality", "444"}, "--quality"},
+        {{"-o", (dir / "out.mp4").string(), "--quality", "best"}, "small, good, high or 444"},
+        {{"-o", (dir / "out.png").string(), "--audio", in}, "--audio"},
+        {{"-o", (dir / "out.png").string(), "--size", "-1x-1"}, "--size"},
+        {{"-o", (dir / "out.png").string(), "--fit", "squash"}, "pad, crop or stretch"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {in};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args, dir);
+        EXPECT_EQ(run.status, 2) << joined(c.args) << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << joined(c.args) << ": " << run.err;
+    }
+    EXPECT_TRUE(leftovers(dir).empty());
+}
 
 // ---------------------------------------------------------------- --list
 

@@ -1,6 +1,7 @@
 #include "tools/render/EffectHost.h"
 
 #include "tools/hostkit/EglContext.h"
+#include "tools/render/OutputFiles.h"
 
 namespace render {
 
@@ -48,6 +49,11 @@ bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int ste
         return false;
     }
     for (int i = 0; i < steps; ++i) {
+        // A slow rate takes thousands of steps per frame: a signal ends them.
+        if (interrupted()) {
+            error = "interrupted";
+            return false;
+        }
         if (effect.frame() != ffgl::kSuccess) {
             error = "the plug-in failed to render a frame";
             return false;

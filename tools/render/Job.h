@@ -43,7 +43,7 @@ struct Job {
     bool sequenceIn = false;
     SequenceNames inputNames;
     bool stillIn = false;
-    bool stbStill = false;  // a PNG or JPEG picture, read without ffmpeg
+    bool stbStill = false;  // a PNG, JPEG or HEIC picture, read without ffmpeg
     std::string ffmpeg, ffprobe;
     VideoInfo video;
     VideoSource source;
@@ -56,6 +56,10 @@ struct Job {
     std::vector<Assignment> settings;
     const Control* style = nullptr;
     int outW = 0, outH = 0;    // 0 with --gallery
+    int shownW = 0, shownH = 0;  // the input as shown, in square pixels
+    FitMode fit = FitMode::Pad;
+    MovCodec codec = MovCodec::Hap;
+    VideoQuality quality = VideoQuality::Good;
     int tileW = 0, tileH = 0;  // --gallery only
     bool transparent = false;
 };

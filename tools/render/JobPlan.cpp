@@ -1,6 +1,7 @@
 #include "fx/Clock.h"
 #include "tools/render/EffectHost.h"
 #include "tools/render/Gallery.h"
+#include "tools/render/InputSequence.h"
 #include "tools/render/Job.h"
 
 #include <algorithm>
@@ -35,6 +36,9 @@ void notice(const std::string& text) { std::fprintf(stderr, "rezodi-render: %s\n
 namespace {
 
 constexpr long kDefaultStillRate = 30;
+// One frame per ten minutes: a GIF's longest delay is 655.35 s, and slower
+// rates would only have the plug-in step for hours through one frame.
+constexpr double kMinRate = 1.0 / 600.0;
 
 std::string lowerExtension(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -78,17 +82,34 @@ int planOutput(const Options& o, Job& job) {
     else if (ext == ".mp4") job.imageOut = false, job.videoFormat = VideoFormat::Mp4;
     else if (ext == ".webm") job.imageOut = false, job.videoFormat = VideoFormat::WebM;
     else if (ext == ".gif") job.imageOut = false, job.videoFormat = VideoFormat::Gif;
+    else if (ext == ".mov") job.imageOut = false, job.videoFormat = VideoFormat::Mov;
     else
         return fail(kBadCommand, "cannot tell what to write from the name \"" + o.output +
-                                     "\": it must end in .png, .jpg, .webp, .mp4, .webm or .gif");
+                                     "\": it must end in .png, .jpg, .webp, .mp4, .webm, .mov or .gif");
     job.formatName = job.imageOut ? (job.imageFormat == ImageFormat::Png ? "PNG" : job.imageFormat == ImageFormat::Jpeg ? "JPEG" : "WebP")
-                                  : (job.videoFormat == VideoFormat::Mp4 ? "MP4" : job.videoFormat == VideoFormat::WebM ? "WebM" : "GIF");
+                                  : (job.videoFormat == VideoFormat::Mp4 ? "MP4" : job.videoFormat == VideoFormat::WebM ? "WebM"
+                                     : job.videoFormat == VideoFormat::Mov ? "MOV" : "GIF");
+    const bool movOut = !job.imageOut && job.videoFormat == VideoFormat::Mov;
+    const bool mp4OrWebm = !job.imageOut && (job.videoFormat == VideoFormat::Mp4 || job.videoFormat == VideoFormat::WebM);
+    if (!o.codec.empty() && !movOut) return fail(kBadCommand, "--codec chooses the codec of a .mov output");
+    if (!o.codec.empty() && !parseMovCodec(o.codec, job.codec))
+        return fail(kBadCommand, "--codec takes hap, hap-alpha, hap-q or prores-4444, not \"" + o.codec + "\"");
+    if (!o.quality.empty() && !mp4OrWebm) return fail(kBadCommand, "--quality is for .mp4 and .webm outputs");
+    if (!o.quality.empty() && !parseVideoQuality(o.quality, job.quality))
+        return fail(kBadCommand, "--quality takes small, good, high or 444, not \"" + o.quality + "\"");
+    if (!o.audio.empty() && (job.imageOut || job.videoFormat == VideoFormat::Gif))
+        return fail(kBadCommand, "--audio puts sound under a video: the output must be a .mp4, .webm or .mov");
+    if (!o.audio.empty() && o.gallery) return fail(kBadCommand, "--gallery makes one picture: leave out --audio");
+    job.fit = o.fit == "crop" ? FitMode::Crop : o.fit == "stretch" ? FitMode::Stretch : FitMode::Pad;
     if (o.gallery && !job.imageOut) return fail(kBadCommand, "--gallery makes one picture: the output must be a .png, .jpg or .webp");
     if (o.gallery && o.frames) return fail(kBadCommand, "--gallery makes one picture: leave out --frames");
     if (o.gallery && o.duration > 0) return fail(kBadCommand, "--gallery makes one picture: leave out --duration (--start picks the frame)");
     if (o.gallery && !o.style.empty()) return fail(kBadCommand, "--gallery shows every style: leave out --style");
     if (!o.fps.empty() && !parseRate(o.fps, job.rate))
         return fail(kBadCommand, "--fps takes a rate above 0 such as 25, 29.97 or 30000/1001, not \"" + o.fps + "\"");
+    if (job.rate.valid() && job.rate.value() < kMinRate - 1e-12)
+        return fail(kBadCommand, "--fps " + o.fps + " is slower than any output shows: the slowest rate is 1/600 "
+                                 "(one frame every ten minutes)");
     if (!job.imageOut && job.videoFormat == VideoFormat::Gif && job.rate.valid() && job.rate.value() > kGifMaxRate + 1e-9)
         return fail(kBadCommand, "a GIF shows at most 50 frames per second (its delays are whole hundredths of a "
                                  "second, and browsers slow shorter ones down): use --fps 50 or less, or a video output");
@@ -103,10 +124,23 @@ int inspectInput(const Options& o, Job& job) {
     std::error_code ec;
     job.sequenceIn = o.input.find('%') != std::string::npos && !fs::exists(o.input, ec);
     if (job.sequenceIn && !job.inputNames.init(o.input, 0, error)) return fail(kBadCommand, error);
+    SequenceMembers members;
+    if (job.sequenceIn) {
+        if (!findSequenceMembers(o.input, members, error)) return fail(kFailed, error);
+        job.source.members = members.paths;
+        if (members.missingCount > 0) {
+            std::string names;
+            for (long n : members.missing) names += (names.empty() ? "" : ", ") + sequenceMemberName(o.input, n);
+            if (members.missingCount > static_cast<long>(members.missing.size())) names += ", ...";
+            notice("warning: " + std::to_string(members.missingCount) + " file" +
+                   (members.missingCount == 1 ? " is" : "s are") + " missing from the sequence (" + names +
+                   "): the " + std::to_string(members.paths.size()) + " files there follow one another without a gap");
+        }
+    }
     FileKind kind = FileKind::Other;
     if (!job.sequenceIn && !sniffFile(o.input, kind, error)) return fail(kFailed, error);
     job.stillIn = kind != FileKind::Other;
-    job.stbStill = kind == FileKind::Png || kind == FileKind::Jpeg;
+    job.stbStill = kind == FileKind::Png || kind == FileKind::Jpeg || kind == FileKind::Heif;
     if (job.stillIn && (o.start > 0 || o.duration > 0))
         return fail(kBadCommand, "--start and --duration choose a part of a video; " + o.input + " is a picture");
     job.source.path = o.input;
@@ -120,10 +154,22 @@ int inspectInput(const Options& o, Job& job) {
         job.ffprobe = findProgram("ffprobe");
         if (job.ffmpeg.empty() || job.ffprobe.empty()) {
             const std::string why = job.stbStill ? "writing " + o.output
-                                                 : "reading " + o.input + " (not a PNG or JPEG picture)";
+                                                 : "reading " + o.input + " (not a PNG, JPEG or HEIC picture)";
             return fail(kFailed, why + " needs ffmpeg and ffprobe, which are not installed (Debian: apt-get install ffmpeg)");
         }
         if (!job.stillIn && !probeVideo(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
+        // Frames that do not come at a steady rate keep their own times,
+        // unless --fps asks for a steady one.
+        if (!job.stillIn && o.fps.empty() && !probeFrameTimes(job.ffprobe, job.source, job.video, error))
+            return fail(kFailed, error);
+        if (job.video.hdr)
+            notice("HDR input (" + std::string(job.video.colour.transfer == "smpte2084" ? "PQ" : "HLG") +
+                   "): tone-mapped to SDR BT.709, and the output is tagged as such");
+        if (job.video.otherStreams > 0)
+            notice("note: " + std::to_string(job.video.otherStreams) + " stream" +
+                   (job.video.otherStreams == 1 ? "" : "s") + " of " + o.input +
+                   " beyond the first video and audio (more audio, subtitles, timecode, data) " +
+                   (job.video.otherStreams == 1 ? "is" : "are") + " not carried over");
     }
     if (job.stillIn && !job.imageOut && !o.frames)
         return fail(kBadCommand, "a still becomes a video only with --frames N (such as --frames 90 --fps 30)");
@@ -132,13 +178,40 @@ int inspectInput(const Options& o, Job& job) {
     if (!job.rate.valid()) {
         job.rate = job.stillIn ? Rate{kDefaultStillRate, 1} : job.video.rate;
         if (!job.imageOut && job.videoFormat == VideoFormat::Gif && job.rate.value() > kGifMaxRate + 1e-9) {
-            if (!o.quiet)
-                notice("a GIF shows at most 50 frames per second: " + o.input + " (" + job.rate.text() +
-                       ") is resampled to 50");
+            notice("a GIF shows at most 50 frames per second: " + o.input + " (" + job.rate.text() +
+                   ") is resampled to 50");
             job.rate = {50, 1};
+            job.video.frameTimes.clear();
         }
     }
     return kCarryOn;
+}
+
+// "Mode" and the "Custom Colors" group are read only under the "Custom"
+// style; any other style brings its own. Setting them alone changes nothing,
+// which is worth a word.
+void warnUnusedControls(const Job& job) {
+    if (!job.style || job.style->labels.empty()) return;
+    bool given = false;
+    const int position = static_cast<int>(settingOf(job.settings, *job.style, given) + 0.5f);
+    const std::vector<std::string>& labels = job.style->labels;
+    if (position < 0 || position >= static_cast<int>(labels.size()) || labels[static_cast<size_t>(position)] == "Custom")
+        return;
+    std::vector<std::string> unused;
+    for (const Control& c : job.controls.controls()) {
+        if (c.name != "Mode" && c.group != "Custom Colors") continue;
+        const uint32_t span = c.kind == hostkit::ControlKind::Colour ? 3 : 1;
+        for (const Assignment& a : job.settings)
+            if (a.index >= c.index && a.index < c.index + span) {
+                unused.push_back(c.name);
+                break;
+            }
+    }
+    if (unused.empty()) return;
+    notice("warning: " + hostkit::joinNames(unused) + (unused.size() == 1 ? " changes" : " change") +
+           " nothing under the style \"" + labels[static_cast<size_t>(position)] +
+           "\", which brings its own; only the style \"Custom\" uses " + (unused.size() == 1 ? "it" : "them") +
+           " (add --style Custom)");
 }
 
 // The library, its controls and the settings the command line asks for.
@@ -161,13 +234,25 @@ int loadControls(const Options& o, Job& job) {
         for (const Assignment& a : job.settings)
             if (a.index == job.style->index)
                 return fail(kBadCommand, "--gallery shows every style: leave Style out of --set");
+    } else {
+        warnUnusedControls(job);
     }
     return kCarryOn;
 }
 
 // Reads a still input and works out the size of the output (or of a tile).
 int sizeOutput(const Options& o, Job& job) {
-    int inWidth = job.video.width, inHeight = job.video.height;
+    // Cells are square on screen: anamorphic video is drawn in square pixels.
+    int inWidth = job.video.displayWidth, inHeight = job.video.displayHeight;
+    if (!o.audio.empty()) {
+        VideoInfo sound;
+        VideoSource file;
+        file.path = o.audio;
+        std::string error;
+        // A sound file has no picture: only its audio counts here.
+        probeVideo(job.ffprobe, file, sound, error);
+        if (!sound.hasAudio) return fail(kFailed, "cannot read " + o.audio + ": it holds no sound ffmpeg can read");
+    }
     if (job.stillIn) {
         std::string error;
         const bool read = job.stbStill ? readPicture(o.input, job.still, error)
@@ -176,13 +261,23 @@ int sizeOutput(const Options& o, Job& job) {
         inWidth = job.still.width;
         inHeight = job.still.height;
     }
-    job.outW = o.gallery ? 0 : o.width ? o.width : inWidth;
-    job.outH = o.gallery ? 0 : o.width ? o.height : inHeight;
-    job.tileW = o.width;
-    job.tileH = o.height;
+    job.shownW = inWidth;
+    job.shownH = inHeight;
+    // One side -1: it follows the input's shape.
+    int width = o.width, height = o.height;
+    if (width < 0) width = std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * inWidth / inHeight)));
+    if (height < 0) height = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * inHeight / inWidth)));
+    job.outW = o.gallery ? 0 : width ? width : inWidth;
+    job.outH = o.gallery ? 0 : width ? height : inHeight;
+    job.tileW = width;
+    job.tileH = height;
     if (o.gallery && !job.tileW) defaultTileSize(inWidth, inHeight, job.tileW, job.tileH);
-    if (!job.imageOut && job.videoFormat != VideoFormat::Gif && (job.outW < 2 || job.outH < 2))
-        return fail(kBadCommand, std::string(job.formatName) + " needs a picture of at least 2x2 pixels, not " +
+    if (!job.imageOut && job.videoFormat != VideoFormat::Gif &&
+        (encodedSize(job.videoFormat, job.codec, job.quality, job.outW) < 1 ||
+         encodedSize(job.videoFormat, job.codec, job.quality, job.outH) < 1))
+        return fail(kBadCommand, std::string(job.formatName) + " needs a picture of at least " +
+                                     (job.videoFormat == VideoFormat::Mov && job.codec != MovCodec::ProRes4444 ? "4x4" : "2x2") +
+                                     " pixels, not " +
                                      std::to_string(job.outW) + "x" + std::to_string(job.outH) + " (try --size, or .gif or .png)");
     return kCarryOn;
 }
@@ -211,10 +306,13 @@ void fitSettings(const Options& o, Job& job) {
         bool given = false;
         job.transparent = settingOf(job.settings, *bg, given) > 0.5f;
     }
-    if (job.transparent && !o.quiet &&
-        ((job.imageOut && job.imageFormat == ImageFormat::Jpeg) || (!job.imageOut && job.videoFormat == VideoFormat::Mp4)))
-        notice(std::string(job.formatName) + " holds no transparency: the transparent background shows as black "
-                                             "(PNG, WebP, WebM and GIF keep it)");
+    const bool noAlpha = job.imageOut ? job.imageFormat == ImageFormat::Jpeg
+                                      : job.videoFormat == VideoFormat::Mp4 ||
+                                            (job.videoFormat == VideoFormat::Mov && !movCodecHasAlpha(job.codec));
+    if (job.transparent && noAlpha)
+        notice(std::string(job.formatName) + (job.videoFormat == VideoFormat::Mov ? " (" + (o.codec.empty() ? std::string("hap") : o.codec) + ")" : "") +
+               " holds no transparency: the transparent background shows as black (PNG, WebP, WebM, GIF and .mov "
+               "with --codec hap-alpha or prores-4444 keep it)");
 }
 
 }  // namespace render

@@ -23,6 +23,23 @@ bool encodeImage(ImageFormat format, const Picture& picture, const std::string& 
     }
     return false;
 }
+// How the input's frames are decoded for a run.
+DecodePlan decodePlan(const Job& job, int width, int height, long maxFrames) {
+    DecodePlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.inner = placement(job.shownW, job.shownH, width, height, job.fit);
+    plan.rate = job.rate;
+    // A sequence's members are one frame each; frames with their own times
+    // are kept as they come.
+    plan.everyFrame = job.sequenceIn || !job.video.frameTimes.empty();
+    plan.maxFrames = maxFrames;
+    plan.colour = job.decodeColour;
+    plan.toneMap = job.video.hdr;
+    plan.libvpx = job.video.alpha;
+    return plan;
+}
+
 bool refuseClobber(const Options& o, const std::string& target) {
     std::error_code ec;
     return o.noClobber && fs::exists(target, ec);
@@ -86,10 +103,18 @@ bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, Video
     out.width = job.outW;
     out.height = job.outH;
     out.rate = job.rate;
-    // Stills and RGB sources are sRGB pictures, shown as BT.709 video.
-    out.colour = !job.stillIn && job.video.yuv ? job.decodeColour : defaultColourTags(1920, 1080);
+    out.frameTimes = job.video.frameTimes;
+    // Stills and RGB sources are sRGB pictures, shown as BT.709 video, and
+    // so is HDR once tone-mapped.
+    out.colour = !job.stillIn && job.video.yuv && !job.video.hdr ? job.decodeColour : defaultColourTags(1920, 1080);
     out.alpha = job.transparent;
+    out.codec = job.codec;
+    out.quality = job.quality;
     if (!job.stillIn && job.video.hasAudio) out.audio = job.source;
+    if (!o.audio.empty()) {
+        out.audio = VideoSource();
+        out.audio.path = o.audio;
+    }
     return writer.open(job.ffmpeg, temp, out, error);
 }
 
@@ -120,10 +145,12 @@ void reportFrames(const Options& o, const Job& job, const FramePlan& plan, Progr
             std::fprintf(stderr, "rezodi-render: wrote %s ... %s (%dx%d)\n", names.name(1).c_str(),
                          names.name(done).c_str(), job.outW, job.outH);
         else {
-            // MP4 and WebM lose an odd last row or column (see VideoWriter).
-            const bool even = !job.imageOut && job.videoFormat != VideoFormat::Gif;
+            // Codecs may lose the last rows or columns (see encodedSize).
+            const bool video = !job.imageOut;
             std::fprintf(stderr, "rezodi-render: wrote %s (%dx%d, %ld frame%s)\n", o.output.c_str(),
-                         even ? job.outW & ~1 : job.outW, even ? job.outH & ~1 : job.outH, done, done == 1 ? "" : "s");
+                         video ? encodedSize(job.videoFormat, job.codec, job.quality, job.outW) : job.outW,
+                         video ? encodedSize(job.videoFormat, job.codec, job.quality, job.outH) : job.outH, done,
+                         done == 1 ? "" : "s");
         }
     }
     std::error_code ec;
@@ -144,10 +171,10 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
     if (refuseClobber(o, o.output)) return fail(kBadCommand, o.output + " exists (--no-clobber)");
     Picture frame;
     if (job.stillIn) {
-        frame = scaled(job.still, job.tileW, job.tileH);
+        frame = fitted(job.still, job.tileW, job.tileH, job.fit);
     } else {
         VideoReader reader;
-        if (!reader.open(job.ffmpeg, job.source, job.tileW, job.tileH, job.rate, 1, job.decodeColour, error))
+        if (!reader.open(job.ffmpeg, job.source, decodePlan(job, job.tileW, job.tileH, 1), error))
             return fail(kFailed, error);
         const bool got = reader.read(frame, error);
         if (!reader.close(error) || !got)
@@ -192,11 +219,10 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
     const bool big = static_cast<long>(job.outW) * job.outH >= 4000000L;  // worth a word while it works
     if (job.stillIn) {
         if (big && !o.quiet) notice("scaling and rendering " + std::to_string(job.outW) + "x" + std::to_string(job.outH));
-        job.still = scaled(job.still, job.outW, job.outH);
+        job.still = fitted(job.still, job.outW, job.outH, job.fit);
     }
     VideoReader reader;
-    if (!job.stillIn &&
-        !reader.open(job.ffmpeg, job.source, job.outW, job.outH, job.rate, plan.total, job.decodeColour, error))
+    if (!job.stillIn && !reader.open(job.ffmpeg, job.source, decodePlan(job, job.outW, job.outH, plan.total), error))
         return fail(kFailed, error);
     VideoWriter writer;
     std::string videoTemp;

@@ -14,11 +14,15 @@ bool parseSize(const std::string& text, int& w, int& h) {
     if (x == std::string::npos) return false;
     const std::string a = text.substr(0, x), b = text.substr(x + 1);
     auto whole = [](const std::string& s, int& v) {
+        if (s == "-1") {
+            v = -1;
+            return true;
+        }
         if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
         v = std::atoi(s.c_str());
         return v >= 1 && v <= 16384;
     };
-    return whole(a, w) && whole(b, h);
+    return whole(a, w) && whole(b, h) && (w > 0 || h > 0);
 }
 
 // Seconds as "12.5", "90" or "1:02.5" (minutes and seconds).
@@ -69,7 +73,17 @@ bool wholeFrames(Options& o, const std::string&, const std::string& v, std::stri
 
 bool size(Options& o, const std::string&, const std::string& v, std::string& error) {
     if (parseSize(v, o.width, o.height)) return true;
-    error = "--size takes WxH with whole numbers from 1 to 16384 (such as 640x360), not \"" + v + "\"";
+    error = "--size takes WxH with whole numbers from 1 to 16384, or -1 for one side to follow the input's shape "
+            "(such as 640x360 or 1280x-1), not \"" + v + "\"";
+    return false;
+}
+
+bool fit(Options& o, const std::string&, const std::string& v, std::string& error) {
+    if (v == "pad" || v == "crop" || v == "stretch") {
+        o.fit = v;
+        return true;
+    }
+    error = "--fit takes pad, crop or stretch, not \"" + v + "\"";
     return false;
 }
 
@@ -122,8 +136,26 @@ const OptionSpec kOptions[] = {
     {"", "--duration", "T", "render T seconds of a video", seconds},
     {"", "--size", "WxH",
      "output size (the tile size with --gallery); by\n"
-     "default the input's size",
+     "default the input's size; -1 for one side keeps the\n"
+     "input's shape (1280x-1, -1x720)",
      size},
+    {"", "--fit", "MODE",
+     "when --size has another shape than the input: pad\n"
+     "(the whole picture, black bars; the default), crop\n"
+     "(the size filled, the overflow cut) or stretch",
+     fit},
+    {"", "--codec", "NAME",
+     "a .mov's codec: hap (the default), hap-alpha, hap-q\n"
+     "or prores-4444 (with alpha)",
+     text<&Options::codec>},
+    {"", "--quality", "Q",
+     "MP4 and WebM: small, good (the default), high, or 444\n"
+     "(full-resolution colour; not every player plays it)",
+     text<&Options::quality>},
+    {"", "--audio", "FILE",
+     "the sound of FILE under the video (cut or padded with\n"
+     "silence to the picture's length), instead of the input's",
+     text<&Options::audio>},
     {"", "--gallery", nullptr, "one contact sheet of every style, each one labelled", flag<&Options::gallery>},
     {"", "--no-clobber", nullptr, "never replace an existing file", flag<&Options::noClobber>},
     {"", "--list", nullptr, "the plug-in's styles and controls, then exit", flag<&Options::list>},
@@ -148,11 +180,11 @@ std::string makeUsage() {
        rezodi-render --list | --version
 
 Renders a picture or a video through the Tarvix Rezodi plug-in.
-  IN   a picture (PNG, JPEG; WebP, TIFF, BMP through ffmpeg), a video
+  IN   a picture (PNG, JPEG, HEIC; WebP, TIFF, BMP through ffmpeg), a video
        ffmpeg can read, or a numbered picture sequence ("frame_%04d.png")
   OUT  .png, .jpg or .webp (one picture, or a numbered sequence for several
-       frames), .mp4, .webm or .gif (through ffmpeg; the input's audio and
-       colour description go along)
+       frames), .mp4, .webm, .mov or .gif (through ffmpeg; the input's audio
+       and colour description go along)
 
 options:
 )";

@@ -13,8 +13,12 @@ struct Options {
     std::vector<std::string> sets;  // --set "NAME=VALUE", in command-line order
     long frames = 0;                // --frames, 0 when not given
     std::string fps;                // --fps as given, "" when not given
-    int width = 0;                  // --size, 0 when the input decides
-    int height = 0;
+    int width = 0;                  // --size, 0 when the input decides; -1 on one
+    int height = 0;                 // side: that side follows the input's shape
+    std::string fit;                // --fit: "pad", "crop" or "stretch"; "" when not given
+    std::string codec;              // --codec, "" when not given
+    std::string quality;            // --quality, "" when not given
+    std::string audio;              // --audio FILE, "" when not given
     bool gallery = false;
     bool list = false;
     bool quiet = false;

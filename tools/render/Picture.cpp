@@ -1,10 +1,15 @@
 #include "tools/render/Picture.h"
 
+#include "tools/render/ColourProfile.h"
+#include "tools/render/HeifPicture.h"
+
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +17,25 @@
 #include <iterator>
 
 namespace render {
+
+namespace {
+
+// An animated PNG announces itself with an acTL chunk before its first IDAT.
+bool isAnimatedPng(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(8);
+    for (int chunks = 0; chunks < 64 && f; ++chunks) {
+        uint8_t head[8];
+        if (!f.read(reinterpret_cast<char*>(head), 8)) return false;
+        const uint32_t length = static_cast<uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        if (std::memcmp(head + 4, "acTL", 4) == 0) return true;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) return false;
+        f.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
+    }
+    return false;
+}
+
+}  // namespace
 
 bool sniffFile(const std::string& path, FileKind& kind, std::string& error) {
     std::error_code ec;
@@ -29,7 +53,7 @@ bool sniffFile(const std::string& path, FileKind& kind, std::string& error) {
     std::fclose(f);
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (n >= 8 && std::memcmp(head, png, 8) == 0)
-        kind = FileKind::Png;
+        kind = isAnimatedPng(path) ? FileKind::Other : FileKind::Png;
     else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         kind = FileKind::Jpeg;
     else if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
@@ -38,6 +62,8 @@ bool sniffFile(const std::string& path, FileKind& kind, std::string& error) {
         kind = FileKind::Tiff;
     else if (n >= 2 && head[0] == 'B' && head[1] == 'M')
         kind = FileKind::Bmp;
+    else if (isHeif(head, n))
+        kind = FileKind::Heif;
     else
         kind = FileKind::Other;
     return true;
@@ -62,6 +88,57 @@ void unpremultiply(uint8_t* p, size_t pixels) {
     }
 }
 
+namespace {
+
+// The Orientation tag (1 to 8) of a TIFF structure's first directory, 1 when
+// it has none; read(offset, bytes, n) gives n bytes from the structure's
+// start, false past its end.
+template <class Read>
+int tiffOrientationFrom(Read read) {
+    uint8_t head[8];
+    if (!read(0, head, 8) || (head[0] != 'I' && head[0] != 'M') || head[0] != head[1]) return 1;
+    const bool little = head[0] == 'I';
+    auto u16 = [&](const uint8_t* b) -> unsigned { return little ? b[0] | b[1] << 8 : b[0] << 8 | b[1]; };
+    auto u32 = [&](const uint8_t* b) -> size_t {
+        return little ? static_cast<size_t>(u16(b)) | static_cast<size_t>(u16(b + 2)) << 16
+                      : static_cast<size_t>(u16(b)) << 16 | static_cast<size_t>(u16(b + 2));
+    };
+    if (u16(head + 2) != 42) return 1;
+    const size_t ifd = u32(head + 4);
+    uint8_t count[2];
+    if (!read(ifd, count, 2)) return 1;
+    const unsigned entries = u16(count);
+    for (unsigned i = 0; i < entries; ++i) {
+        uint8_t e[12];
+        if (!read(ifd + 2 + 12 * static_cast<size_t>(i), e, 12)) break;
+        if (u16(e) == 0x0112 && u16(e + 2) == 3) {  // Orientation, a SHORT
+            const unsigned v = u16(e + 8);
+            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int tiffOrientation(const uint8_t* t, size_t size) {
+    return tiffOrientationFrom([&](size_t offset, uint8_t* out, size_t n) {
+        if (offset > size || n > size - offset) return false;
+        std::memcpy(out, t + offset, n);
+        return true;
+    });
+}
+
+int tiffFileOrientation(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return tiffOrientationFrom([&](size_t offset, uint8_t* out, size_t n) {
+        f.clear();
+        f.seekg(static_cast<std::streamoff>(offset));
+        f.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+        return f.good();
+    });
+}
+
 int jpegOrientation(const uint8_t* d, size_t size) {
     // Segments after the start marker: FF xx, a big-endian length, the body.
     size_t at = 2;
@@ -71,32 +148,24 @@ int jpegOrientation(const uint8_t* d, size_t size) {
         if (marker == 0xDA || length < 2 || at + 2 + length > size) break;  // image data follows
         const uint8_t* s = d + at + 4;
         const size_t n = length - 2;
-        if (marker == 0xE1 && n >= 14 && std::memcmp(s, "Exif\0\0", 6) == 0) {
-            const uint8_t* t = s + 6;  // the TIFF header: byte order, 42, offset of the first directory
-            const size_t tn = n - 6;
-            const bool little = t[0] == 'I';
-            auto u16 = [&](size_t o) -> unsigned {
-                return o + 2 > tn ? 0 : little ? t[o] | t[o + 1] << 8 : t[o] << 8 | t[o + 1];
-            };
-            auto u32 = [&](size_t o) -> size_t {
-                return o + 4 > tn ? 0 : static_cast<size_t>(u16(little ? o : o + 2)) | static_cast<size_t>(u16(little ? o + 2 : o)) << 16;
-            };
-            if ((t[0] != 'I' && t[0] != 'M') || u16(2) != 42) return 1;
-            const size_t ifd = u32(4);
-            const unsigned entries = u16(ifd);
-            for (unsigned i = 0; i < entries; ++i) {
-                const size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
-                if (e + 12 > tn) break;
-                if (u16(e) == 0x0112 && u16(e + 2) == 3) {  // Orientation, a SHORT
-                    const unsigned v = u16(e + 8);
-                    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
-                }
-            }
-            return 1;
-        }
+        if (marker == 0xE1 && n >= 14 && std::memcmp(s, "Exif\0\0", 6) == 0) return tiffOrientation(s + 6, n - 6);
         at += 2 + length;
     }
     return 1;
+}
+
+void orientPicture(Picture& picture, int orientation) {
+    if (orientation <= 1 || orientation > 8) return;
+    // orient() counts rows from the top; pictures here are bottom-up.
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 4;
+    std::vector<uint8_t> topDown(picture.rgba.size());
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(topDown.data() + static_cast<size_t>(y) * rowBytes, picture.row(picture.height - 1 - y), rowBytes);
+    int w = picture.width, h = picture.height;
+    orient(topDown, w, h, orientation);
+    picture = Picture(w, h);
+    const size_t outRow = static_cast<size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) std::memcpy(picture.row(h - 1 - y), topDown.data() + static_cast<size_t>(y) * outRow, outRow);
 }
 
 void orient(std::vector<uint8_t>& rgba, int& width, int& height, int o) {
@@ -157,6 +226,10 @@ bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::str
     }
     std::vector<uint8_t> topDown(data, data + static_cast<size_t>(w) * h * 4);
     stbi_image_free(data);
+    // Colours by an embedded profile (Adobe RGB, Display P3) become sRGB's.
+    const std::vector<uint8_t> profile = embeddedProfile(bytes, size);
+    std::string ignored;
+    if (!profile.empty()) convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, ignored);
     if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) orient(topDown, w, h, jpegOrientation(bytes, size));
     picture = Picture(w, h);
     const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -167,6 +240,8 @@ bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::str
 }
 
 bool readPicture(const std::string& path, Picture& picture, std::string& error) {
+    FileKind kind = FileKind::Other;
+    if (sniffFile(path, kind, error) && kind == FileKind::Heif) return readHeif(path, picture, error);
     std::ifstream f(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (!f.good() && !f.eof()) {
@@ -191,6 +266,7 @@ bool encodePng(const Picture& picture, std::vector<uint8_t>& bytes, std::string&
         error = "the PNG encoder failed";
         return false;
     }
+    markPngAsSrgb(bytes);
     return true;
 }
 
@@ -198,6 +274,37 @@ Picture scaled(const Picture& source, int w, int h) {
     if (source.width == w && source.height == h) return source;
     Picture out(w, h);
     stbir_resize_uint8(source.rgba.data(), source.width, source.height, 0, out.rgba.data(), w, h, 0, 4);
+    return out;
+}
+
+Placement placement(int inWidth, int inHeight, int outWidth, int outHeight, FitMode mode) {
+    if (mode == FitMode::Stretch || inWidth <= 0 || inHeight <= 0) return {outWidth, outHeight, 0, 0};
+    const double sx = static_cast<double>(outWidth) / inWidth, sy = static_cast<double>(outHeight) / inHeight;
+    const double s = mode == FitMode::Pad ? std::min(sx, sy) : std::max(sx, sy);
+    Placement p;
+    // The side that decides the scale is the output's exactly.
+    p.width = s == sx ? outWidth : std::max(1, static_cast<int>(std::lround(inWidth * s)));
+    p.height = s == sy ? outHeight : std::max(1, static_cast<int>(std::lround(inHeight * s)));
+    p.x = (outWidth - p.width) / 2;
+    p.y = (outHeight - p.height) / 2;
+    return p;
+}
+
+Picture fitted(const Picture& source, int outWidth, int outHeight, FitMode mode) {
+    const Placement p = placement(source.width, source.height, outWidth, outHeight, mode);
+    if (p.width == outWidth && p.height == outHeight) return scaled(source, outWidth, outHeight);
+    const Picture inner = scaled(source, p.width, p.height);
+    Picture out(outWidth, outHeight);
+    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;  // opaque black bars
+    // Rows are bottom-up here; the placement counts from the top.
+    for (int y = 0; y < outHeight; ++y) {
+        const int sy = y - (outHeight - p.height - p.y);
+        if (sy < 0 || sy >= p.height) continue;
+        const int x0 = std::max(0, p.x), x1 = std::min(outWidth, p.x + p.width);
+        if (x1 > x0)
+            std::memcpy(out.row(y) + static_cast<size_t>(x0) * 4, inner.row(sy) + static_cast<size_t>(x0 - p.x) * 4,
+                        static_cast<size_t>(x1 - x0) * 4);
+    }
     return out;
 }
 

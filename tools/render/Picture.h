@@ -21,31 +21,54 @@ struct Picture {
 };
 
 // What the first bytes of a file say it is. PNG and JPEG are decoded here;
-// the other stills through ffmpeg; Other is left to ffmpeg as a video.
-enum class FileKind { Png, Jpeg, WebP, Tiff, Bmp, Other };
+// the other stills through ffmpeg; Other is left to ffmpeg as a video (an
+// animated PNG is Other).
+enum class FileKind { Png, Jpeg, WebP, Tiff, Bmp, Heif, Other };
 
 // Looks at the first bytes; false with a message when the file cannot be read.
 bool sniffFile(const std::string& path, FileKind& kind, std::string& error);
 
-// PNG or JPEG in, premultiplied and bottom-up; a JPEG's EXIF orientation is
-// applied, so the picture stands as a viewer shows it.
+// PNG, JPEG or HEIF in, premultiplied and bottom-up; a JPEG's EXIF
+// orientation (a HEIF's own rotation) is applied, so the picture stands as a
+// viewer shows it, and colours by an embedded ICC profile are converted to
+// sRGB.
 bool readPicture(const std::string& path, Picture& picture, std::string& error);
 // The same from a PNG or JPEG file's bytes; `why` is the reason alone.
 bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why);
 
 // The EXIF orientation (1 to 8) a JPEG's bytes ask for, 1 when they say none.
 int jpegOrientation(const uint8_t* data, size_t size);
+// The same from a TIFF structure's bytes (EXIF is one), or a TIFF file.
+int tiffOrientation(const uint8_t* data, size_t size);
+int tiffFileOrientation(const std::string& path);
+// Turns a bottom-up picture as stored into the way orientation o shows it.
+void orientPicture(Picture& picture, int orientation);
 // Turns top-down straight pixels as stored into the way orientation o shows
 // them (width and height swap for 5 to 8).
 void orient(std::vector<uint8_t>& rgba, int& width, int& height, int orientation);
 
-// Encodes the picture as a PNG file's bytes (straight colour); the error is
-// the reason alone.
+// Encodes the picture as a PNG file's bytes (straight colour, marked as
+// sRGB); the error is the reason alone.
 bool encodePng(const Picture& picture, std::vector<uint8_t>& bytes, std::string& error);
 
 void premultiply(uint8_t* rgba, size_t pixels);
 void unpremultiply(uint8_t* rgba, size_t pixels);
 // Area-filtered scale to w x h (premultiplied colour scales correctly as is).
 Picture scaled(const Picture& source, int w, int h);
+
+// How a picture of one shape goes into an output of another: whole, with
+// black bars (Pad); filling it, the overflow cut (Crop); or stretched.
+enum class FitMode { Pad, Crop, Stretch };
+// The picture scaled to width x height, its top-left corner at (x, y) in the
+// output, counted from the top left (negative when cut).
+struct Placement {
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+};
+Placement placement(int inWidth, int inHeight, int outWidth, int outHeight, FitMode mode);
+// The source fitted into an output of outWidth x outHeight.
+Picture fitted(const Picture& source, int outWidth, int outHeight, FitMode mode);
 
 }  // namespace render

@@ -2,9 +2,11 @@
 
 #include "tools/render/OutputFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -113,31 +115,54 @@ std::vector<std::string> VideoSource::inputArgs() const {
     std::vector<std::string> args;
     if (start > 0) args.insert(args.end(), {"-ss", seconds(start)});
     if (duration > 0) args.insert(args.end(), {"-t", seconds(duration)});
-    if (sequence) args.insert(args.end(), {"-f", "image2", "-framerate", sequenceRate.text()});
-    args.insert(args.end(), {"-i", ffmpegFileName(path)});
+    if (sequence)
+        args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-f", "concat", "-safe", "0", "-i", "pipe:0"});
+    else args.insert(args.end(), {"-i", ffmpegFileName(path)});
     return args;
 }
 
+std::string VideoSource::standardInput() const {
+    if (!sequence) return "";
+    // Absolute names with the file protocol spelled out: nothing in a name
+    // is taken for a protocol, and quotes are escaped as the list wants.
+    std::string list = "ffconcat version 1.0\n";
+    const std::string duration = seconds(1.0 / sequenceRate.value());
+    for (const std::string& member : members) {
+        std::error_code ec;
+        std::string name = "file:" + std::filesystem::absolute(member, ec).string();
+        std::string quoted;
+        for (char ch : name) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        list += "file '" + quoted + "'\nduration " + duration + "\n";
+    }
+    return list;
+}
+
+ColourTags toneMappedColour() { return {"bt709", "tv", "bt709", "bt709"}; }
+
 bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
     std::vector<std::string> args = {ffprobe, "-v", "error", "-show_entries",
-                                     "stream=codec_type,pix_fmt,width,height,avg_frame_rate,r_frame_rate,nb_frames,duration,"
+                                     "stream=codec_type,codec_name,pix_fmt,width,height,sample_aspect_ratio,"
+                                     "avg_frame_rate,r_frame_rate,nb_frames,duration,"
                                      "color_space,color_range,color_primaries,color_transfer:"
-                                     "stream_tags=rotate:stream_side_data=rotation:format=duration",
+                                     "stream_tags=rotate,alpha_mode:stream_side_data=rotation:format=duration",
                                      "-of", "flat"};
-    if (source.sequence) args.insert(args.end(), {"-f", "image2", "-framerate", source.sequenceRate.text()});
-    args.insert(args.end(), {"-i", ffmpegFileName(source.path)});
+    // A sequence is described by its first member.
+    args.insert(args.end(), {"-i", ffmpegFileName(source.sequence && !source.members.empty() ? source.members.front()
+                                                                                             : source.path)});
     std::string out, why;
     if (!runForOutput(args, out, why)) {
         error = notAVideo(source.path) + (why.empty() ? "" : " (" + why + ")");
         return false;
     }
     std::map<std::string, std::string> values = flatValues(out);
-    int video = -1;
+    int video = -1, audio = -1;
     for (int i = 0; values.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i) {
         const std::string type = values["streams.stream." + std::to_string(i) + ".codec_type"];
         if (type == "video" && video < 0) video = i;
-        if (type == "audio") info.hasAudio = true;
+        else if (type == "audio" && audio < 0) audio = i;
+        else ++info.otherStreams;
     }
+    info.hasAudio = audio >= 0;
     if (video < 0) {
         error = notAVideo(source.path);
         return false;
@@ -149,6 +174,17 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
         error = notAVideo(source.path);
         return false;
     }
+    // Pixels that are not square (anamorphic PAL/NTSC, HDV) are shown wider
+    // or narrower than stored.
+    int shownWidth = info.width;
+    Rate aspect;
+    const std::string sar = values[s + "sample_aspect_ratio"];
+    const size_t colon = sar.find(':');
+    if (colon != std::string::npos && parseRate(sar.substr(0, colon) + "/" + sar.substr(colon + 1), aspect) &&
+        aspect.num != aspect.den)
+        shownWidth = std::max(1, static_cast<int>(std::lround(info.width * aspect.value())));
+    info.displayWidth = shownWidth;
+    info.displayHeight = info.height;
     // ffmpeg turns rotated videos upright while decoding; so does the size here.
     double rotation = 0;
     auto endsWith = [](const std::string& text, const std::string& tail) {
@@ -157,19 +193,73 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     for (const auto& [key, value] : values)
         if (key.rfind(s, 0) == 0 && (endsWith(key, ".rotation") || endsWith(key, ".tags.rotate")))
             rotation = std::atof(value.c_str());
-    if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) std::swap(info.width, info.height);
+    if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) {
+        std::swap(info.width, info.height);
+        std::swap(info.displayWidth, info.displayHeight);
+    }
 
     info.colour = {tagValue(values[s + "color_space"]), tagValue(values[s + "color_range"]),
                    tagValue(values[s + "color_primaries"]), tagValue(values[s + "color_transfer"])};
+    info.hdr = info.colour.transfer == "smpte2084" || info.colour.transfer == "arib-std-b67";
+    info.codec = values[s + "codec_name"];
+    info.alpha = info.codec == "vp9" && values[s + "tags.alpha_mode"] == "1";
     const std::string format = values[s + "pix_fmt"];
-    info.yuv = format.rfind("yuv", 0) == 0 || format.rfind("nv", 0) == 0;
+    info.yuv = format.rfind("yuv", 0) == 0 || format.rfind("nv", 0) == 0 || format.rfind("p010", 0) == 0;
     if (source.sequence) info.rate = source.sequenceRate;
     else if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
         info.rate = {25, 1};
     info.duration = std::atof(values[s + "duration"].c_str());
     if (info.duration <= 0) info.duration = std::atof(values["format.duration"].c_str());
     info.frames = std::atol(values[s + "nb_frames"].c_str());
+    if (source.sequence) {
+        info.frames = static_cast<long>(source.members.size());
+        info.duration = static_cast<double>(info.frames) / info.rate.value();
+    }
     if (info.frames <= 0) info.frames = static_cast<long>(std::lround(info.duration * info.rate.value()));
+    return true;
+}
+
+bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
+    info.frameTimes.clear();
+    if (source.sequence) return true;
+    std::string out;
+    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                       "csv=p=0", "-i", ffmpegFileName(source.path)},
+                      out, error)) {
+        error = "cannot read " + source.path + ": " + error;
+        return false;
+    }
+    // Packets come in decoding order; frames are shown in time order.
+    std::vector<double> times;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
+    std::sort(times.begin(), times.end());
+    if (times.size() < 2) return true;
+    // The part read: frames from --start on, for --duration, timed from there.
+    const double from = times.front() + source.start;
+    std::vector<double> part;
+    for (double t : times)
+        if (t >= from - 1e-6 && (source.duration <= 0 || t < from + source.duration - 1e-6)) part.push_back(t - from);
+    if (part.size() < 2) return true;
+    std::vector<double> steps;
+    for (size_t i = 1; i < part.size(); ++i) steps.push_back(part[i] - part[i - 1]);
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    bool steady = typical > 0;
+    for (double d : steps) steady = steady && std::fabs(d - typical) <= 0.001;
+    if (!steady) {
+        info.frameTimes = part;
+        // The average rate: the plug-in's step and the encoder's guess.
+        const double span = part.back() - part.front();
+        if (span > 0) info.rate = {std::lround(1e6 * static_cast<double>(part.size() - 1) / span), 1000000};
+    } else if (std::fabs(1.0 / typical - info.rate.value()) > 0.01 * info.rate.value()) {
+        // A steady rate the container misreports (a GIF probes as 100 fps).
+        info.rate = {1000000, std::max(1L, std::lround(typical * 1e6))};
+    }
+    info.frames = static_cast<long>(part.size());
     return true;
 }
 
@@ -188,28 +278,58 @@ long countVideoPackets(const std::string& ffprobe, const std::string& path, std:
     return std::atol(it->second.c_str());
 }
 
-bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, int width, int height, const Rate& rate,
-                       long maxFrames, const ColourTags& colour, std::string& error) {
-    width_ = width;
-    height_ = height;
+bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, const DecodePlan& plan,
+                       std::string& error) {
+    width_ = plan.width;
+    height_ = plan.height;
     path_ = source.path;
-    // Constant rate first (frame n then sits at n / rate), then the size and
-    // the conversion to RGB by the input's matrix and range, then bottom row
-    // first as GL wants it.
-    std::string filters = "fps=" + rate.text() + ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                          ":flags=area";
-    if (!colour.matrix.empty()) filters += ":in_color_matrix=" + scaleMatrix(colour.matrix);
-    if (!colour.range.empty()) filters += ":in_range=" + colour.range;
-    filters += ",format=rgba,vflip";
+    // Constant rate first (frame n then sits at n / rate) unless every frame
+    // is kept with its own time, then the size and the conversion to RGB by
+    // the input's matrix and range, then bottom row first as GL wants it.
+    const ColourTags& colour = plan.colour;
+    std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ",";
+    if (plan.toneMap) {
+        // HDR to SDR: to linear light (SDR white at 100 nits), BT.709
+        // primaries, highlights rolled off by Mobius (which leaves the SDR
+        // range nearly as it was), then BT.709's transfer, as full-range RGB.
+        filters += "zscale=tin=" + colour.transfer + ":min=" + (colour.matrix.empty() ? "bt2020nc" : colour.matrix) +
+                   ":pin=" + (colour.primaries.empty() ? "bt2020" : colour.primaries) +
+                   ":rin=" + (colour.range.empty() ? "tv" : colour.range) +
+                   ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,"
+                   "zscale=t=bt709:m=bt709:r=pc,format=gbrp,";
+    }
+    const Placement inner = plan.inner.width > 0 ? plan.inner : Placement{plan.width, plan.height, 0, 0};
+    filters += "scale=" + std::to_string(inner.width) + ":" + std::to_string(inner.height) + ":flags=area";
+    if (!plan.toneMap && !colour.matrix.empty()) filters += ":in_color_matrix=" + scaleMatrix(colour.matrix);
+    if (!plan.toneMap && !colour.range.empty()) filters += ":in_range=" + colour.range;
+    const std::string size = std::to_string(plan.width) + ":" + std::to_string(plan.height);
+    if (inner.width < plan.width || inner.height < plan.height)  // black bars around the whole picture
+        filters += ",pad=" + size + ":" + std::to_string(inner.x) + ":" + std::to_string(inner.y) + ":black";
+    else if (inner.width > plan.width || inner.height > plan.height)  // the overflow cut
+        filters += ",crop=" + size + ":" + std::to_string(-inner.x) + ":" + std::to_string(-inner.y);
+    filters += ",setsar=1,format=rgba,vflip";
     std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
+    // ffmpeg's own VP9 decoder drops the alpha channel; libvpx keeps it.
+    if (plan.libvpx) args.insert(args.end(), {"-c:v", "libvpx-vp9"});
     const std::vector<std::string> input = source.inputArgs();
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters});
-    if (maxFrames > 0) args.insert(args.end(), {"-frames:v", std::to_string(maxFrames)});
+    if (plan.everyFrame) args.insert(args.end(), {"-fps_mode", "passthrough"});
+    if (plan.maxFrames > 0) args.insert(args.end(), {"-frames:v", std::to_string(plan.maxFrames)});
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
-    if (!child_.start(args, false, true, error)) {
+    const std::string list = source.standardInput();
+    if (!child_.start(args, !list.empty(), true, error)) {
         error = "cannot start ffmpeg: " + error;
         return false;
+    }
+    if (!list.empty()) {
+        // ffmpeg reads the whole list before it decodes anything.
+        if (!writeFully(child_.stdinFd(), list.data(), list.size()) && !interrupted()) {
+            child_.wait();
+            error = "cannot read " + path_ + ": ffmpeg failed: " + child_.errorOutput();
+            return false;
+        }
+        child_.closeStdin();
     }
     return true;
 }
@@ -234,13 +354,127 @@ bool VideoReader::close(std::string& error) {
     return true;
 }
 
+namespace {
+
+// A Matroska stream of raw RGBA frames, each with its own time: the way
+// frames that do not come at a steady rate reach the encoder, since a raw
+// pipe has no times. Sizes are always written in eight bytes.
+void ebmlId(std::vector<uint8_t>& out, uint32_t id) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (id >> shift || shift == 0) out.push_back(static_cast<uint8_t>(id >> shift));
+}
+
+void ebmlSize(std::vector<uint8_t>& out, uint64_t size) {
+    out.push_back(0x01);
+    for (int shift = 48; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
+}
+
+void ebmlElement(std::vector<uint8_t>& out, uint32_t id, const std::vector<uint8_t>& body) {
+    ebmlId(out, id);
+    ebmlSize(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+std::vector<uint8_t> ebmlUint(uint64_t v) {
+    std::vector<uint8_t> bytes;
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+    return bytes;
+}
+
+std::vector<uint8_t> ebmlText(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> ebmlMaster(std::initializer_list<std::pair<uint32_t, std::vector<uint8_t>>> children) {
+    std::vector<uint8_t> body;
+    for (const auto& [id, child] : children) ebmlElement(body, id, child);
+    return body;
+}
+
+constexpr uint64_t kMicroseconds = 1000;  // the stream's time unit, in nanoseconds
+
+std::vector<uint8_t> matroskaHeader(int width, int height) {
+    std::vector<uint8_t> out;
+    ebmlElement(out, 0x1A45DFA3,
+                ebmlMaster({{0x4286, ebmlUint(1)}, {0x42F7, ebmlUint(1)}, {0x42F2, ebmlUint(4)},
+                            {0x42F3, ebmlUint(8)}, {0x4282, ebmlText("matroska")}, {0x4287, ebmlUint(4)},
+                            {0x4285, ebmlUint(2)}}));
+    ebmlId(out, 0x18538067);  // the segment, of unknown size
+    for (int i = 0; i < 8; ++i) out.push_back(i == 0 ? 0x01 : 0xFF);
+    ebmlElement(out, 0x1549A966, ebmlMaster({{0x2AD7B1, ebmlUint(kMicroseconds)}}));
+    const std::vector<uint8_t> video = ebmlMaster({{0xB0, ebmlUint(static_cast<uint64_t>(width))},
+                                                   {0xBA, ebmlUint(static_cast<uint64_t>(height))},
+                                                   {0x2EB524, ebmlText("RGBA")}});
+    ebmlElement(out, 0x1654AE6B,
+                ebmlMaster({{0xAE, ebmlMaster({{0xD7, ebmlUint(1)}, {0x73C5, ebmlUint(1)}, {0x83, ebmlUint(1)},
+                                               {0x86, ebmlText("V_UNCOMPRESSED")}, {0xE0, video}})}}));
+    return out;
+}
+
+// A cluster holding one frame at `time` seconds, up to the frame's bytes.
+void matroskaFrameHead(std::vector<uint8_t>& out, double time, size_t frameBytes) {
+    out.clear();
+    std::vector<uint8_t> timecode;
+    ebmlElement(timecode, 0xE7, ebmlUint(static_cast<uint64_t>(std::llround(std::max(0.0, time) * 1e6))));
+    const size_t block = 4 + frameBytes;  // track 1, relative time 0, a key frame
+    ebmlId(out, 0x1F43B675);
+    ebmlSize(out, timecode.size() + 1 + 8 + block);
+    out.insert(out.end(), timecode.begin(), timecode.end());
+    ebmlId(out, 0xA3);
+    ebmlSize(out, block);
+    out.insert(out.end(), {0x81, 0x00, 0x00, 0x80});
+}
+
+}  // namespace
+
+bool parseMovCodec(const std::string& name, MovCodec& codec) {
+    static const std::pair<const char*, MovCodec> kNames[] = {{"hap", MovCodec::Hap},
+                                                              {"hap-alpha", MovCodec::HapAlpha},
+                                                              {"hap-q", MovCodec::HapQ},
+                                                              {"prores-4444", MovCodec::ProRes4444}};
+    for (const auto& [text, value] : kNames)
+        if (name == text) {
+            codec = value;
+            return true;
+        }
+    return false;
+}
+
+bool parseVideoQuality(const std::string& name, VideoQuality& quality) {
+    static const std::pair<const char*, VideoQuality> kNames[] = {
+        {"small", VideoQuality::Small}, {"good", VideoQuality::Good}, {"high", VideoQuality::High}, {"444", VideoQuality::Full}};
+    for (const auto& [text, value] : kNames)
+        if (name == text) {
+            quality = value;
+            return true;
+        }
+    return false;
+}
+
+bool movCodecHasAlpha(MovCodec codec) { return codec == MovCodec::HapAlpha || codec == MovCodec::ProRes4444; }
+
+int encodedSize(VideoFormat format, MovCodec codec, VideoQuality quality, int size) {
+    switch (format) {
+        case VideoFormat::Mp4:
+        case VideoFormat::WebM: return quality == VideoQuality::Full ? size : size & ~1;
+        case VideoFormat::Mov: return codec == MovCodec::ProRes4444 ? size & ~1 : size & ~3;
+        case VideoFormat::Gif: break;
+    }
+    return size;
+}
+
 bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const VideoOutput& o,
                        std::string& error) {
-    alpha_ = o.alpha && o.format != VideoFormat::Mp4;
+    alpha_ = o.alpha && (o.format == VideoFormat::WebM || o.format == VideoFormat::Gif ||
+                         (o.format == VideoFormat::Mov && movCodecHasAlpha(o.codec)));
     written_ = 0;
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-f", "rawvideo",
-                                     "-pix_fmt", "rgba", "-s", std::to_string(o.width) + "x" + std::to_string(o.height),
-                                     "-framerate", o.rate.text(), "-i", "pipe:0"};
+    frameTimes_ = o.frameTimes;
+    rate_ = o.rate.valid() ? o.rate.value() : 30.0;
+    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
+    if (frameTimes_.empty())
+        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                 std::to_string(o.width) + "x" + std::to_string(o.height), "-framerate",
+                                 o.rate.text(), "-i", "pipe:0"});
+    else
+        args.insert(args.end(), {"-f", "matroska", "-i", "pipe:0"});
     const bool audio = !o.audio.path.empty() && o.format != VideoFormat::Gif;
     if (audio) {
         const std::vector<std::string> input = o.audio.inputArgs();
@@ -251,29 +485,65 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
         // "?": a source without audio simply gives a silent video. Audio that
         // ends early is padded with silence, and the output ends with the
         // last video frame, never before it.
-        args.insert(args.end(), {"-map", "1:a:0?", "-af", "apad", "-shortest"});
+        // Opus takes mono to 5.1 and 7.1 in their usual order only; other
+        // layouts (5.1(side) from AC-3 and cameras, 2.1, 4.0, 7.1(wide)) are
+        // mapped to the nearest of those.
+        const std::string layouts =
+            o.format == VideoFormat::WebM ? "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1," : "";
+        args.insert(args.end(), {"-map", "1:a:0?", "-af", layouts + "apad", "-shortest"});
+        if (o.format == VideoFormat::Mp4) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+        if (o.format == VideoFormat::WebM) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
+        // Editors and VJ software take uncompressed sound best.
+        if (o.format == VideoFormat::Mov) args.insert(args.end(), {"-c:a", "pcm_s16le"});
     }
-    // Without alpha, premultiplied colour is the picture over black. 4:2:0
-    // video needs even sizes: an odd last row or column is cut. RGB becomes
-    // YUV by the matrix and range the output is tagged with.
+    // Frames with their own times keep them: none is dropped or repeated.
+    // (ffmpeg would otherwise count time in steps of the average frame
+    // duration, and round some times onto others).
+    if (!frameTimes_.empty()) args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base", "-1"});
+    // Without alpha, premultiplied colour is the picture over black. Sizes
+    // the codec cannot take lose their last rows or columns (encodedSize).
+    // RGB becomes YUV by the matrix and range the output is tagged with.
     const ColourTags& c = o.colour;
-    const std::string toYuv = "vflip,crop=trunc(iw/2)*2:trunc(ih/2)*2,scale=out_color_matrix=" + scaleMatrix(c.matrix) +
-                              ":out_range=" + c.range + ",format=" + (alpha_ ? "yuva420p" : "yuv420p");
+    const std::string fit = "vflip,crop=" + std::to_string(encodedSize(o.format, o.codec, o.quality, o.width)) + ":" +
+                            std::to_string(encodedSize(o.format, o.codec, o.quality, o.height)) + ":0:0";
+    auto toYuv = [&](const std::string& format) {
+        return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format;
+    };
+    const bool full = o.quality == VideoQuality::Full;
+    const std::string yuv = std::string(alpha_ ? "yuva" : "yuv") + (full ? "444p" : "420p");
     const std::vector<std::string> tags = {"-colorspace", c.matrix, "-color_range", c.range,
                                            "-color_primaries", c.primaries, "-color_trc", transferOption(c.transfer)};
+    static const char* const kX264Crf[] = {"23", "18", "12", "8"};
+    static const char* const kVp9Crf[] = {"36", "30", "20", "12"};
+    const auto q = static_cast<size_t>(o.quality);
     switch (o.format) {
         case VideoFormat::Mp4:
-            args.insert(args.end(), {"-vf", toYuv, "-c:v", "libx264", "-preset", "medium", "-crf", "18"});
+            // 4:4:4 H.264 is the High 4:4:4 Predictive profile.
+            args.insert(args.end(), {"-vf", toYuv(yuv), "-c:v", "libx264", "-preset", "medium", "-crf", kX264Crf[q]});
             args.insert(args.end(), tags.begin(), tags.end());
-            if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
             args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
             break;
         case VideoFormat::WebM:
-            args.insert(args.end(), {"-vf", toYuv, "-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-deadline",
-                                     "good", "-cpu-used", "4", "-row-mt", "1"});
+            // 4:4:4 VP9 is its profile 1.
+            args.insert(args.end(), {"-vf", toYuv(yuv), "-c:v", "libvpx-vp9", "-crf", kVp9Crf[q], "-b:v", "0",
+                                     "-deadline", "good", "-cpu-used", "4", "-row-mt", "1"});
             args.insert(args.end(), tags.begin(), tags.end());
-            if (audio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
             args.insert(args.end(), {"-f", "webm"});
+            break;
+        case VideoFormat::Mov:
+            if (o.codec == MovCodec::ProRes4444) {
+                // 10-bit 4:4:4 with a 16-bit alpha channel; Apple's vendor
+                // code, which some editors look for.
+                args.insert(args.end(), {"-vf", toYuv("yuva444p10le"), "-c:v", "prores_ks", "-profile:v", "4444",
+                                         "-vendor", "apl0"});
+                args.insert(args.end(), tags.begin(), tags.end());
+            } else {
+                // HAP is RGB(A) in GPU texture blocks; HAP Alpha takes straight
+                // colour, the others the picture over black.
+                const char* format = o.codec == MovCodec::HapAlpha ? "hap_alpha" : o.codec == MovCodec::HapQ ? "hap_q" : "hap";
+                args.insert(args.end(), {"-vf", fit + ",format=rgba", "-c:v", "hap", "-format", format});
+            }
+            args.insert(args.end(), {"-f", "mov"});
             break;
         case VideoFormat::Gif:
             // A palette per frame keeps the looks' few colours exact and the
@@ -289,6 +559,14 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
         error = "cannot start ffmpeg: " + error;
         return false;
     }
+    if (!frameTimes_.empty()) {
+        block_ = matroskaHeader(o.width, o.height);
+        if (!writeFully(child_.stdinFd(), block_.data(), block_.size())) {
+            child_.wait();
+            error = "ffmpeg failed: " + child_.errorOutput();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -299,7 +577,17 @@ bool VideoWriter::write(const Picture& frame, std::string& error) {
         unpremultiply(straight_.data(), straight_.size() / 4);
         data = straight_.data();
     }
-    if (writeFully(child_.stdinFd(), data, frame.rgba.size())) {
+    bool sent = true;
+    if (!frameTimes_.empty()) {
+        // Past the last known time (a decoder that gives more frames than the
+        // file listed), frames follow at the average rate.
+        const size_t n = static_cast<size_t>(written_);
+        const double time = n < frameTimes_.size() ? frameTimes_[n]
+                                                   : frameTimes_.back() + static_cast<double>(n + 1 - frameTimes_.size()) / rate_;
+        matroskaFrameHead(block_, time, frame.rgba.size());
+        sent = writeFully(child_.stdinFd(), block_.data(), block_.size());
+    }
+    if (sent && writeFully(child_.stdinFd(), data, frame.rgba.size())) {
         ++written_;
         return true;
     }
@@ -334,6 +622,8 @@ bool readPictureWithFfmpeg(const std::string& ffmpeg, const std::string& path, P
         error = "cannot read " + path + ": ffmpeg's picture could not be decoded";
         return false;
     }
+    // ffmpeg leaves a TIFF as stored; viewers turn it as its Orientation says.
+    orientPicture(picture, tiffFileOrientation(path));
     return true;
 }
 

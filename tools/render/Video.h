@@ -41,38 +41,70 @@ struct VideoSource {
     std::string path;
     bool sequence = false;
     Rate sequenceRate;
+    // A sequence's files in order, read as one frame each whatever their
+    // numbers (gaps and a first number above 4 included).
+    std::vector<std::string> members;
     double start = 0;     // seconds skipped at the start
     double duration = 0;  // seconds taken, 0 for all
     // ffmpeg's input options and the input itself, ready for its command line.
     std::vector<std::string> inputArgs() const;
+    // What ffmpeg reads on its standard input for a sequence's members (its
+    // concat list); "" when the input is a file.
+    std::string standardInput() const;
 };
 
 struct VideoInfo {
-    int width = 0;   // as shown, after the rotation the file asks for
+    int width = 0;   // as stored, after the rotation the file asks for
     int height = 0;
+    int displayWidth = 0;  // as shown, in square pixels (anamorphic video
+    int displayHeight = 0; // is stored squeezed)
     Rate rate;
     long frames = 0;  // estimate; 0 when unknown
     double duration = 0;
     bool hasAudio = false;
     ColourTags colour;  // the input's own, each "" when untagged
     bool yuv = false;   // frames are YUV (a matrix and range apply to them)
+    bool hdr = false;   // PQ or HLG: tone-mapped to SDR BT.709 on the way in
+    std::string codec;  // ffmpeg's name of the video codec
+    bool alpha = false; // VP9 that may carry alpha, which only libvpx decodes
+    // Streams other than the first video and audio, which no output carries.
+    int otherStreams = 0;
+    // Frames that do not come at a steady rate (a variable-rate phone clip,
+    // a GIF's own delays, an animated PNG): each frame's time in seconds from
+    // the start of the part read, in order. Empty for a steady rate.
+    std::vector<double> frameTimes;
 };
 
 bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
+// Reads the times of the input's frames into info.frameTimes when they are
+// not steady (more than a millisecond off a constant rate); false when the
+// file cannot be read.
+bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
 // The number of video packets in a finished file, -1 when it cannot be read.
 long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error);
 // The colour description to encode with: the input's tags where it has them,
 // what a player would assume where it has none.
 ColourTags encodingColour(const VideoInfo& input);
 
+// How frames are decoded: scaled to width x height, at `rate` frames per
+// second (frames dropped or repeated to keep it constant) unless everyFrame
+// keeps each one as it comes, at most maxFrames of them (0: all), converted
+// to RGB with `colour`'s matrix and range; HDR is tone-mapped to SDR first.
+struct DecodePlan {
+    int width = 0;
+    int height = 0;
+    Placement inner;  // where the picture goes when its shape is not the output's
+    Rate rate;
+    bool everyFrame = false;
+    long maxFrames = 0;
+    ColourTags colour;
+    bool toneMap = false;
+    bool libvpx = false;  // VP9 through libvpx, which keeps its alpha
+};
+
 class VideoReader {
 public:
-    // Frames come scaled to width x height, at `rate` frames per second
-    // (frames are dropped or repeated to keep it constant), at most
-    // maxFrames of them (0: all), converted to RGB with `colour`'s matrix and
-    // range.
-    bool open(const std::string& ffmpeg, const VideoSource& source, int width, int height, const Rate& rate,
-              long maxFrames, const ColourTags& colour, std::string& error);
+    bool open(const std::string& ffmpeg, const VideoSource& source, const DecodePlan& plan, std::string& error);
     // False at the end of the video or on a failure (error then says why).
     bool read(Picture& frame, std::string& error);
     // Waits for the decoder; false when it failed.
@@ -85,7 +117,24 @@ private:
     std::string path_;
 };
 
-enum class VideoFormat { Mp4, WebM, Gif };
+enum class VideoFormat { Mp4, WebM, Gif, Mov };
+
+// The codecs of a .mov: HAP (with alpha, or the higher-quality HAP Q), which
+// VJ software plays from the GPU, and ProRes 4444 with alpha for editors.
+enum class MovCodec { Hap, HapAlpha, HapQ, ProRes4444 };
+// MP4 and WebM quality: smaller files, the default, fewer artefacts, and
+// full-resolution colour (4:4:4), which keeps the pixel looks' hard colour
+// edges that 4:2:0 smears.
+enum class VideoQuality { Small, Good, High, Full };
+
+// By their command-line names ("hap-alpha", "444"); false for another name.
+bool parseMovCodec(const std::string& name, MovCodec& codec);
+bool parseVideoQuality(const std::string& name, VideoQuality& quality);
+// Whether the codec keeps transparency.
+bool movCodecHasAlpha(MovCodec codec);
+// The size a codec needs: HAP's texture blocks are 4 x 4, 4:2:0 needs even
+// sizes; the picture's last rows and columns are cut to fit.
+int encodedSize(VideoFormat format, MovCodec codec, VideoQuality quality, int size);
 
 // GIF delays are whole centiseconds and browsers slow any below 2 down.
 constexpr double kGifMaxRate = 50.0;
@@ -95,8 +144,13 @@ struct VideoOutput {
     int width = 0;
     int height = 0;
     Rate rate;
+    // Each frame's time in seconds when frames do not come at a steady
+    // rate; empty for frame n at n / rate.
+    std::vector<double> frameTimes;
     ColourTags colour;      // MP4 and WebM
-    bool alpha = false;     // WebM (VP9 with alpha) and GIF keep transparency
+    bool alpha = false;     // WebM (VP9 with alpha), GIF, HAP Alpha and ProRes 4444 keep transparency
+    MovCodec codec = MovCodec::Hap;            // .mov only
+    VideoQuality quality = VideoQuality::Good;  // MP4 and WebM only
     VideoSource audio;      // whose audio goes along; path "" for none
 };
 
@@ -113,7 +167,13 @@ private:
     bool alpha_ = false;
     long written_ = 0;
     std::vector<uint8_t> straight_;
+    std::vector<double> frameTimes_;
+    double rate_ = 30.0;
+    std::vector<uint8_t> block_;  // one frame wrapped for the timed stream
 };
+
+// The colour an HDR input is tone-mapped to: SDR BT.709, limited range.
+ColourTags toneMappedColour();
 
 // A still ffmpeg reads (WebP, TIFF, BMP), premultiplied and bottom-up.
 bool readPictureWithFfmpeg(const std::string& ffmpeg, const std::string& path, Picture& picture, std::string& error);
