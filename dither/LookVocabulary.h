@@ -28,6 +28,7 @@ constexpr int32_t kModeCount = 10;
 
 // Waveform lines to diagonal lines draw a coverage pattern over the
 // background; the others dither cells into palette levels.
+constexpr bool isPatternMode(int32_t mode) { return mode >= kWaveformLines && mode <= kDiagonalLines; }
 
 // The families of modes, each with a stand-in build of the main pass that
 // draws its looks while a look's own build is not there.
