@@ -50,9 +50,10 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt ## the Linux library build/TarvixRezodi.so, the frei0r filter build/tarvix_rezodi.so, the tools and the tests
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The frei0r host tests (label "hosts") need the hosts' packages: make test-hosts.
-test: build ## every test with CTest (CPU tests and GL tests on a headless EGL context)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE hosts $(CTEST_ARGS)
+# The frei0r host tests (label "hosts") need the hosts' packages (hosts-deps,
+# mk/frei0r.mk); `make test-hosts` runs them alone.
+test: build hosts-deps ## every test with CTest (CPU and GL tests on a headless EGL context, the frei0r filter in real hosts)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The style gallery and a three-second "Melt Glitch" clip of the sample photo.
 # The tool sizes the cells as the default gives them on a 1080p output (the

@@ -4,7 +4,8 @@
 #
 #   make test-hosts      the host tests (CTest label "hosts"): the hosts render
 #                        clips that must match rezodi-render, threads, seeks,
-#                        repeat renders, the Kdenlive description (a CI step)
+#                        repeat renders, the Kdenlive description (also part
+#                        of make test)
 #   make wine-frei0r     the DLL under Wine, its pictures compared with the
 #                        Linux filter's (a CI step)
 #   make install-frei0r  the filter and its Kdenlive description for this user
@@ -48,4 +49,4 @@ install-frei0r: deps $(BUILD)/CMakeCache.txt ## the frei0r filter to ~/.frei0r-1
 bench-frei0r: build ## the filter's frame time at 1920 x 1080 beside the plug-in's and ffmpeg's own conversion
 	bench/frei0r-speed.sh $(BUILD)
 
-CI_STEPS += test-hosts wine-frei0r
+CI_STEPS += wine-frei0r
