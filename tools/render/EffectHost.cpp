@@ -13,13 +13,26 @@ std::unique_ptr<hostkit::LoadedPlugin> loadPlugin(const std::string& chosen, dou
     return nullptr;
 }
 
+namespace {
+bool contextMade = false;
+}  // namespace
+
 bool createContext(std::string& error) {
     const hostkit::EglContext& context = hostkit::processContext();
     if (!context.valid()) {
         error = "no OpenGL 4.1 core context: " + context.error();
         return false;
     }
+    contextMade = true;
     return true;
+}
+
+// Workaround "finish-before-exit": a run that ends between frames (a signal
+// in the step loop of a slow rate) may leave draws queued; zink on lavapipe
+// compiles them on a thread of its own, which can crash as exit() unloads
+// the libraries. Waiting for them costs nothing on the way out.
+void finishGlWork() {
+    if (contextMade) glFinish();
 }
 
 bool createEffect(hostkit::EffectSurface& effect, int width, int height, const std::vector<Assignment>& settings,

@@ -23,6 +23,8 @@ using hostkit::Assignment;
 // which it reads once, so this comes before the library is loaded.
 std::unique_ptr<hostkit::LoadedPlugin> loadPlugin(const std::string& chosen, double fixedStep, std::string& error);
 bool createContext(std::string& error);
+// Waits for the GL work of the run, if a context was made, before the process ends.
+void finishGlWork();
 
 // An instance drawing width x height pixels, with the given changes applied.
 bool createEffect(hostkit::EffectSurface& effect, int width, int height, const std::vector<Assignment>& settings,

@@ -57,5 +57,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     installSignalHandlers();
-    return options.list ? listControls(options) : renderJob(options);
+    const int status = options.list ? listControls(options) : renderJob(options);
+    finishGlWork();
+    return status;
 }
