@@ -53,7 +53,7 @@ namespace {
 // set, when the value will not do.
 using Apply = bool (*)(Options& o, const std::string& name, const std::string& value, std::string& error);
 
-struct OptionSpec {
+struct OptionRow {
     const char* shortName;  // "" when none
     const char* longName;
     const char* value;  // the value's name in the usage text; null for a flag
@@ -113,7 +113,7 @@ bool addSet(Options& o, const std::string&, const std::string& v, std::string&) 
 }
 
 // Every option, in the order the usage text shows them.
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"-o", "--output", "OUT", "where the result goes", text<&Options::output>},
     {"", "--style", "NAME", "a style by name or position (\"Game Boy\", 5)", text<&Options::style>},
     {"", "--set", "NAME=VALUE",
@@ -168,9 +168,9 @@ const OptionSpec kOptions[] = {
     {"", "--version", nullptr, "the tool's version", flag<&Options::version>},
 };
 
-const OptionSpec* findOption(const std::string& arg) {
-    for (const OptionSpec& spec : kOptions)
-        if (arg == spec.longName || (*spec.shortName && arg == spec.shortName)) return &spec;
+const OptionRow* findOption(const std::string& arg) {
+    for (const OptionRow& row : kOptions)
+        if (arg == row.longName || (*row.shortName && arg == row.shortName)) return &row;
     return nullptr;
 }
 
@@ -189,13 +189,13 @@ Renders a picture or a video through the Tarvix Rezodi plug-in.
 options:
 )";
     constexpr std::size_t kHelpColumn = 23;
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionRow& row : kOptions) {
         std::string names = "  ";
-        if (*spec.shortName) names += std::string(spec.shortName) + ", ";
-        names += spec.longName;
-        if (spec.value) names += std::string(" ") + spec.value;
+        if (*row.shortName) names += std::string(row.shortName) + ", ";
+        names += row.longName;
+        if (row.value) names += std::string(" ") + row.value;
         names.resize(std::max(names.size() + 1, kHelpColumn), ' ');
-        std::string help = spec.help;
+        std::string help = row.help;
         for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
             help.insert(at + 1, kHelpColumn, ' ');
         text += names + help + "\n";
@@ -240,23 +240,23 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
                 inlineValue = true;
             }
         }
-        const OptionSpec* spec = findOption(arg);
-        if (!spec) {
+        const OptionRow* row = findOption(arg);
+        if (!row) {
             error = "unknown option " + arg + " (see --help)";
             return false;
         }
-        if (!spec->value && inlineValue) {
+        if (!row->value && inlineValue) {
             error = arg + " takes no value";
             return false;
         }
-        if (spec->value && !inlineValue) {
+        if (row->value && !inlineValue) {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
                 return false;
             }
             value = argv[++i];
         }
-        if (!spec->apply(o, arg, value, error)) return false;
+        if (!row->apply(o, arg, value, error)) return false;
     }
     if (o.help || o.list || o.version) return true;
     if (positional.empty()) {
