@@ -84,10 +84,12 @@ windows: deps ## the Windows DLLs build-windows/TarvixRezodi.dll and tarvix_rezo
 
 # Workaround lsan-tracer-crash: LeakSanitizer's tracer now and then dies
 # ("Tracer caught signal 11") at the exit of a rezodi-render run, a process
-# with llvmpipe's threads and ffmpeg children, and fails the run. The
-# renderer's tests run without the leak check; AddressSanitizer's other
+# with llvmpipe's threads and ffmpeg children, and fails the run; it did so
+# once at the end of rezodi-bench's live run, on a loaded machine. The
+# renderer's tests and that run go without the leak check; AddressSanitizer's other
 # checks and UBSan stay on, and every other suite keeps the leak check
 # (the plug-in's code is loaded and unloaded by the benchmark's smoke runs).
+NO_LEAK_CHECK = '^(RenderTool|bench\.live\.smoke$$)'
 SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -95,9 +97,9 @@ sanitize: deps ## the test suite under AddressSanitizer and UBSan
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '^RenderTool' -LE hosts $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) -E $(NO_LEAK_CHECK) -LE hosts $(CTEST_ARGS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 \
-	  ctest --output-on-failure -j $(JOBS) -R '^RenderTool' $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) -R $(NO_LEAK_CHECK) $(CTEST_ARGS)
 
 ci: test windows sanitize $(CI_STEPS) ## everything CI runs (.ci/run)
 
