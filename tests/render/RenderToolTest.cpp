@@ -232,15 +232,37 @@ void apply(EffectSession& s, const Setting& setting) {
 // cells the default 150 rows make on a 1080p picture, within 24 .. 600.
 int rowsFor(int height) { return std::clamp(static_cast<int>(std::lround(150.0 * height / 1080.0)), 24, 600); }
 
+// The plug-in library with its fixed time step set to `step`. A library reads
+// the step once per process, at its first frame, so each step gets a copy of
+// its own (a copy loads as a separate library, with state of its own); one
+// library for every test in this process would keep the first test's step.
+const hostkit::Plugin& pluginAtStep(double step) {
+    static auto* copies = new std::map<long long, hostkit::LoadedPlugin*>;
+    const long long key = std::llround(step * 1e9);
+    hostkit::setFixedStep(step);
+    if (auto it = copies->find(key); it != copies->end()) return *it->second;
+    const fs::path copy = fs::path(testsupport::outputDir()) / "render" / ("plugin-step-" + std::to_string(key) + ".so");
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(testsupport::pluginPath(), copy, fs::copy_options::overwrite_existing);
+    auto* plugin = new hostkit::LoadedPlugin(copy.string());
+    if (!plugin->ok()) {
+        ADD_FAILURE() << "plugin copy: " << plugin->error();
+        std::abort();
+    }
+    return *copies->emplace(key, plugin).first->second;
+}
+
 // What the plug-in draws from `picture` with the settings after `frames`
-// frames, with "Resolution" as the tool chooses it unless the settings say.
-Image pluginOutput(const Image& picture, std::vector<Setting> settings, int frames = 1) {
+// frames of `step` seconds, with "Resolution" as the tool chooses it unless
+// the settings say.
+Image pluginOutput(const Image& picture, std::vector<Setting> settings, double step, int frames = 1) {
     bool resolution = false;
     for (const Setting& setting : settings) resolution = resolution || setting.first == "Resolution";
     if (!resolution) settings.insert(settings.begin(), {"Resolution", std::to_string(rowsFor(picture.height))});
     const Image texture = hostTexture(picture);
-    EffectSession s(texture, 0, 0, 0, 0, GL_RGBA8);
-    EXPECT_TRUE(s.ok());
+    const hostkit::Plugin& plugin = pluginAtStep(step);
+    EffectSession s(plugin, texture, GL_RGBA8);
+    EXPECT_TRUE(s.instantiate());
     // The tool hands over 8-bit textures, like most hosts; the session makes
     // float ones. Filtering differs between the two by up to one 8-bit step,
     // enough to move a character ramp, so the session's texture is redefined
@@ -304,10 +326,9 @@ TEST_P(StillTest, MatchesThePluginsOwnOutput) {
     const ToolRun run = runTool(args, dir);
     ASSERT_EQ(run.status, 0) << run.err;
 
-    hostkit::setFixedStep(0.02);
     std::vector<Setting> all = c.settings;
     if (*c.style) all.insert(all.begin(), {"Style", c.style});
-    EXPECT_TRUE(matches(readOutput(dir / "out.png"), pluginOutput(picture, all), dir, c.name));
+    EXPECT_TRUE(matches(readOutput(dir / "out.png"), pluginOutput(picture, all, 0.02), dir, c.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,7 +399,6 @@ TEST_F(RenderTool, GalleryHoldsEveryStyleAsALabelledTile) {
     ASSERT_EQ(sheet.width, layout.sheetWidth);
     ASSERT_EQ(sheet.height, layout.sheetHeight);
 
-    hostkit::setFixedStep(0.02);
     std::vector<int> labelInk;
     for (uint32_t i = 0; i < styles; ++i) {
         const std::string name = plugin.optionLabel(static_cast<uint32_t>(styleIndex), i);
@@ -387,7 +407,7 @@ TEST_F(RenderTool, GalleryHoldsEveryStyleAsALabelledTile) {
         // Tile i's top row is tileY(i) from the sheet's top; images here are bottom-up.
         const int n = static_cast<int>(i);
         const int bottom = sheet.height - (layout.tileY(n) + layout.tileHeight);
-        EXPECT_TRUE(matches(crop(sheet, layout.tileX(n), bottom, 48, 32), pluginOutput(picture, all), dir,
+        EXPECT_TRUE(matches(crop(sheet, layout.tileX(n), bottom, 48, 32), pluginOutput(picture, all, 0.02), dir,
                             "tile" + std::to_string(i)))
             << name;
         // The name is written in light ink in the band under the tile.
@@ -447,8 +467,7 @@ TEST_P(AnimationTest, FramesOfAStillFollowEffectTime) {
             EXPECT_EQ(frames[n].rgba, frames[n - 1].rgba) << "frame " << n + 1 << " moved without any animation";
     }
     // Frame 3 is the plug-in's picture at effect time 3 / fps.
-    hostkit::setFixedStep(c.pluginStep);
-    EXPECT_TRUE(matches(frames[2], pluginOutput(picture, settings, 3 * c.stepsPerFrame), dir, "frame3"));
+    EXPECT_TRUE(matches(frames[2], pluginOutput(picture, settings, c.pluginStep, 3 * c.stepsPerFrame), dir, "frame3"));
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderTool, AnimationTest,
@@ -477,8 +496,8 @@ TEST_F(RenderTool, LosslessVideoFramesMatchThePlugin) {
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(fs::exists(dir / "seq_0003.png"));
     EXPECT_FALSE(fs::exists(dir / "seq_0004.png"));
-    hostkit::setFixedStep(0.1);  // the video's own 10 frames per second
-    EXPECT_TRUE(matches(readOutput(dir / "seq_0002.png"), pluginOutput(picture, settings, 2), dir, "frame2"));
+    // At the video's own 10 frames per second.
+    EXPECT_TRUE(matches(readOutput(dir / "seq_0002.png"), pluginOutput(picture, settings, 0.1, 2), dir, "frame2"));
 }
 
 struct VideoCase {
@@ -1205,9 +1224,8 @@ TEST_F(RenderTool, DefaultResolutionFollowsTheOutputHeight) {
                                     dir);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("Resolution " + std::to_string(c.rows) + " rows"), std::string::npos) << run.err;
-        hostkit::setFixedStep(0.02);
         EXPECT_TRUE(matches(readOutput(dir / "out.png"),
-                            pluginOutput(picture, {{"Style", "Game Boy"}, {"Resolution", std::to_string(c.rows)}}),
+                            pluginOutput(picture, {{"Style", "Game Boy"}, {"Resolution", std::to_string(c.rows)}}, 0.02),
                             dir, "height" + std::to_string(c.height)));
     }
 }
@@ -1249,8 +1267,7 @@ TEST_F(RenderTool, JpegAndWebPOutputs) {
     const fs::path dir = workDir();
     const Image picture = pictures::rampsOn8BitValues(64, 48, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
-    hostkit::setFixedStep(1.0 / 30);
-    const Image expected = pluginOutput(picture, {{"Style", "Vaporwave"}});
+    const Image expected = pluginOutput(picture, {{"Style", "Vaporwave"}}, 1.0 / 30);
     for (const char* name : {"out.webp", "out.jpg"}) {
         const ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / name).string(), "--style", "Vaporwave", "-q"}, dir);
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
