@@ -46,8 +46,12 @@ bench-live: bench-build ## the live scenarios alone (looks changing while every 
 
 
 # rezodi-render against a plain ffmpeg transcode of a 1080p30 clip, in one
-# run (tools/render/bench-render.sh); BENCH_RENDER_RUNS rounds.
+# run (tools/render/bench-render.sh); BENCH_RENDER_RUNS rounds of a clip
+# BENCH_RENDER_SECONDS long; BENCH_RENDER_BEFORE, another build's tool, runs
+# in the same rounds for a before and after.
 BENCH_RENDER_RUNS ?= 3
+BENCH_RENDER_SECONDS ?= 3
+BENCH_RENDER_BEFORE ?=
 .PHONY: bench-render
 bench-render: build ## rezodi-render's time and memory against a plain ffmpeg transcode of a 1080p clip
-	tools/render/bench-render.sh $(BUILD)/tools/rezodi-render $(BENCH_RENDER_RUNS)
+	tools/render/bench-render.sh $(BUILD)/tools/rezodi-render $(BENCH_RENDER_RUNS) $(BENCH_RENDER_SECONDS) $(BENCH_RENDER_BEFORE)

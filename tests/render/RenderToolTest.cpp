@@ -2107,4 +2107,104 @@ TEST_F(RenderTool, ListShowsWhatThePluginReports) {
     EXPECT_NE(run.out.find("#b3b3b3"), std::string::npos) << "Color Light's default";
 }
 
+// ---------------------------------------------------------------- colour on the GL side
+
+// A file's frames as ffmpeg decodes them to raw `format` bytes.
+std::string rawFrames(const fs::path& file, const char* format, const fs::path& dir) {
+    const fs::path raw = dir / (file.stem().string() + "." + format + ".raw");
+    if (!runQuiet({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", format,
+                   raw.string()},
+                  dir))
+        return "";
+    return readFile(raw);
+}
+
+// How far two runs' bytes are apart: the largest difference, and how many
+// bytes differ by more than `tolerance`.
+struct ByteDistance {
+    int largest = 0;
+    long over = 0;
+};
+ByteDistance distance(const std::string& a, const std::string& b, size_t from, size_t count, int tolerance) {
+    ByteDistance d;
+    for (size_t i = from; i < from + count && i < a.size() && i < b.size(); ++i) {
+        const int diff = std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+        d.largest = std::max(d.largest, diff);
+        if (diff > tolerance) ++d.over;
+    }
+    return d;
+}
+
+// Video converted between YUV and RGB on the GL side comes out as ffmpeg's
+// own conversion makes it, through Mix=0, from colour bars with a ramp
+// (BT.709 limited range in 4:2:0, BT.601 full range in 4:4:4). The
+// differences are rounding: ffmpeg's unscaled YUV to RGB works from tables of
+// limited precision (up to 3 of 255), and its 4:2:0 chroma is filtered
+// vertically by a bicubic where the GL side takes the mean of two rows (the
+// same on flat colour; apart at a horizontal colour edge only), so there
+// luma is compared, and chroma must agree on most of the picture.
+TEST_F(RenderTool, ColourConvertedOnGlMatchesFfmpeg) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* matrix;
+        const char* range;
+    };
+    for (const Case& c : {Case{"bt709", "yuv420p", "bt709", "tv"}, Case{"bt601full", "yuv444p", "smpte170m", "pc"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir / (std::string(c.name) + ".mp4");
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptehdbars=size=64x48:rate=10",
+                              "-frames:v", "2", "-vf",
+                              std::string("scale=out_color_matrix=") + (c.matrix[1] == 't' ? "bt709" : "bt601") +
+                                  ":out_range=" + c.range,
+                              "-c:v", "libx264", "-qp", "0", "-pix_fmt", c.format, "-colorspace", c.matrix,
+                              "-color_range", c.range, in.string()},
+                             dir));
+        std::map<std::string, std::string> frames;  // by output and way
+        for (const char* way : {"0", "1"}) {
+            Launch launch;
+            launch.env = {std::string("REZODI_GL_COLOUR=") + way};
+            for (const std::string output : {"png", "444.mp4", "420.mp4"}) {
+                const fs::path out = dir / (std::string(c.name) + way + "." + output);
+                std::vector<std::string> args = {in.string(), "-o", out.string(), "--set", "Mix=0", "-q"};
+                if (output != "png") args.insert(args.end(), {"--quality", output == "444.mp4" ? "444" : "high"});
+                const ToolRun run = runTool(args, dir, launch);
+                ASSERT_EQ(run.status, 0) << way << " " << output << ": " << run.err;
+                // Asked for by the variable, the conversion is said once.
+                const std::string said = std::string("colour converted on the GL side: ") +
+                                         (*way == '0' ? "neither way" : output == "png" ? "in" : "in and out");
+                EXPECT_NE(run.err.find(said), std::string::npos) << output << ": " << run.err;
+                const fs::path file = output == "png" ? dir / (std::string(c.name) + way + "_0001.png") : out;
+                frames[output + way] = rawFrames(file, output == "420.mp4" ? "yuv420p" : output == "png" ? "rgba" : "yuv444p", dir);
+                ASSERT_FALSE(frames[output + way].empty()) << file;
+            }
+        }
+        // In: the effect's input as GL and as ffmpeg made it.
+        const std::string& rgbOff = frames["png0"];
+        const std::string& rgbOn = frames["png1"];
+        ASSERT_EQ(rgbOn.size(), 64u * 48u * 4u);
+        const ByteDistance rgb = distance(rgbOn, rgbOff, 0, rgbOn.size(), 3);
+        EXPECT_EQ(rgb.over, 0) << "largest " << rgb.largest;
+        // Out, in full-resolution colour: every plane. The two ways' pictures
+        // differ a little, and the encoder (CRF 8) rounds them apart by a step more.
+        const ByteDistance full = distance(frames["444.mp40"], frames["444.mp41"], 0, frames["444.mp40"].size(), 4);
+        EXPECT_EQ(full.over, 0) << "largest " << full.largest;
+        // Out, in 4:2:0: luma alike, chroma alike on nearly all the picture.
+        const size_t luma = 64 * 48, chroma = 2 * 32 * 24;
+        const std::string& yuvOff = frames["420.mp40"];
+        const std::string& yuvOn = frames["420.mp41"];
+        ASSERT_EQ(yuvOn.size(), 2 * (luma + chroma));
+        for (size_t f = 0; f < 2; ++f) {
+            // The input's rounding (up to 3) through the encoder at CRF 12.
+            const ByteDistance y = distance(yuvOn, yuvOff, f * (luma + chroma), luma, 3);
+            EXPECT_LE(y.largest, 6) << "frame " << f;
+            EXPECT_LT(y.over, static_cast<long>(luma / 100)) << "frame " << f << ": largest " << y.largest;
+            const ByteDistance uv = distance(yuvOn, yuvOff, f * (luma + chroma) + luma, chroma, 3);
+            EXPECT_LT(uv.over, static_cast<long>(chroma / 8)) << "frame " << f << ": largest " << uv.largest;
+        }
+    }
+}
+
 }  // namespace

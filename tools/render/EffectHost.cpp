@@ -61,6 +61,14 @@ bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int ste
         error = "cannot make a " + std::to_string(input.width) + "x" + std::to_string(input.height) + " texture";
         return false;
     }
+    if (!drawFrames(effect, steps, error)) return false;
+    output.width = effect.surface().width();
+    output.height = effect.surface().height();
+    output.rgba = effect.surface().readBytes();
+    return true;
+}
+
+bool drawFrames(hostkit::EffectSurface& effect, int steps, std::string& error) {
     for (int i = 0; i < steps; ++i) {
         // A slow rate takes thousands of steps per frame: a signal ends them.
         if (interrupted()) {
@@ -72,9 +80,6 @@ bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int ste
             return false;
         }
     }
-    output.width = effect.surface().width();
-    output.height = effect.surface().height();
-    output.rgba = effect.surface().readBytes();
     return true;
 }
 

@@ -29,6 +29,8 @@ void finishGlWork();
 // An instance drawing width x height pixels, with the given changes applied.
 bool createEffect(hostkit::EffectSurface& effect, int width, int height, const std::vector<Assignment>& settings,
                   std::string& error);
+// Runs `steps` frames of the effect into its framebuffer; a signal ends them.
+bool drawFrames(hostkit::EffectSurface& effect, int steps, std::string& error);
 // Uploads `input` (any size: the plug-in scales it to the output), runs
 // `steps` frames and reads the host framebuffer back into `output`.
 bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int steps, Picture& output,

@@ -1,10 +1,13 @@
 #include "tools/render/EffectHost.h"
+#include "tools/render/FrameQueue.h"
 #include "tools/render/Gallery.h"
+#include "tools/render/GlColour.h"
 #include "tools/render/Job.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace render {
@@ -38,6 +41,35 @@ DecodePlan decodePlan(const Job& job, int width, int height, long maxFrames) {
     plan.toneMap = job.video.hdr;
     plan.libvpx = job.video.alpha;
     return plan;
+}
+
+// Planar YUV comes through the pipe when the GL side converts it as ffmpeg
+// would: 8-bit 4:2:0 or 4:4:4 video by a BT.601 or BT.709 matrix, drawn at
+// its own size. Everything else (alpha, HDR, 10-bit, other matrices,
+// scaling) is converted by ffmpeg, to RGBA.
+PixelLayout inputLayout(const Job& job, const DecodePlan& plan) {
+    const VideoInfo& v = job.video;
+    if (job.stillIn || job.sequenceIn || !v.yuv || v.hdr || v.alpha || !convertibleOnGl(plan.colour) ||
+        !glColourWanted())
+        return PixelLayout::Rgba;
+    const Placement& inner = plan.inner;
+    const bool ownSize = plan.width == v.width && plan.height == v.height &&
+                         (inner.width <= 0 || (inner.width == plan.width && inner.height == plan.height));
+    // ffmpeg takes the JPEG formats ("yuvj") for full range whatever the tags.
+    const std::string& f = v.pixelFormat;
+    if (!ownSize || (f.rfind("yuvj", 0) == 0 && plan.colour.range != "pc")) return PixelLayout::Rgba;
+    if (f == "yuv444p" || f == "yuvj444p") return PixelLayout::Yuv444;
+    if ((f == "yuv420p" || f == "yuvj420p") && plan.width % 2 == 0 && plan.height % 2 == 0) return PixelLayout::Yuv420;
+    return PixelLayout::Rgba;
+}
+
+// Planar YUV goes to the encoder for MP4 and WebM without alpha at a steady
+// rate, by a matrix the GL side converts.
+PixelLayout outputLayout(const VideoOutput& out) {
+    const bool planar = (out.format == VideoFormat::Mp4 || (out.format == VideoFormat::WebM && !out.alpha)) &&
+                        out.frameTimes.empty() && convertibleOnGl(out.colour) && glColourWanted();
+    if (!planar) return PixelLayout::Rgba;
+    return out.quality == VideoQuality::Full ? PixelLayout::Yuv444 : PixelLayout::Yuv420;
 }
 
 bool refuseClobber(const Options& o, const std::string& target) {
@@ -115,6 +147,7 @@ bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, Video
         out.audio = VideoSource();
         out.audio.path = o.audio;
     }
+    out.layout = outputLayout(out);
     return writer.open(job.ffmpeg, temp, out, error);
 }
 
@@ -222,44 +255,134 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
         job.still = fitted(job.still, job.outW, job.outH, job.fit);
     }
     VideoReader reader;
-    if (!job.stillIn && !reader.open(job.ffmpeg, job.source, decodePlan(job, job.outW, job.outH, plan.total), error))
-        return fail(kFailed, error);
+    const DecodePlan decode = [&] {
+        DecodePlan d = decodePlan(job, job.outW, job.outH, plan.total);
+        d.layout = inputLayout(job, d);
+        d.planeFormat = job.video.pixelFormat;
+        return d;
+    }();
+    if (!job.stillIn && !reader.open(job.ffmpeg, job.source, decode, error)) return fail(kFailed, error);
     VideoWriter writer;
     std::string videoTemp;
     if (!job.imageOut && !openVideoOutput(o, job, files, writer, videoTemp, error)) return fail(kFailed, error);
 
     Effect effect(*job.plugin);
     if (!createEffect(effect, job.outW, job.outH, job.settings, error)) return fail(kFailed, error);
+    // Colour conversions on the GL side, set up before the first frame.
+    YuvToRgb toRgb;
+    RgbToYuv toYuv;
+    if (decode.layout != PixelLayout::Rgba) {
+        if (!toRgb.init(decode.layout, job.outW, job.outH, decode.colour, error) ||
+            !effect.uploadRGBA8(nullptr, job.outW, job.outH))
+            return fail(kFailed, error.empty() ? "cannot make a " + std::to_string(job.outW) + "x" +
+                                                     std::to_string(job.outH) + " texture" : error);
+    }
+    if (!job.imageOut && writer.layout() != PixelLayout::Rgba &&
+        !toYuv.init(writer.layout(), job.outW, job.outH, writer.width(), writer.height(), writer.colour(), error))
+        return fail(kFailed, error);
+    if (const char* asked = std::getenv(kGlColourVariable); asked && *asked) {
+        const bool in = decode.layout != PixelLayout::Rgba, out = toYuv.ready();
+        notice(std::string("colour converted on the GL side: ") +
+               (in && out ? "in and out" : in ? "in" : out ? "out" : "neither way"));
+    }
     Progress progress("frames", plan.expected, !o.quiet && plan.expected != 1);
-    Picture frame, output;
+
+    // Three stages at once: a thread reads decoded frames ahead, this one
+    // draws them, and another writes the drawn ones to the encoder. A frame's
+    // read-back is taken only once the next frame's draw is queued.
+    FrameQueue decoded(2), drawn(2);
+    std::string readError, writeError;
+    QueueThread readAhead(decoded), writeBehind(drawn);
+    if (!job.stillIn)
+        readAhead.start([&] {
+            for (;;) {
+                FrameBytes frame = decoded.spare();
+                if (!reader.read(frame, readError) || !decoded.push(std::move(frame))) break;
+            }
+            decoded.close();
+        });
+    if (!job.imageOut)
+        writeBehind.start([&] {
+            FrameBytes frame;
+            while (drawn.pop(frame))
+                if (!writer.write(frame, writeError)) {
+                    drawn.close();
+                    break;
+                }
+        });
+    const size_t outBytes = job.imageOut ? 0 : frameBytes(writer.layout(), writer.width(), writer.height());
+    bool readPending = false;
     long done = 0;
-    while (!plan.total || done < plan.total) {
+    auto writeFailure = [&] {
+        writeBehind.join();
+        if (interrupted()) return interruptedExit();
+        return fail(progress, kFailed, "cannot write " + o.output + ": " + writeError);
+    };
+    // Hands the frame read back last to the writer: kCarryOn, or the exit code.
+    auto passOn = [&] {
+        if (!readPending) return kCarryOn;
+        readPending = false;
+        FrameBytes frame = drawn.spare();
+        frame.resize(outBytes);
+        const bool read = toYuv.pending() ? toYuv.finish(frame.data()) : effect.surface().finishRead(frame.data());
+        if (!read) return fail(progress, kFailed, "cannot read the picture back from OpenGL");
+        if (!drawn.push(std::move(frame))) return writeFailure();
+        ++done;
+        progress.update(done);
+        return kCarryOn;
+    };
+    FrameBytes frame;
+    Picture output;
+    long drawnFrames = 0;
+    while (!plan.total || drawnFrames < plan.total) {
         if (interrupted()) break;
-        const Picture* input = &job.still;
-        if (!job.stillIn) {
-            if (!reader.read(frame, error)) {
-                if (!error.empty()) return fail(progress, kFailed, error);
+        if (job.stillIn) {
+            if (drawnFrames == 0 && !effect.uploadRGBA8(job.still.rgba.data(), job.still.width, job.still.height))
+                return fail(progress, kFailed, "cannot make a " + std::to_string(job.still.width) + "x" +
+                                                   std::to_string(job.still.height) + " texture");
+        } else {
+            if (!decoded.pop(frame)) {
+                readAhead.join();
+                if (!readError.empty()) return fail(progress, kFailed, readError);
                 break;
             }
-            input = &frame;
+            const bool uploaded = decode.layout == PixelLayout::Rgba
+                                      ? effect.uploadRGBA8(frame.data(), job.outW, job.outH)
+                                      : toRgb.convert(frame.data(), effect.surface().input());
+            if (!uploaded)
+                return fail(progress, kFailed, "cannot make a " + std::to_string(job.outW) + "x" +
+                                                   std::to_string(job.outH) + " texture");
         }
-        if (!renderPicture(effect, *input, job.substeps, output, error)) return fail(progress, kFailed, error);
+        if (!drawFrames(effect, job.substeps, error)) return fail(progress, kFailed, error);
+        ++drawnFrames;
         if (interrupted()) break;
         if (job.imageOut) {
             const std::string target = plan.sequence ? plan.names.name(done + 1) : o.output;
             if (isInput(o, job, target)) return fail(progress, kBadCommand, "the output " + target + " would replace the input");
             if (refuseClobber(o, target)) return fail(progress, kBadCommand, target + " exists (--no-clobber)");
             if (big && !o.quiet) notice("writing " + target);
+            output.width = job.outW;
+            output.height = job.outH;
+            output.rgba = effect.surface().readBytes();
             if (!writeImage(job, files, target, output, error)) return fail(progress, kFailed, error);
-        } else if (!writer.write(output, error)) {
-            if (interrupted()) break;
-            return fail(progress, kFailed, "cannot write " + o.output + ": " + error);
+            ++done;
+            progress.update(done);
+            continue;
         }
-        ++done;
-        progress.update(done);
+        if (const int code = passOn(); code != kCarryOn) return code;
+        const bool started = toYuv.ready() ? toYuv.start(effect.surface().output().texture)
+                                             : effect.surface().startRead();
+        if (!started) return fail(progress, kFailed, "cannot read the picture back from OpenGL");
+        readPending = true;
     }
+    if (!interrupted() && !job.imageOut)
+        if (const int code = passOn(); code != kCarryOn) return code;
+    writeBehind.join();
+    if (!writeError.empty() && !interrupted()) return writeFailure();
+    readAhead.join();
     progress.abandon();
     if (interrupted()) return interruptedExit();
+    if (!readError.empty()) return fail(kFailed, readError);
     if (!job.stillIn && !reader.close(error)) return fail(kFailed, error);
     if (done == 0)
         return fail(kFailed, "cannot read " + o.input + ": it holds no frames" +

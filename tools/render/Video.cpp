@@ -204,6 +204,7 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     info.codec = values[s + "codec_name"];
     info.alpha = info.codec == "vp9" && values[s + "tags.alpha_mode"] == "1";
     const std::string format = values[s + "pix_fmt"];
+    info.pixelFormat = format;
     info.yuv = format.rfind("yuv", 0) == 0 || format.rfind("nv", 0) == 0 || format.rfind("p010", 0) == 0;
     if (source.sequence) info.rate = source.sequenceRate;
     else if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
@@ -278,16 +279,13 @@ long countVideoPackets(const std::string& ffprobe, const std::string& path, std:
     return std::atol(it->second.c_str());
 }
 
-bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, const DecodePlan& plan,
-                       std::string& error) {
-    width_ = plan.width;
-    height_ = plan.height;
-    path_ = source.path;
-    // Constant rate first (frame n then sits at n / rate) unless every frame
-    // is kept with its own time, then the size and the conversion to RGB by
-    // the input's matrix and range, then bottom row first as GL wants it.
+namespace {
+
+// The decoder's filters after the rate for RGBA frames: HDR tone-mapped,
+// scaled, placed and converted to RGB by the source's matrix and range,
+// bottom row first as GL wants it.
+void rgbaFilters(const DecodePlan& plan, std::string& filters) {
     const ColourTags& colour = plan.colour;
-    std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ",";
     if (plan.toneMap) {
         // HDR to SDR: to linear light (SDR white at 100 nits), BT.709
         // primaries, highlights rolled off by Mobius (which leaves the SDR
@@ -308,6 +306,44 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
     else if (inner.width > plan.width || inner.height > plan.height)  // the overflow cut
         filters += ",crop=" + size + ":" + std::to_string(-inner.x) + ":" + std::to_string(-inner.y);
     filters += ",setsar=1,format=rgba,vflip";
+}
+
+}  // namespace
+
+const char* pixelFormatName(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::Yuv420: return "yuv420p";
+        case PixelLayout::Yuv444: return "yuv444p";
+        case PixelLayout::Rgba: break;
+    }
+    return "rgba";
+}
+
+size_t frameBytes(PixelLayout layout, int width, int height) {
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    switch (layout) {
+        case PixelLayout::Yuv420: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+        case PixelLayout::Yuv444: return 3 * w * h;
+        case PixelLayout::Rgba: break;
+    }
+    return 4 * w * h;
+}
+
+bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, const DecodePlan& plan,
+                       std::string& error) {
+    width_ = plan.width;
+    height_ = plan.height;
+    path_ = source.path;
+    // Constant rate first (frame n then sits at n / rate) unless every frame
+    // is kept with its own time, then the frames as the layout wants them.
+    layout_ = plan.layout;
+    std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ",";
+    if (plan.layout != PixelLayout::Rgba) {
+        // The source's own planes, as decoded: the GL side converts them.
+        filters += "setsar=1,format=" + plan.planeFormat;
+    } else {
+        rgbaFilters(plan, filters);
+    }
     std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
     // ffmpeg's own VP9 decoder drops the alpha channel; libvpx keeps it.
     if (plan.libvpx) args.insert(args.end(), {"-c:v", "libvpx-vp9"});
@@ -316,7 +352,8 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
     args.insert(args.end(), {"-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters});
     if (plan.everyFrame) args.insert(args.end(), {"-fps_mode", "passthrough"});
     if (plan.maxFrames > 0) args.insert(args.end(), {"-frames:v", std::to_string(plan.maxFrames)});
-    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    const std::string format = plan.layout == PixelLayout::Rgba ? "rgba" : plan.planeFormat;
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", format, "pipe:1"});
     const std::string list = source.standardInput();
     if (!child_.start(args, !list.empty(), true, error)) {
         error = "cannot start ffmpeg: " + error;
@@ -336,9 +373,14 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
 
 bool VideoReader::read(Picture& frame, std::string& error) {
     if (frame.width != width_ || frame.height != height_) frame = Picture(width_, height_);
-    const size_t got = readFully(child_.stdoutFd(), frame.rgba.data(), frame.rgba.size());
-    if (got == frame.rgba.size()) {
-        premultiply(frame.rgba.data(), frame.rgba.size() / 4);
+    return read(frame.rgba, error);
+}
+
+bool VideoReader::read(std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.resize(frameBytes(layout_, width_, height_));
+    const size_t got = readFully(child_.stdoutFd(), bytes.data(), bytes.size());
+    if (got == bytes.size()) {
+        if (layout_ == PixelLayout::Rgba) premultiply(bytes.data(), bytes.size() / 4);
         return true;
     }
     if (got != 0 && !interrupted()) error = "cannot read " + path_ + ": the decoder stopped inside a frame";
@@ -466,12 +508,24 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     alpha_ = o.alpha && (o.format == VideoFormat::WebM || o.format == VideoFormat::Gif ||
                          (o.format == VideoFormat::Mov && movCodecHasAlpha(o.codec)));
     written_ = 0;
+    width_ = o.width;
+    height_ = o.height;
     frameTimes_ = o.frameTimes;
+    // Planes come at the encoded size, converted: the encoder takes them as they are.
+    layout_ = o.layout;
+    colour_ = o.colour;
+    const bool planes = o.layout != PixelLayout::Rgba;
+    const int encodedW = encodedSize(o.format, o.codec, o.quality, o.width);
+    const int encodedH = encodedSize(o.format, o.codec, o.quality, o.height);
+    if (planes) {
+        width_ = encodedW;
+        height_ = encodedH;
+    }
     rate_ = o.rate.valid() ? o.rate.value() : 30.0;
     std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
     if (frameTimes_.empty())
-        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                 std::to_string(o.width) + "x" + std::to_string(o.height), "-framerate",
+        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", pixelFormatName(o.layout), "-s",
+                                 std::to_string(width_) + "x" + std::to_string(height_), "-framerate",
                                  o.rate.text(), "-i", "pipe:0"});
     else
         args.insert(args.end(), {"-f", "matroska", "-i", "pipe:0"});
@@ -504,9 +558,9 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     // the codec cannot take lose their last rows or columns (encodedSize).
     // RGB becomes YUV by the matrix and range the output is tagged with.
     const ColourTags& c = o.colour;
-    const std::string fit = "vflip,crop=" + std::to_string(encodedSize(o.format, o.codec, o.quality, o.width)) + ":" +
-                            std::to_string(encodedSize(o.format, o.codec, o.quality, o.height)) + ":0:0";
+    const std::string fit = "vflip,crop=" + std::to_string(encodedW) + ":" + std::to_string(encodedH) + ":0:0";
     auto toYuv = [&](const std::string& format) {
+        if (planes) return std::string("null");
         return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format;
     };
     const bool full = o.quality == VideoQuality::Full;
@@ -570,13 +624,12 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     return true;
 }
 
-bool VideoWriter::write(const Picture& frame, std::string& error) {
-    const uint8_t* data = frame.rgba.data();
-    if (alpha_) {
-        straight_ = frame.rgba;
-        unpremultiply(straight_.data(), straight_.size() / 4);
-        data = straight_.data();
-    }
+bool VideoWriter::write(std::vector<uint8_t>& bytes, std::string& error) {
+    if (alpha_) unpremultiply(bytes.data(), bytes.size() / 4);
+    return send(bytes.data(), bytes.size(), error);
+}
+
+bool VideoWriter::send(const uint8_t* data, size_t size, std::string& error) {
     bool sent = true;
     if (!frameTimes_.empty()) {
         // Past the last known time (a decoder that gives more frames than the
@@ -584,10 +637,10 @@ bool VideoWriter::write(const Picture& frame, std::string& error) {
         const size_t n = static_cast<size_t>(written_);
         const double time = n < frameTimes_.size() ? frameTimes_[n]
                                                    : frameTimes_.back() + static_cast<double>(n + 1 - frameTimes_.size()) / rate_;
-        matroskaFrameHead(block_, time, frame.rgba.size());
+        matroskaFrameHead(block_, time, size);
         sent = writeFully(child_.stdinFd(), block_.data(), block_.size());
     }
-    if (sent && writeFully(child_.stdinFd(), data, frame.rgba.size())) {
+    if (sent && writeFully(child_.stdinFd(), data, size)) {
         ++written_;
         return true;
     }

@@ -66,6 +66,7 @@ struct VideoInfo {
     bool yuv = false;   // frames are YUV (a matrix and range apply to them)
     bool hdr = false;   // PQ or HLG: tone-mapped to SDR BT.709 on the way in
     std::string codec;  // ffmpeg's name of the video codec
+    std::string pixelFormat;  // ffmpeg's name of the decoded frames' format
     bool alpha = false; // VP9 that may carry alpha, which only libvpx decodes
     // Streams other than the first video and audio, which no output carries.
     int otherStreams = 0;
@@ -86,6 +87,15 @@ long countVideoPackets(const std::string& ffprobe, const std::string& path, std:
 // what a player would assume where it has none.
 ColourTags encodingColour(const VideoInfo& input);
 
+// How frames travel through the pipes: premultiplied RGBA (bottom row first
+// on the tool's side), or planar 8-bit YUV (top row first, Y then U then V)
+// that the GL side converts (GlColour.h).
+enum class PixelLayout { Rgba, Yuv420, Yuv444 };
+// ffmpeg's name of the layout's pixel format.
+const char* pixelFormatName(PixelLayout layout);
+// The bytes of one frame of width x height (4:2:0 chroma rounded up).
+size_t frameBytes(PixelLayout layout, int width, int height);
+
 // How frames are decoded: scaled to width x height, at `rate` frames per
 // second (frames dropped or repeated to keep it constant) unless everyFrame
 // keeps each one as it comes, at most maxFrames of them (0: all), converted
@@ -100,6 +110,11 @@ struct DecodePlan {
     ColourTags colour;
     bool toneMap = false;
     bool libvpx = false;  // VP9 through libvpx, which keeps its alpha
+    // Rgba, or the source's own planar YUV, passed on as decoded (the size
+    // must then be the source's and `colour` say how to convert it), in
+    // ffmpeg's format of that name ("yuvj420p" for full-range JPEG planes).
+    PixelLayout layout = PixelLayout::Rgba;
+    std::string planeFormat;
 };
 
 class VideoReader {
@@ -107,6 +122,8 @@ public:
     bool open(const std::string& ffmpeg, const VideoSource& source, const DecodePlan& plan, std::string& error);
     // False at the end of the video or on a failure (error then says why).
     bool read(Picture& frame, std::string& error);
+    // The same for any layout: one frame's bytes, RGBA premultiplied.
+    bool read(std::vector<uint8_t>& bytes, std::string& error);
     // Waits for the decoder; false when it failed.
     bool close(std::string& error);
 
@@ -114,6 +131,7 @@ private:
     Child child_;
     int width_ = 0;
     int height_ = 0;
+    PixelLayout layout_ = PixelLayout::Rgba;
     std::string path_;
 };
 
@@ -152,21 +170,35 @@ struct VideoOutput {
     MovCodec codec = MovCodec::Hap;            // .mov only
     VideoQuality quality = VideoQuality::Good;  // MP4 and WebM only
     VideoSource audio;      // whose audio goes along; path "" for none
+    // Rgba, or planar YUV of the encoded size (MP4 and WebM without alpha,
+    // at a steady rate) already converted by `colour`.
+    PixelLayout layout = PixelLayout::Rgba;
 };
 
 class VideoWriter {
 public:
     bool open(const std::string& ffmpeg, const std::string& path, const VideoOutput& output, std::string& error);
-    bool write(const Picture& frame, std::string& error);
+    // One frame's bytes in the output's layout, RGBA premultiplied (and then
+    // made straight in place where the output keeps alpha).
+    bool write(std::vector<uint8_t>& bytes, std::string& error);
     // Ends the stream and waits for the encoder; false when it failed.
     bool finish(std::string& error);
     long framesWritten() const { return written_; }
+    PixelLayout layout() const { return layout_; }
+    // The frames' size as written (planes come at the encoded size).
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const ColourTags& colour() const { return colour_; }
 
 private:
+    bool send(const uint8_t* data, size_t size, std::string& error);
+
     Child child_;
     bool alpha_ = false;
+    PixelLayout layout_ = PixelLayout::Rgba;
+    ColourTags colour_;
+    int width_ = 0, height_ = 0;
     long written_ = 0;
-    std::vector<uint8_t> straight_;
     std::vector<double> frameTimes_;
     double rate_ = 30.0;
     std::vector<uint8_t> block_;  // one frame wrapped for the timed stream

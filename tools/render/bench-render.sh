@@ -13,30 +13,41 @@ set -eu
 TOOL=${1:-build/tools/rezodi-render}
 RUNS=${2:-3}
 SECONDS_LONG=${3:-10}
+BEFORE=${4:-}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT INT TERM
 
 ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1920x1080:rate=30" -f lavfi -i "sine=frequency=440" \
   -t "$SECONDS_LONG" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "$WORK/clip.mp4"
 
-# One timed run: "wall seconds" and "peak kilobytes" appended to the file.
+# One timed run: "wall seconds", "peak kilobytes" and "CPU seconds" (user and
+# system, its children's included) appended to the file.
 timed() {
   out=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@"
-  cat "$WORK/time" >>"$out"
+  /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@"
+  awk '{print $1, $2, $3 + $4}' "$WORK/time" >>"$out"
 }
 
-names="plain cheap mix0 matrix"
+# The tool through each style: files named PREFIX-cheap, PREFIX-mix0, PREFIX-matrix.
+styles() {
+  prefix=$1
+  tool=$2
+  timed "$WORK/$prefix-cheap" "$tool" "$WORK/clip.mp4" -o "$WORK/ours.mp4" -q --style "1-Bit Mac"
+  timed "$WORK/$prefix-mix0" "$tool" "$WORK/clip.mp4" -o "$WORK/ours.mp4" -q --set Mix=0
+  timed "$WORK/$prefix-matrix" "$tool" "$WORK/clip.mp4" -o "$WORK/ours.mp4" -q --style "Matrix Code"
+}
+
+names="plain tool-cheap tool-mix0 tool-matrix"
+[ -n "$BEFORE" ] && names="$names before-cheap before-mix0 before-matrix"
 i=0
 while [ "$i" -lt "$RUNS" ]; do
   # The plain transcode writes what rezodi-render writes: H.264 at CRF 18,
   # preset medium, 4:2:0, the sound as AAC.
   timed "$WORK/plain" ffmpeg -v error -nostdin -y -i "$WORK/clip.mp4" -c:v libx264 -preset medium -crf 18 \
     -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart "$WORK/plain.mp4"
-  timed "$WORK/cheap" "$TOOL" "$WORK/clip.mp4" -o "$WORK/ours.mp4" -q --style "1-Bit Mac"
-  timed "$WORK/mix0" "$TOOL" "$WORK/clip.mp4" -o "$WORK/ours.mp4" -q --set Mix=0
-  timed "$WORK/matrix" "$TOOL" "$WORK/clip.mp4" -o "$WORK/ours.mp4" -q --style "Matrix Code"
+  styles tool "$TOOL"
+  [ -n "$BEFORE" ] && styles before "$BEFORE"
   i=$((i + 1))
 done
 
@@ -44,17 +55,21 @@ median() {  # column $2 of file $1
   sort -n -k "$2" "$1" | awk -v c="$2" '{v[NR] = $c} END {print v[int((NR + 1) / 2)]}'
 }
 base=$(median "$WORK/plain" 1)
-echo "| 1080p30, ${SECONDS_LONG} s, median of $RUNS | wall s | against plain ffmpeg | peak MB |"
-echo "|---|---|---|---|"
+cpu=$(median "$WORK/plain" 3)
+echo "| 1080p30, ${SECONDS_LONG} s, median of $RUNS | wall s | wall against plain ffmpeg | CPU against plain ffmpeg | peak MB |"
+echo "|---|---|---|---|---|"
 for n in $names; do
-  wall=$(median "$WORK/$n" 1)
-  peak=$(median "$WORK/$n" 2)
   case $n in
     plain) what="plain ffmpeg transcode" ;;
-    cheap) what="rezodi-render, 1-Bit Mac" ;;
-    mix0) what="rezodi-render, Mix=0" ;;
-    matrix) what="rezodi-render, Matrix Code" ;;
+    tool-*) what="rezodi-render" ;;
+    before-*) what="rezodi-render before" ;;
   esac
-  awk -v w="$what" -v t="$wall" -v b="$base" -v p="$peak" \
-    'BEGIN {printf "| %s | %.1f | %.2fx | %.0f |\n", w, t, t / b, p / 1024}'
+  case $n in
+    *-cheap) what="$what, 1-Bit Mac" ;;
+    *-mix0) what="$what, Mix=0" ;;
+    *-matrix) what="$what, Matrix Code" ;;
+  esac
+  awk -v w="$what" -v t="$(median "$WORK/$n" 1)" -v b="$base" -v p="$(median "$WORK/$n" 2)" \
+    -v c="$(median "$WORK/$n" 3)" -v bc="$cpu" \
+    'BEGIN {printf "| %s | %.1f | %.2fx | %.2fx | %.0f |\n", w, t, t / b, c / bc, p / 1024}'
 done
