@@ -74,7 +74,7 @@ private:
 // a thread waiting on it wakes and ends.
 class QueueThread {
 public:
-    QueueThread(FrameQueue& queue) : queue_(queue) {}
+    explicit QueueThread(FrameQueue& queue) : queue_(queue) {}
     ~QueueThread() { join(); }
     QueueThread(const QueueThread&) = delete;
     QueueThread& operator=(const QueueThread&) = delete;
