@@ -17,7 +17,6 @@
     X(PFNGLISENABLEDPROC, glIsEnabled)                       \
     X(PFNGLGETERRORPROC, glGetError)                         \
     X(PFNGLVIEWPORTPROC, glViewport)                         \
-    X(PFNGLPIXELSTOREIPROC, glPixelStorei)                   \
     X(PFNGLGENTEXTURESPROC, glGenTextures)                   \
     X(PFNGLDELETETEXTURESPROC, glDeleteTextures)             \
     X(PFNGLBINDTEXTUREPROC, glBindTexture)                   \
