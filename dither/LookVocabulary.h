@@ -105,13 +105,7 @@ constexpr int32_t kMaxCharacters = 96;
 // colour mode, melt, scanlines, shimmer and "Mix" at 1; a family's stand-in
 // defines the family instead of the mode.
 enum LookSwitch : int32_t {
-    kModeSwitch = 0,
-    kColorModeSwitch = 1,
-    kMeltSwitch = 2,
-    kScanSwitch = 3,
-    kShimmerSwitch = 4,
-    kEffectOnlySwitch = 5,
-    kFamilySwitch = 6,
+    kModeSwitch, kColorModeSwitch, kMeltSwitch, kScanSwitch, kShimmerSwitch, kEffectOnlySwitch, kFamilySwitch,
 };
 constexpr const char* kLookSwitchNames[] = {
     "REZODI_MODE",    "REZODI_COLOR_MODE",  "REZODI_MELT",   "REZODI_SCAN",
