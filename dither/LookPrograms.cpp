@@ -35,23 +35,31 @@ LookSwitches lookSwitches(int32_t key) {
 }
 
 std::string lookSource(const char* general, const LookSwitches& look) {
-    char switches[200];
-    std::snprintf(switches, sizeof switches,
-                  "#define REZODI_MODE %d\n#define REZODI_COLOR_MODE %d\n#define REZODI_MELT %d\n"
-                  "#define REZODI_SCAN %d\n#define REZODI_SHIMMER %d\n#define REZODI_EFFECT_ONLY %d\n",
-                  look.mode, look.colorMode, look.melt ? 1 : 0, look.scan ? 1 : 0, look.shimmer ? 1 : 0,
-                  look.effectOnly ? 1 : 0);
+    const std::string switches = switchDefine(kModeSwitch, look.mode) + switchDefine(kColorModeSwitch, look.colorMode) +
+                                 switchDefine(kMeltSwitch, look.melt) + switchDefine(kScanSwitch, look.scan) +
+                                 switchDefine(kShimmerSwitch, look.shimmer) +
+                                 switchDefine(kEffectOnlySwitch, look.effectOnly);
     return afterVersionLine(general, switches);
 }
 
 std::string standInSource(const char* general, int32_t family) {
-    return afterVersionLine(general, "#define REZODI_FAMILY " + std::to_string(family) +
-                                         "\n#define REZODI_MELT 0\n#define REZODI_EFFECT_ONLY 1\n");
+    return afterVersionLine(general, switchDefine(kFamilySwitch, family) + switchDefine(kMeltSwitch, 0) +
+                                         switchDefine(kEffectOnlySwitch, 1));
+}
+
+std::string programSource(Program program, int32_t which) {
+    switch (program) {
+    case Program::Cell: return withVocabulary(resources::cellFragment());
+    case Program::Melt: return withVocabulary(resources::meltFragment());
+    case Program::General: return withVocabulary(resources::mainFragment());
+    case Program::StandIn: return standInSource(programSource(Program::General).c_str(), which);
+    case Program::Look: return lookSource(programSource(Program::General).c_str(), lookSwitches(which));
+    }
+    return {};
 }
 
 BaseSources effectSources() {
-    return {withVocabulary(resources::cellFragment()), withVocabulary(resources::meltFragment()),
-            withVocabulary(resources::mainFragment())};
+    return {programSource(Program::Cell), programSource(Program::Melt), programSource(Program::General)};
 }
 
 bool parallelCompileOffered() {

@@ -66,6 +66,15 @@ std::string lookSource(const char* general, const LookSwitches& look);
 // melt off and "Mix" at 1.
 std::string standInSource(const char* general, int32_t family);
 
+// The programs of the effect: the cell and melt passes, the general build of
+// the main pass, a family's stand-in and a look's build.
+enum class Program { Cell, Melt, General, StandIn, Look };
+// How the effect assembles a program's fragment text (the vocabulary defined,
+// the common library not yet pasted: the programs paste
+// resources::commonLibrary()). `which` is the family of a stand-in and the key
+// of a look build.
+std::string programSource(Program program, int32_t which = 0);
+
 // The sources of the programs every instance shares, the vocabulary defined.
 struct BaseSources {
     std::string cell;

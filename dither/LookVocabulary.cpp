@@ -10,37 +10,39 @@ const std::string& vocabularyDefines() {
             const char* glsl;
             int32_t value;
         };
+        std::string defines;
+        char line[96];
+        const auto define = [&defines, &line](const char* glsl, int32_t value) {
+            std::snprintf(line, sizeof line, "#define %s %d\n", glsl, value);
+            defines += line;
+        };
+        for (int32_t mode = 0; mode < kModeCount; ++mode) define(kModes[mode].glsl, mode);
+        for (int32_t colorMode = 0; colorMode < kColorModeCount; ++colorMode)
+            define(kColorModes[colorMode].glsl, colorMode);
         const Name names[] = {
-            {"MODE_BAYER_4X4", kBayer4x4},
-            {"MODE_BAYER_8X8", kBayer8x8},
-            {"MODE_BLUE_NOISE", kBlueNoise},
-            {"MODE_WAVEFORM_LINES", kWaveformLines},
-            {"MODE_SCAN_LINES", kScanLines},
-            {"MODE_HALFTONE_DOTS", kHalftoneDots},
-            {"MODE_CHARACTERS", kCharacters},
-            {"MODE_CROSSHATCH", kCrosshatch},
-            {"MODE_DIAGONAL_LINES", kDiagonalLines},
-            {"MODE_POSTERIZE", kPosterize},
-            {"COLOR_STYLE_PALETTE", kStylePalette},
-            {"COLOR_ORIGINAL", kOriginalColors},
-            {"COLOR_KEEP_REDS", kPaletteKeepReds},
             {"FAMILY_DITHER", kDitherFamily},
             {"FAMILY_PATTERN", kPatternFamily},
             {"FAMILY_CHARACTERS", kCharacterFamily},
             {"MAX_CHARACTERS", kMaxCharacters},
         };
-        std::string defines;
-        char line[64];
-        for (const Name& n : names) {
-            std::snprintf(line, sizeof line, "#define %s %d\n", n.glsl, n.value);
-            defines += line;
+        for (const Name& n : names) define(n.glsl, n.value);
+        // The pattern rule, for a mode that is a constant or a uniform.
+        std::string pattern;
+        for (const ModeWords& m : kModes) {
+            if (!m.pattern) continue;
+            pattern += (pattern.empty() ? "(" : " || ") + std::string("(m) == ") + m.glsl;
         }
+        defines += "#define PATTERN_MODE(m) " + (pattern.empty() ? std::string("false") : pattern + ")") + "\n";
         // %g prints the shortest text that reads back as the same float.
         std::snprintf(line, sizeof line, "#define ON_THRESHOLD %g\n", static_cast<double>(kOnThreshold));
         defines += line;
         return defines;
     }();
     return text;
+}
+
+std::string switchDefine(LookSwitch which, int32_t value) {
+    return std::string("#define ") + kLookSwitchNames[which] + " " + std::to_string(value) + "\n";
 }
 
 std::string afterVersionLine(const char* source, const std::string& lines) {

@@ -23,20 +23,17 @@ namespace {
 constexpr float kCharacterCellShape = 0.62f;  // character cells: width / height on the output
 constexpr int32_t kMinCells = 8;
 
-const std::vector<const char*> kModeLabels = {"Bayer 4x4",     "Bayer 8x8",  "Blue Noise", "Waveform Lines",
-                                              "Scan Lines",    "Halftone Dots", "Characters", "Crosshatch",
-                                              "Diagonal Lines", "Posterize"};
-const std::vector<const char*> kColorModeLabels = {"Style Palette", "Original Colors", "Palette + Keep Reds"};
+// The option labels of a table whose rows have a label, in its order.
+template <class Rows>
+std::vector<const char*> labelsOf(const Rows& rows) {
+    std::vector<const char*> labels;
+    for (const auto& row : rows) labels.push_back(row.label);
+    return labels;
+}
 
 std::vector<const char*> styleLabels() {
     std::vector<const char*> labels;
     for (const StylePreset& s : kStyles) labels.push_back(s.name);
-    return labels;
-}
-
-std::vector<const char*> characterSetLabels() {
-    std::vector<const char*> labels;
-    for (const CharacterSet& s : kCharacterSets) labels.push_back(s.label);
     return labels;
 }
 
@@ -75,12 +72,12 @@ Grid gridSize(int32_t outputWidth, int32_t outputHeight, float resolution, int32
 Rezodi::Rezodi() {
     charCodes.reserve(kMaxRampLength);
     pStyle = params.addOptionParameter("Style", styleLabels(), 0, "Look");
-    pMode = params.addOptionParameter("Mode", kModeLabels, 0, "Look");
+    pMode = params.addOptionParameter("Mode", labelsOf(kModes), 0, "Look");
     pResolution = params.addFloatParameter("Resolution", 150.0f, 24.0f, 600.0f, "Look");
     pContrast = params.addFloatParameter("Contrast", 1.15f, 0.2f, 3.0f, "Look");
     pBrightness = params.addFloatParameter("Brightness", 0.0f, -0.6f, 0.6f, "Look");
-    pColorMode = params.addOptionParameter("Color Mode", kColorModeLabels, 0, "Look");
-    pCharacterSet = params.addOptionParameter("Character Set", characterSetLabels(), 0, "Look");
+    pColorMode = params.addOptionParameter("Color Mode", labelsOf(kColorModes), 0, "Look");
+    pCharacterSet = params.addOptionParameter("Character Set", labelsOf(kCharacterSets), 0, "Look");
     pPixelGap = params.addFloatParameter("Pixel Gap", 0.0f, 0.0f, 1.0f, "Look");
     pInvert = params.addBoolParameter("Invert", false, "Look");
     pTransparent = params.addBoolParameter("Transparent BG", false, "Look");

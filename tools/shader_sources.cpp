@@ -18,7 +18,7 @@
 
 namespace {
 
-bool write(const std::string& path, const std::string& text) {
+bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     out.close();
@@ -34,24 +34,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    const auto expanded = [](const std::string& text) {
-        return fx::ShaderProgram::expandIncludes(text.c_str(), rezodi::resources::commonLibrary());
+    using rezodi::Program;
+    // As a program of the effect hands its texts to the driver: the common library pasted.
+    const auto write = [&folder](const std::string& name, const std::string& text) {
+        return writeFile(folder + "/" + name,
+                         fx::ShaderProgram::expandIncludes(text.c_str(), rezodi::resources::commonLibrary()));
     };
-    bool ok = write(folder + "/fullscreen.vert", expanded(fx::fullscreenVertex()));
-    ok = write(folder + "/common.frag",
-               expanded(rezodi::withVocabulary("#version 410 core\n//#include common\nvoid main() {}\n"))) &&
-         ok;
-    ok = write(folder + "/dither_cell.frag", expanded(rezodi::withVocabulary(rezodi::resources::cellFragment()))) && ok;
-    ok = write(folder + "/dither_melt.frag", expanded(rezodi::withVocabulary(rezodi::resources::meltFragment()))) && ok;
-    const std::string general = rezodi::withVocabulary(rezodi::resources::mainFragment());
-    ok = write(folder + "/dither_main.frag", expanded(general)) && ok;
-    for (int32_t family = 0; family < rezodi::kFamilyCount; ++family) {
-        const std::string name = folder + "/dither_main.family" + std::to_string(family) + ".frag";
-        ok = write(name, expanded(rezodi::standInSource(general.c_str(), family))) && ok;
-    }
-    for (int32_t key = 0; key < rezodi::kLookKeys; ++key) {
-        const std::string name = folder + "/dither_main.look" + std::to_string(key) + ".frag";
-        ok = write(name, expanded(rezodi::lookSource(general.c_str(), rezodi::lookSwitches(key)))) && ok;
-    }
+    bool ok = write("fullscreen.vert", fx::fullscreenVertex());
+    ok = write("common.frag", rezodi::withVocabulary("#version 410 core\n//#include common\nvoid main() {}\n")) && ok;
+    ok = write("dither_cell.frag", rezodi::programSource(Program::Cell)) && ok;
+    ok = write("dither_melt.frag", rezodi::programSource(Program::Melt)) && ok;
+    ok = write("dither_main.frag", rezodi::programSource(Program::General)) && ok;
+    for (int32_t family = 0; family < rezodi::kFamilyCount; ++family)
+        ok = write("dither_main.family" + std::to_string(family) + ".frag",
+                   rezodi::programSource(Program::StandIn, family)) &&
+             ok;
+    for (int32_t key = 0; key < rezodi::kLookKeys; ++key)
+        ok = write("dither_main.look" + std::to_string(key) + ".frag", rezodi::programSource(Program::Look, key)) && ok;
     return ok ? 0 : 1;
 }

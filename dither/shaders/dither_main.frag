@@ -12,7 +12,8 @@
 // llvmpipe runs every branch under a lane mask, so work that looks share is
 // done once outside them, and the effect draws with a build of this source
 // made for the look at hand (see the switches below). The effect defines the
-// names MODE_*, COLOR_*, ON_THRESHOLD and MAX_CHARACTERS after the version line.
+// names MODE_*, COLOR_*, FAMILY_*, PATTERN_MODE(m), ON_THRESHOLD and
+// MAX_CHARACTERS after the version line.
 
 in vec2 vUV;
 out vec4 fragColor;
@@ -84,16 +85,16 @@ int familyOf(int mode)
 {
     if (mode == MODE_CHARACTERS)
         return FAMILY_CHARACTERS;
-    return mode > MODE_BLUE_NOISE && mode != MODE_POSTERIZE ? FAMILY_PATTERN : FAMILY_DITHER;
+    return PATTERN_MODE(mode) ? FAMILY_PATTERN : FAMILY_DITHER;
 }
 
-// Pattern looks (waveform lines to diagonal lines) against dither looks; and
-// whether the characters' atlas read is in this build at all.
+// Pattern looks against dither looks; and whether the characters' atlas read
+// is in this build at all.
 #if defined(REZODI_FAMILY) && !defined(REZODI_MODE)
 #define PATTERN_LOOK (REZODI_FAMILY != FAMILY_DITHER)
 #define CHARACTERS_IN_BUILD (REZODI_FAMILY == FAMILY_CHARACTERS)
 #else
-#define PATTERN_LOOK (MODE > MODE_BLUE_NOISE && MODE != MODE_POSTERIZE)
+#define PATTERN_LOOK PATTERN_MODE(MODE)
 #define CHARACTERS_IN_BUILD true
 #endif
 

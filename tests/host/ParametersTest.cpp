@@ -1,5 +1,6 @@
 // The 30 host parameters as a host reads them before instantiating anything:
 // names, types, defaults, ranges, groups and option labels, row by row.
+#include "dither/LookVocabulary.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,15 @@ const std::vector<std::string> kStyles = {
     "Waveform Neon", "Character Lime", "Character Gold", "Retro Red Teal", "Melt Glitch",  "Game Boy",
     "1-Bit Mac",     "Thermal Lines",  "Halftone Pop",   "Newspaper",      "CGA",          "Blueprint",
     "Matrix Code",   "Vaporwave",      "Amber Terminal", "Ice Diagonal",   "Original Pixels", "Custom"};
-const std::vector<std::string> kModes = {"Bayer 4x4",     "Bayer 8x8",  "Blue Noise", "Waveform Lines",
-                                         "Scan Lines",    "Halftone Dots", "Characters", "Crosshatch",
-                                         "Diagonal Lines", "Posterize"};
-const std::vector<std::string> kColorModes = {"Style Palette", "Original Colors", "Palette + Keep Reds"};
+// The look vocabulary's labels, in its order.
+template <class Rows>
+std::vector<std::string> labelsOf(const Rows& rows) {
+    std::vector<std::string> labels;
+    for (const auto& row : rows) labels.emplace_back(row.label);
+    return labels;
+}
+const std::vector<std::string> kModes = labelsOf(rezodi::kModes);
+const std::vector<std::string> kColorModes = labelsOf(rezodi::kColorModes);
 const std::vector<std::string> kCharacterSets = {"Detailed", "Simple", "Binary", "Hex", "Classic", "Bold"};
 
 constexpr uint32_t kFloat = ffgl::kTypeStandard;

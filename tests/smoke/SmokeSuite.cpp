@@ -1,6 +1,7 @@
 #include "tests/smoke/SmokeSuite.h"
 
 #include "fx/Clock.h"
+#include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Image.h"
 #include "tools/hostkit/Instance.h"
 #include "tools/hostkit/PluginLibrary.h"
@@ -17,6 +18,8 @@
 namespace smoke {
 
 using namespace ffgl;
+using hostkit::gl;
+using hostkit::glErrors;
 
 namespace {
 
@@ -90,8 +93,7 @@ std::string format(const char* fmt, ...) {
 
 class Suite {
 public:
-    Suite(const hostkit::Plugin& plugin, const HostGl& gl, const Options& options)
-        : plugin_(plugin), gl_(gl), options_(options) {}
+    Suite(const hostkit::Plugin& plugin, const Options& options) : plugin_(plugin), options_(options) {}
 
     int run();
 
@@ -112,29 +114,24 @@ private:
     void checkParameters();
     void renderStyles(hostkit::Instance& instance, const hostkit::Image& input);
 
-    std::vector<std::pair<std::string, GLint>> captureState() const;
-    std::string stateDiff(const std::vector<std::pair<std::string, GLint>>& before,
-                          const std::vector<std::pair<std::string, GLint>>& after) const;
-    std::string glErrors() const;
     void comparePicture(const RenderCase& c, const hostkit::Image& mine);
 
     const hostkit::Plugin& plugin_;
-    const HostGl& gl_;
     const Options& options_;
     int failures_ = 0;
 };
 
 void Suite::checkContext() {
     const int before = failures_;
-    const auto* version = reinterpret_cast<const char*>(gl_.glGetString(GL_VERSION));
-    const auto* renderer = reinterpret_cast<const char*>(gl_.glGetString(GL_RENDERER));
-    const auto* glsl = reinterpret_cast<const char*>(gl_.glGetString(GL_SHADING_LANGUAGE_VERSION));
+    const auto* version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
+    const auto* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+    const auto* glsl = reinterpret_cast<const char*>(gl.glGetString(GL_SHADING_LANGUAGE_VERSION));
     std::printf("rezodi-smoke: GL %s, GLSL %s, %s\n", version ? version : "?", glsl ? glsl : "?",
                 renderer ? renderer : "?");
     GLint major = 0, minor = 0, profile = 0;
-    gl_.glGetIntegerv(GL_MAJOR_VERSION, &major);
-    gl_.glGetIntegerv(GL_MINOR_VERSION, &minor);
-    gl_.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    gl.glGetIntegerv(GL_MAJOR_VERSION, &major);
+    gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
+    gl.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     check((profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0, "context is not a core-profile context");
     if (options_.expectMajor > 0) {
         check(major == options_.expectMajor && minor == options_.expectMinor,
@@ -218,61 +215,6 @@ void Suite::checkParameters() {
     section("parameter descriptions", before);
 }
 
-std::vector<std::pair<std::string, GLint>> Suite::captureState() const {
-    std::vector<std::pair<std::string, GLint>> state;
-    auto get = [this, &state](const std::string& name, GLenum pname) {
-        GLint v = 0;
-        gl_.glGetIntegerv(pname, &v);
-        state.emplace_back(name, v);
-    };
-    get("program", GL_CURRENT_PROGRAM);
-    get("vertex array", GL_VERTEX_ARRAY_BINDING);
-    get("array buffer", GL_ARRAY_BUFFER_BINDING);
-    get("active texture", GL_ACTIVE_TEXTURE);
-    GLint active = GL_TEXTURE0;
-    gl_.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    for (int u = 0; u < kCheckedUnits; ++u) {
-        gl_.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
-        get(format("unit %d texture 2D", u), GL_TEXTURE_BINDING_2D);
-        get(format("unit %d texture 2D array", u), GL_TEXTURE_BINDING_2D_ARRAY);
-    }
-    gl_.glActiveTexture(static_cast<GLenum>(active));
-    state.emplace_back("blend", gl_.glIsEnabled(GL_BLEND) ? 1 : 0);
-    get("blend equation rgb", GL_BLEND_EQUATION_RGB);
-    get("blend equation alpha", GL_BLEND_EQUATION_ALPHA);
-    get("blend src rgb", GL_BLEND_SRC_RGB);
-    get("blend dst rgb", GL_BLEND_DST_RGB);
-    get("blend src alpha", GL_BLEND_SRC_ALPHA);
-    get("blend dst alpha", GL_BLEND_DST_ALPHA);
-    get("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING);
-    get("read framebuffer", GL_READ_FRAMEBUFFER_BINDING);
-    get("unpack alignment", GL_UNPACK_ALIGNMENT);
-    GLint viewport[4] = {};
-    gl_.glGetIntegerv(GL_VIEWPORT, viewport);
-    const char* parts[4] = {"viewport x", "viewport y", "viewport width", "viewport height"};
-    for (int i = 0; i < 4; ++i) state.emplace_back(parts[i], viewport[i]);
-    return state;
-}
-
-std::string Suite::stateDiff(const std::vector<std::pair<std::string, GLint>>& before,
-                             const std::vector<std::pair<std::string, GLint>>& after) const {
-    std::string out;
-    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
-        if (before[i].second != after[i].second)
-            out += format(" [%s: %d -> %d]", before[i].first.c_str(), before[i].second, after[i].second);
-    return out;
-}
-
-std::string Suite::glErrors() const {
-    std::string out;
-    for (int i = 0; i < 16; ++i) {  // bounded: a lost context may keep answering errors
-        const GLenum e = gl_.glGetError();
-        if (e == GL_NO_ERROR) break;
-        out += format(" 0x%04X", static_cast<unsigned>(e));
-    }
-    return out;
-}
-
 void Suite::comparePicture(const RenderCase& c, const hostkit::Image& mine) {
     hostkit::Image other;
     const std::string path = options_.compareDir + "/" + c.file + ".png";
@@ -297,29 +239,12 @@ void Suite::renderStyles(hostkit::Instance& instance, const hostkit::Image& inpu
     const int w = input.width, h = input.height;
     const std::vector<uint8_t> inputBytes = hostkit::toBytes(input);
 
-    GLuint texture = 0;
-    gl_.glGenTextures(1, &texture);
-    gl_.glBindTexture(GL_TEXTURE_2D, texture);
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, inputBytes.data());
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GLuint target = 0;
-    gl_.glGenTextures(1, &target);
-    gl_.glBindTexture(GL_TEXTURE_2D, target);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl_.glBindTexture(GL_TEXTURE_2D, 0);
-    GLuint fbo = 0;
-    gl_.glGenFramebuffers(1, &fbo);
-    gl_.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl_.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    check(gl_.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE, "host framebuffer incomplete");
-    gl_.glViewport(0, 0, w, h);
+    GLuint texture = hostkit::createTextureRGBA8(inputBytes.data(), w, h);
+    hostkit::Framebuffer target;
+    check(texture != 0 && hostkit::createFramebuffer(target, w, h), "host texture or framebuffer incomplete");
+    const GLuint fbo = target.fbo;
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.glViewport(0, 0, w, h);
     check(glErrors().empty(), "GL errors while the host set up its texture and framebuffer");
 
     for (const RenderCase& c : renderCases()) {
@@ -333,19 +258,16 @@ void Suite::renderStyles(hostkit::Instance& instance, const hostkit::Image& inpu
         }
 
         for (int f = 0; f < kFramesPerCase; ++f) {
-            const auto stateBefore = captureState();
+            const hostkit::GlStateSnapshot stateBefore = hostkit::capture(kCheckedUnits);
             const uint32_t result = instance.frame(texture, static_cast<uint32_t>(w), static_cast<uint32_t>(h), fbo);
             check(result == kSuccess, format("%s: frame %d answers 0x%08X", c.file, f, result));
             const std::string errors = glErrors();
-            check(errors.empty(), format("%s: frame %d left GL errors:%s", c.file, f, errors.c_str()));
-            const std::string changed = stateDiff(stateBefore, captureState());
-            check(changed.empty(), format("%s: frame %d changed the host's GL state:%s", c.file, f, changed.c_str()));
+            check(errors.empty(), format("%s: frame %d left GL errors: %s", c.file, f, errors.c_str()));
+            const std::string changed = hostkit::diff(stateBefore, hostkit::capture(kCheckedUnits));
+            check(changed.empty(), format("%s: frame %d changed the host's GL state:\n", c.file, f) + changed);
         }
 
-        std::vector<uint8_t> outBytes(inputBytes.size());
-        gl_.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl_.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, outBytes.data());
-        gl_.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        const std::vector<uint8_t> outBytes = hostkit::readPixelsBytes(target);
         // The effect must have drawn something of its own: not the input, not one flat colour.
         long long changedBytes = 0;
         bool flat = true;
@@ -363,10 +285,9 @@ void Suite::renderStyles(hostkit::Instance& instance, const hostkit::Image& inpu
         section(format("style \"%s\" -> %s", c.style, path.c_str()).c_str(), caseBefore);
     }
 
-    gl_.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl_.glDeleteFramebuffers(1, &fbo);
-    gl_.glDeleteTextures(1, &target);
-    gl_.glDeleteTextures(1, &texture);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    hostkit::deleteFramebuffer(target);
+    hostkit::deleteTexture(texture);
     section("frames, pixels and GL state", before);
 }
 
@@ -444,10 +365,9 @@ bool parseArguments(int argc, char** argv, Options& options) {
     return false;
 }
 
-int runOnLibrary(GlLookup lookup, const Options& options) {
-    HostGl gl;
+int runOnLibrary(hostkit::GlLookup lookup, const Options& options) {
     const char* missing = nullptr;
-    if (!loadHostGl(gl, lookup, missing)) {
+    if (!hostkit::loadGl(lookup, missing)) {
         std::fprintf(stderr, "rezodi-smoke: FAIL the host's GL entry point %s is missing\n", missing);
         return 1;
     }
@@ -458,7 +378,7 @@ int runOnLibrary(GlLookup lookup, const Options& options) {
     }
     int failures = 0;
     {
-        Suite suite(plugin, gl, options);
+        Suite suite(plugin, options);
         failures = suite.run();
     }
     // Unloaded while the context is still current, as a host closing down would.

@@ -4,7 +4,7 @@
 // compares its pictures with the Windows ones.
 #pragma once
 
-#include "tests/smoke/HostGl.h"
+#include "tools/hostkit/GlEntryPoints.h"
 
 #include <string>
 
@@ -26,6 +26,6 @@ bool parseArguments(int argc, char** argv, Options& options);
 // Loads the library options.pluginPath the way a host on this system does,
 // runs every check on it and unloads it again, all in the caller's current
 // GL context; answers the exit code of the host.
-int runOnLibrary(GlLookup lookup, const Options& options);
+int runOnLibrary(hostkit::GlLookup lookup, const Options& options);
 
 }  // namespace smoke

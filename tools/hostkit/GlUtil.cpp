@@ -7,7 +7,7 @@ namespace hostkit {
 
 GLint getInt(GLenum name) {
     GLint v = 0;
-    glGetIntegerv(name, &v);
+    gl.glGetIntegerv(name, &v);
     return v;
 }
 
@@ -16,15 +16,15 @@ namespace {
 // Puts the 2D texture binding of the active unit back when leaving a helper.
 struct TextureBindingGuard {
     GLint saved = getInt(GL_TEXTURE_BINDING_2D);
-    ~TextureBindingGuard() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved)); }
+    ~TextureBindingGuard() { gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved)); }
 };
 
 struct FramebufferBindingGuard {
     GLint draw = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
     GLint read = getInt(GL_READ_FRAMEBUFFER_BINDING);
     ~FramebufferBindingGuard() {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
     }
 };
 
@@ -37,19 +37,19 @@ GLuint makeTexture(const T* pixels, int width, int height, int allocWidth, int a
     allocHeight = std::max(allocHeight, height);
     if (allocWidth <= 0 || allocHeight <= 0) return 0;
     GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
+    gl.glGenTextures(1, &tex);
+    gl.glBindTexture(GL_TEXTURE_2D, tex);
     const std::vector<T> zeros(static_cast<size_t>(allocWidth) * allocHeight * 4, T(0));
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), allocWidth, allocHeight, 0, GL_RGBA, type,
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), allocWidth, allocHeight, 0, GL_RGBA, type,
                  zeros.data());
     if (pixels && width > 0 && height > 0)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, type, pixels);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, type, pixels);
     // Without mipmaps the default minifying filter would leave the texture incomplete.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     return tex;
 }
 
@@ -58,9 +58,9 @@ std::vector<T> readPixels(GLuint fbo, int x, int y, int width, int height, GLenu
     if (width <= 0 || height <= 0) return {};
     std::vector<T> out(static_cast<size_t>(width) * height * 4, T(0));
     const GLint savedRead = getInt(GL_READ_FRAMEBUFFER_BINDING);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    glReadPixels(x, y, width, height, GL_RGBA, type, out.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.glReadPixels(x, y, width, height, GL_RGBA, type, out.data());
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
     return out;
 }
 
@@ -114,7 +114,7 @@ GLuint createTextureFloat(const float* pixels, int width, int height, GLenum int
 }
 
 void deleteTexture(GLuint& texture) {
-    if (texture) glDeleteTextures(1, &texture);
+    if (texture) gl.glDeleteTextures(1, &texture);
     texture = 0;
 }
 
@@ -130,10 +130,10 @@ bool createFramebuffer(Framebuffer& fb, int width, int height, GLenum internalFo
     }
     if (!fb.texture) return false;
     FramebufferBindingGuard guard;
-    glGenFramebuffers(1, &fb.fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fb.texture, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    gl.glGenFramebuffers(1, &fb.fbo);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fb.texture, 0);
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         deleteFramebuffer(fb);
         return false;
     }
@@ -144,7 +144,7 @@ bool createFramebuffer(Framebuffer& fb, int width, int height, GLenum internalFo
 }
 
 void deleteFramebuffer(Framebuffer& fb) {
-    if (fb.fbo) glDeleteFramebuffers(1, &fb.fbo);
+    if (fb.fbo) gl.glDeleteFramebuffers(1, &fb.fbo);
     deleteTexture(fb.texture);
     fb = Framebuffer{};
 }
@@ -161,7 +161,7 @@ std::string glErrors() {
     std::string out;
     // Bounded: without a current context some drivers keep answering an error.
     for (int i = 0; i < 32; ++i) {
-        const GLenum e = glGetError();
+        const GLenum e = gl.glGetError();
         if (e == GL_NO_ERROR) break;
         const char* name = e == GL_INVALID_ENUM                    ? "GL_INVALID_ENUM"
                            : e == GL_INVALID_VALUE                 ? "GL_INVALID_VALUE"
@@ -183,12 +183,12 @@ GlStateSnapshot capture(int units) {
     s.activeTexture = getInt(GL_ACTIVE_TEXTURE);
     units = std::max(0, std::min(units, getInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)));
     for (int u = 0; u < units; ++u) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
+        gl.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
         s.texture2D.push_back(getInt(GL_TEXTURE_BINDING_2D));
         s.texture2DArray.push_back(getInt(GL_TEXTURE_BINDING_2D_ARRAY));
     }
-    glActiveTexture(static_cast<GLenum>(s.activeTexture));
-    s.blend = glIsEnabled(GL_BLEND) ? 1 : 0;
+    gl.glActiveTexture(static_cast<GLenum>(s.activeTexture));
+    s.blend = gl.glIsEnabled(GL_BLEND) ? 1 : 0;
     s.blendEquationRgb = getInt(GL_BLEND_EQUATION_RGB);
     s.blendEquationAlpha = getInt(GL_BLEND_EQUATION_ALPHA);
     s.blendSrcRgb = getInt(GL_BLEND_SRC_RGB);
@@ -198,7 +198,7 @@ GlStateSnapshot capture(int units) {
     s.drawFramebuffer = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
     s.readFramebuffer = getInt(GL_READ_FRAMEBUFFER_BINDING);
     s.unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
-    glGetIntegerv(GL_VIEWPORT, s.viewport);
+    gl.glGetIntegerv(GL_VIEWPORT, s.viewport);
     return s;
 }
 

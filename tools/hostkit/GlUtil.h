@@ -2,15 +2,12 @@
 // hands to the plug-in, pixel read-back, and a snapshot of the GL state a host
 // expects to get back unchanged after every frame.
 //
-// Every helper needs a current context. Helpers that bind objects to do their
-// work put the previous bindings back, so they never show up in a snapshot diff.
+// Every helper needs a current context and calls GL through hostkit::gl.
+// Helpers that bind objects to do their work put the previous bindings back,
+// so they never show up in a snapshot diff.
 #pragma once
 
-// Hosts call GL directly, linked against the system library.
-#ifndef GL_GLEXT_PROTOTYPES
-#define GL_GLEXT_PROTOTYPES
-#endif
-#include <GL/glcorearb.h>
+#include "tools/hostkit/GlEntryPoints.h"
 
 #include <cstdint>
 #include <string>
