@@ -45,8 +45,16 @@ std::string lookSource(const char* general, const LookSwitches& look) {
 }
 
 std::string standInSource(const char* general, int32_t family) {
-    return afterVersionLine(general, "#define REZODI_FAMILY " + std::to_string(family) +
-                                         "\n#define REZODI_MELT 0\n#define REZODI_EFFECT_ONLY 1\n");
+    char switches[160];
+    std::snprintf(switches, sizeof switches,
+                  "#define REZODI_FAMILY %d\n#define REZODI_COLOR_MODE %d\n#define REZODI_MELT 0\n"
+                  "#define REZODI_SCAN 0\n#define REZODI_SHIMMER 0\n#define REZODI_EFFECT_ONLY 1\n",
+                  family, kStylePalette);
+    return afterVersionLine(general, switches);
+}
+
+bool standInDraws(const LookSwitches& look) {
+    return look.colorMode == kStylePalette && !look.melt && !look.scan && !look.shimmer && look.effectOnly;
 }
 
 BaseSources effectSources() {
@@ -111,7 +119,7 @@ public:
     fx::ShaderProgram& standInFor(int32_t key) {
         if (key < 0 || key >= kLookKeys) return general;
         const LookSwitches look = lookSwitches(key);
-        if (look.melt || !look.effectOnly) return general;  // no stand-in reads melt streaks or the input
+        if (!standInDraws(look)) return general;
         const auto family = static_cast<std::size_t>(familyOf(look.mode));
         Entry& e = standIns[family];
         if (e.state == State::Pending && e.program.complete()) finishStandIn(e);

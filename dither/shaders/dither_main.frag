@@ -43,8 +43,8 @@ uniform vec2 uCharGrid;      // atlas columns, rows
 // line (REZODI_MODE 0-9, REZODI_COLOR_MODE 0-2, REZODI_MELT, REZODI_SCAN,
 // REZODI_SHIMMER and REZODI_EFFECT_ONLY 0 or 1), and holds only the work of
 // that look; the general build reads each switch from its uniform. A
-// stand-in defines REZODI_FAMILY (FAMILY_*) with REZODI_MELT 0 and
-// REZODI_EFFECT_ONLY 1, and holds the work of that family's modes. The effect picks the build from the same values it sends
+// stand-in defines REZODI_FAMILY (FAMILY_*) with every switch but the mode,
+// and holds the work of that family's modes. The effect picks the build from the same values it sends
 // as uniforms, so all draw alike.
 #ifdef REZODI_MODE
 #define MODE REZODI_MODE
