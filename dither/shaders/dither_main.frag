@@ -38,6 +38,7 @@ uniform int uTransparent;
 uniform float uCharIdx[MAX_CHARACTERS];  // atlas cell of each character, darkest first
 uniform int uCharCount;
 uniform vec2 uCharGrid;      // atlas columns, rows
+uniform float uCharLod;      // atlas level of detail, the same for every pixel of a frame
 
 // The switches of a look. A build for one look defines them after the version
 // line (REZODI_MODE 0-9, REZODI_COLOR_MODE 0-2, REZODI_MELT, REZODI_SCAN,
@@ -254,9 +255,11 @@ float characterCover(Cell c, float Ls)
     // Atlas cells count row by row from the image's top-left cell.
     vec2 at = vec2(mod(code, uCharGrid.x), floor(code / uCharGrid.x));
     vec2 auv = (vec2(at.x, uCharGrid.y - 1.0 - at.y) + c.f) / uCharGrid;
-    // Gradients of the continuous position: auv jumps at cell borders, and
-    // its own derivatives would pick the smallest mip level there.
-    return textureGrad(uChars, auv, dFdx(c.g) / uCharGrid, dFdy(c.g) / uCharGrid).r;
+    // One level for the whole frame, worked out by the effect from the cell
+    // size: auv jumps at cell borders, so its own derivatives would pick the
+    // smallest level there, and per-pixel gradients cost llvmpipe a level per
+    // pixel where one for all is the same.
+    return textureLod(uChars, auv, uCharLod).r;
 }
 
 // Crosshatch on the continuous position, so strokes run across cells; the
