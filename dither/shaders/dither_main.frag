@@ -7,8 +7,8 @@
 // scanlines over it and mixes the result with the untouched input.
 //
 // Every branch below depends on uniforms only, so all pixels of a frame take
-// the same path, which also keeps the screen-space derivatives of the
-// halftone and character looks well defined. A GPU skips the inactive looks;
+// the same path, which also keeps the screen-space derivative of the
+// halftone look well defined. A GPU skips the inactive looks;
 // llvmpipe runs every branch under a lane mask, so work that looks share is
 // done once outside them, and the effect draws with a build of this source
 // made for the look at hand (see the switches below). The effect defines the
