@@ -283,7 +283,10 @@ void firstVisitTable(std::ostream& md, const LiveRun& run) {
 }
 
 void againstTable(std::ostream& md, const LiveRun& run) {
-    md << "Against `" << run.options.againstPath << "`, each scenario of each build in a process of its own, the "
+    // The library's file name only: a report is published, its folder belongs to one machine.
+    const std::string path = run.options.againstPath;
+    md << "Against the build given by `--against` (`" << path.substr(path.find_last_of('/') + 1)
+       << "`), each scenario of each build in a process of its own, the "
        << "builds in alternating order:\n\n"
        << "| scenario | switch cost ms | other build | ratio | dearest first visit x held | other build | dearest "
           "return x held | other build | dearest frame x held | other build |\n"

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,8 +42,13 @@ std::string lookSource(const char* general, const LookSwitches& look) {
 }
 
 std::string standInSource(const char* general, int32_t family) {
-    return afterVersionLine(general, switchDefine(kFamilySwitch, family) + switchDefine(kMeltSwitch, 0) +
-                                         switchDefine(kEffectOnlySwitch, 1));
+    return afterVersionLine(general, switchDefine(kFamilySwitch, family) + switchDefine(kColorModeSwitch, kStylePalette) +
+                                         switchDefine(kMeltSwitch, 0) + switchDefine(kScanSwitch, 0) +
+                                         switchDefine(kShimmerSwitch, 0) + switchDefine(kEffectOnlySwitch, 1));
+}
+
+bool standInDraws(const LookSwitches& look) {
+    return look.colorMode == kStylePalette && !look.melt && !look.scan && !look.shimmer && look.effectOnly;
 }
 
 std::string programSource(Program program, int32_t which) {
@@ -119,7 +123,7 @@ public:
     fx::ShaderProgram& standInFor(int32_t key) {
         if (key < 0 || key >= kLookKeys) return general;
         const LookSwitches look = lookSwitches(key);
-        if (look.melt || !look.effectOnly) return general;  // no stand-in reads melt streaks or the input
+        if (!standInDraws(look)) return general;
         const auto family = static_cast<std::size_t>(familyOf(look.mode));
         Entry& e = standIns[family];
         if (e.state == State::Pending && e.program.complete()) finishStandIn(e);

@@ -9,8 +9,9 @@
 // second instance compiles nothing.
 //
 // While a look's own build is not there, its family's stand-in draws the same
-// pixels (modes of one family only, without melt and with "Mix" at 1, every
-// other switch from its uniform); the general build is the last resort. The
+// pixels (modes of one family only, in the style's palette, without melt,
+// scanlines or shimmer and with "Mix" at 1, the mode from its uniform); the
+// general build draws the other looks and is the last resort. The
 // stand-ins are started after GL initialisation where builds complete in the
 // background, and built with the first look build inside the call. When look builds are made depends on the
 // driver:
@@ -62,9 +63,16 @@ LookSwitches lookSwitches(int32_t key);
 
 // `general` with the look's switches defined right after its version line.
 std::string lookSource(const char* general, const LookSwitches& look);
-// `general` made into the stand-in of one family of looks (LookFamily),
-// melt off and "Mix" at 1.
+// `general` made into the stand-in of one family of looks (LookFamily), for
+// the looks standInDraws() accepts. A stand-in reads the mode from its
+// uniform and so does every mode's work of its family; fixing the other
+// switches keeps it within about 1.3 times a look's own build on llvmpipe
+// (1.5 to 1.8 times with them read from their uniforms).
 std::string standInSource(const char* general, int32_t family);
+// The look is one that its family's stand-in draws: the style's palette,
+// no melt, scanlines or shimmer, and "Mix" at 1. The general build draws
+// the others.
+bool standInDraws(const LookSwitches& look);
 
 // The programs of the effect: the cell and melt passes, the general build of
 // the main pass, a family's stand-in and a look's build.
@@ -141,8 +149,8 @@ public:
     // compiles inside the call builds it at once. Also advances the
     // context's pending and queued builds.
     fx::ShaderProgram* programFor(int32_t key, bool chosen = false);
-    // The look's family stand-in where it is ready and the look has no melt
-    // and "Mix" at 1; else the general build.
+    // The look's family stand-in where it is ready and draws the look
+    // (standInDraws()); else the general build.
     fx::ShaderProgram& standIn(int32_t key);
     // The driver compiles a program's code at its first draw. Once this
     // frame has made a look's build inside the call (and so has stalled

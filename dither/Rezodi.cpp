@@ -69,6 +69,24 @@ Grid gridSize(int32_t outputWidth, int32_t outputHeight, float resolution, int32
     return {bound(colsRaw, outputWidth), bound(rowsRaw, outputHeight)};
 }
 
+float atlasLevel(const Grid& grid, int32_t outputWidth, int32_t outputHeight, int32_t atlasWidth,
+                 int32_t atlasHeight) {
+    if (outputWidth <= 0 || outputHeight <= 0) return 0.0f;
+    // Atlas texels per output pixel along each axis: a glyph cell of the
+    // atlas is stretched over a grid cell.
+    const float across = static_cast<float>(grid.cols) * (static_cast<float>(atlasWidth) / kAtlasColumns) /
+                         static_cast<float>(outputWidth);
+    const float down = static_cast<float>(grid.rows) * (static_cast<float>(atlasHeight) / kAtlasRows) /
+                       static_cast<float>(outputHeight);
+    const float rho2 = std::max(across * across, down * down);
+    if (!(rho2 > 0.0f)) return 0.0f;
+    // log2(rho) = log2(rho^2) / 2, with log2 taken as exponent plus mantissa
+    // (exact at powers of two, linear between them), as llvmpipe takes it.
+    int exponent = 0;
+    const float mantissa = std::frexp(rho2, &exponent);  // rho2 = mantissa * 2^exponent, mantissa in [0.5, 1)
+    return 0.5f * (static_cast<float>(exponent - 2) + 2.0f * mantissa);
+}
+
 Rezodi::Rezodi() {
     charCodes.reserve(kMaxRampLength);
     pStyle = params.addOptionParameter("Style", styleLabels(), 0, "Look");
@@ -285,6 +303,8 @@ bool Rezodi::onRender(const fx::FrameContext& frame) {
     mainPass.setFloatArray("uCharIdx", static_cast<int>(charCodes.size()), charCodes.data());
     mainPass.setInt("uCharCount", static_cast<int>(charCodes.size()));
     mainPass.setVec2("uCharGrid", kAtlasColumns, kAtlasRows);
+    mainPass.setFloat("uCharLod", atlasLevel(grid, frame.outputWidth, frame.outputHeight, atlasTexture.width,
+                                             atlasTexture.height));
     renderState.drawFullscreen();
     return true;
 }

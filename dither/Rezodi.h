@@ -24,6 +24,13 @@ struct Grid {
 // columns follow the output's shape (character cells are narrower).
 Grid gridSize(int32_t outputWidth, int32_t outputHeight, float resolution, int32_t mode);
 
+// The glyph atlas's level of detail for a frame. A glyph's scale is the
+// same over the whole frame, so this is the level that the derivatives of the
+// continuous grid position give every pixel: log2 of the atlas texels per
+// output pixel along the axis that squeezes a glyph most, with log2 as
+// llvmpipe approximates it when it samples at explicit gradients.
+float atlasLevel(const Grid& grid, int32_t outputWidth, int32_t outputHeight, int32_t atlasWidth, int32_t atlasHeight);
+
 class Rezodi : public fx::FxPlugin {
 public:
     Rezodi();

@@ -7,8 +7,8 @@
 // scanlines over it and mixes the result with the untouched input.
 //
 // Every branch below depends on uniforms only, so all pixels of a frame take
-// the same path, which also keeps the screen-space derivatives of the
-// halftone and character looks well defined. A GPU skips the inactive looks;
+// the same path, which also keeps the screen-space derivative of the
+// halftone look well defined. A GPU skips the inactive looks;
 // llvmpipe runs every branch under a lane mask, so work that looks share is
 // done once outside them, and the effect draws with a build of this source
 // made for the look at hand (see the switches below). The effect defines the
@@ -39,13 +39,14 @@ uniform int uTransparent;
 uniform float uCharIdx[MAX_CHARACTERS];  // atlas cell of each character, darkest first
 uniform int uCharCount;
 uniform vec2 uCharGrid;      // atlas columns, rows
+uniform float uCharLod;      // atlas level of detail, the same for every pixel of a frame
 
 // The switches of a look. A build for one look defines them after the version
 // line (REZODI_MODE 0-9, REZODI_COLOR_MODE 0-2, REZODI_MELT, REZODI_SCAN,
 // REZODI_SHIMMER and REZODI_EFFECT_ONLY 0 or 1), and holds only the work of
 // that look; the general build reads each switch from its uniform. A
-// stand-in defines REZODI_FAMILY (FAMILY_*) with REZODI_MELT 0 and
-// REZODI_EFFECT_ONLY 1, and holds the work of that family's modes. The effect picks the build from the same values it sends
+// stand-in defines REZODI_FAMILY (FAMILY_*) with every switch but the mode,
+// and holds the work of that family's modes. The effect picks the build from the same values it sends
 // as uniforms, so all draw alike.
 #ifdef REZODI_MODE
 #define MODE REZODI_MODE
@@ -255,9 +256,11 @@ float characterCover(Cell c, float Ls)
     // Atlas cells count row by row from the image's top-left cell.
     vec2 at = vec2(mod(code, uCharGrid.x), floor(code / uCharGrid.x));
     vec2 auv = (vec2(at.x, uCharGrid.y - 1.0 - at.y) + c.f) / uCharGrid;
-    // Gradients of the continuous position: auv jumps at cell borders, and
-    // its own derivatives would pick the smallest mip level there.
-    return textureGrad(uChars, auv, dFdx(c.g) / uCharGrid, dFdy(c.g) / uCharGrid).r;
+    // One level for the whole frame, worked out by the effect from the cell
+    // size: auv jumps at cell borders, so its own derivatives would pick the
+    // smallest level there, and per-pixel gradients cost llvmpipe a level per
+    // pixel where one for all is the same.
+    return textureLod(uChars, auv, uCharLod).r;
 }
 
 // Crosshatch on the continuous position, so strokes run across cells; the

@@ -1,4 +1,5 @@
-// Cell grid sizing: "Resolution" sets the rows, the output's shape the columns.
+// Cell grid sizing: "Resolution" sets the rows, the output's shape the
+// columns; and the glyph atlas level that follows from it.
 #include "dither/Rezodi.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,29 @@ TEST(GridSize, OnlyCharactersNarrowsTheCells) {
         EXPECT_EQ(grid.cols, mode == kCharacters ? 323 : 200) << "mode " << mode;
         EXPECT_EQ(grid.rows, 150) << "mode " << mode;
     }
+}
+
+// The atlas level: log2 of the atlas texels per output pixel on the axis
+// that squeezes a glyph most (48-pixel glyph cells in a 768 x 288 atlas),
+// exact at powers of two and linear in between.
+TEST(AtlasLevel, Cases) {
+    struct Case {
+        const char* what;
+        rezodi::Grid grid;
+        int32_t width, height;
+        float level;
+    };
+    const Case cases[] = {
+        {"a glyph per 48 x 48 pixels", {40, 10}, 1920, 480, 0.0f},
+        {"24-pixel cells", {80, 20}, 1920, 480, 1.0f},
+        {"96-pixel cells, magnified", {20, 5}, 1920, 480, -1.0f},
+        {"the narrower axis decides", {80, 10}, 1920, 480, 1.0f},
+        {"16-pixel cells: 3 texels per pixel, 9 = 8 * 1.125", {120, 30}, 1920, 480, 1.5625f},
+        {"1080p characters: 10.75 texels per pixel across", {430, 150}, 1920, 1080, 0.5f * (6.0f + 115.5625f / 64.0f - 1.0f)},
+        {"no output", {40, 10}, 0, 0, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(rezodi::atlasLevel(c.grid, c.width, c.height, 768, 288), c.level) << c.what;
 }
 
 }  // namespace

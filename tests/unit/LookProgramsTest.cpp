@@ -477,10 +477,18 @@ TEST_F(LookProgramsPolicy, EachFamilyHasItsStandInAndTheGeneralBuildIsTheLastRes
     for (int32_t mode : {rezodi::kWaveformLines, rezodi::kHalftoneDots, rezodi::kDiagonalLines})
         EXPECT_EQ(&instances[0].standIn(key(mode)), &general) << mode;
     EXPECT_EQ(&instances[0].standIn(-1), &general);
-    // No stand-in reads melt streaks or blends the input back.
-    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, true, false, false, true})),
-              &general);
-    EXPECT_EQ(&instances[0].standIn(rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette})), &general);
+    // A stand-in fixes every switch but the mode: melt streaks, scanlines,
+    // shimmer, the input blended back or other colours take the general build.
+    const rezodi::LookSwitches others[] = {
+        {rezodi::kBayer4x4, rezodi::kStylePalette, true, false, false, true},
+        {rezodi::kBayer4x4, rezodi::kStylePalette, false, true, false, true},
+        {rezodi::kBayer4x4, rezodi::kStylePalette, false, false, true, true},
+        {rezodi::kBayer4x4, rezodi::kStylePalette, false, false, false, false},
+        {rezodi::kBayer4x4, rezodi::kOriginalColors, false, false, false, true},
+        {rezodi::kCharacters, rezodi::kPaletteKeepReds, false, false, false, true},
+    };
+    for (const rezodi::LookSwitches& look : others)
+        EXPECT_EQ(&instances[0].standIn(rezodi::lookKey(look)), &general) << rezodi::lookKey(look);
     EXPECT_EQ(instances[0].stats().standIns, 2u);
 }
 
