@@ -244,8 +244,13 @@ const hostkit::Plugin& pluginAtStep(double step) {
     hostkit::setFixedStep(step);
     if (auto it = copies->find(key); it != copies->end()) return *it->second;
     const fs::path copy = fs::path(testsupport::outputDir()) / "render" / ("plugin-step-" + std::to_string(key) + ".so");
+    // Tests run side by side in processes of their own: a copy written in
+    // place would change the pages of one another process has mapped, so each
+    // writes its own file and renames it into place.
+    const fs::path own = copy.string() + "." + std::to_string(getpid());
     fs::create_directories(copy.parent_path());
-    fs::copy_file(testsupport::pluginPath(), copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::pluginPath(), own, fs::copy_options::overwrite_existing);
+    fs::rename(own, copy);
     auto* plugin = new hostkit::LoadedPlugin(copy.string());
     if (!plugin->ok()) {
         ADD_FAILURE() << "plugin copy: " << plugin->error();
