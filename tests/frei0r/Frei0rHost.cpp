@@ -49,26 +49,9 @@ bool Frei0rLibrary::load(const std::string& path) {
         error_ = "cannot load " + path + ": " + (reason ? reason : "?");
         return false;
     }
-    bool complete = true;
-    const auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle_, name));
-        if (!slot) {
-            error_ += std::string(error_.empty() ? "" : ", ") + name;
-            complete = false;
-        }
-    };
-    find(init, "f0r_init");
-    find(deinit, "f0r_deinit");
-    find(getPluginInfo, "f0r_get_plugin_info");
-    find(getParamInfo, "f0r_get_param_info");
-    find(construct, "f0r_construct");
-    find(destruct, "f0r_destruct");
-    find(setParamValue, "f0r_set_param_value");
-    find(getParamValue, "f0r_get_param_value");
-    find(update_, "f0r_update");
-    find(update2_, "f0r_update2");
-    if (!complete) {
-        error_ = path + " lacks " + error_;
+    const std::string missing = frei0r::resolveEntryPoints(*this, [this](const char* name) { return dlsym(handle_, name); });
+    if (!missing.empty()) {
+        error_ = path + " lacks " + missing;
         unload();
         return false;
     }
@@ -81,13 +64,13 @@ void Frei0rLibrary::unload() {
 }
 
 void Frei0rLibrary::update(frei0r::Instance instance, double time, const uint32_t* in, uint32_t* out) const {
-    update_(instance, time, in, out);
+    EntryPoints::update(instance, time, in, out);
     keepLibrariesButTheFilter();
 }
 
 void Frei0rLibrary::update2(frei0r::Instance instance, double time, const uint32_t* in1, const uint32_t* in2,
                             const uint32_t* in3, uint32_t* out) const {
-    update2_(instance, time, in1, in2, in3, out);
+    EntryPoints::update2(instance, time, in1, in2, in3, out);
     keepLibrariesButTheFilter();
 }
 

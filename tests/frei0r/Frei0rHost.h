@@ -13,7 +13,10 @@ namespace frei0rtest {
 
 std::string filterPath();
 
-class Frei0rLibrary {
+// The f0r_* functions are the members of frei0r::EntryPoints; update and
+// update2 are wrapped (and hide the bare pointers) so that a frame also checks
+// which libraries the filter brought in.
+class Frei0rLibrary : public frei0r::EntryPoints {
 public:
     Frei0rLibrary() = default;
     ~Frei0rLibrary() { unload(); }
@@ -26,14 +29,6 @@ public:
     void unload();
     const std::string& error() const { return error_; }
 
-    frei0r::InitFn init = nullptr;
-    frei0r::DeinitFn deinit = nullptr;
-    frei0r::GetPluginInfoFn getPluginInfo = nullptr;
-    frei0r::GetParamInfoFn getParamInfo = nullptr;
-    frei0r::ConstructFn construct = nullptr;
-    frei0r::DestructFn destruct = nullptr;
-    frei0r::SetParamValueFn setParamValue = nullptr;
-    frei0r::GetParamValueFn getParamValue = nullptr;
     // The filter's f0r_update and f0r_update2.
     void update(frei0r::Instance instance, double time, const uint32_t* in, uint32_t* out) const;
     void update2(frei0r::Instance instance, double time, const uint32_t* in1, const uint32_t* in2,
@@ -44,8 +39,6 @@ public:
     void setDouble(frei0r::Instance instance, const std::string& name, double value) const;
 
 private:
-    frei0r::UpdateFn update_ = nullptr;
-    frei0r::Update2Fn update2_ = nullptr;
     void* handle_ = nullptr;
     std::string error_;
 };

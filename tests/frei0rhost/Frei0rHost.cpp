@@ -39,16 +39,8 @@ namespace pictures = hostkit::pictures;
 
 // ---------------------------------------------------------------- the library
 
-struct Filter {
+struct Filter : frei0r::EntryPoints {
     void* handle = nullptr;
-    frei0r::InitFn init = nullptr;
-    frei0r::DeinitFn deinit = nullptr;
-    frei0r::GetPluginInfoFn getPluginInfo = nullptr;
-    frei0r::GetParamInfoFn getParamInfo = nullptr;
-    frei0r::ConstructFn construct = nullptr;
-    frei0r::DestructFn destruct = nullptr;
-    frei0r::SetParamValueFn setParamValue = nullptr;
-    frei0r::UpdateFn update = nullptr;
     std::map<std::string, std::pair<int, int>> params;  // name -> (index, type)
 };
 
@@ -58,13 +50,6 @@ void* symbol(void* handle, const char* name) {
 #else
     return dlsym(handle, name);
 #endif
-}
-
-template <class Fn>
-bool resolve(void* handle, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(symbol(handle, name));
-    if (!fn) std::fprintf(stderr, "rezodi-frei0r-host: FAIL the filter does not export %s\n", name);
-    return fn != nullptr;
 }
 
 bool load(const std::string& path, Filter& f) {
@@ -82,12 +67,11 @@ bool load(const std::string& path, Filter& f) {
         return false;
     }
 #endif
-    if (!(resolve(f.handle, "f0r_init", f.init) && resolve(f.handle, "f0r_deinit", f.deinit) &&
-          resolve(f.handle, "f0r_get_plugin_info", f.getPluginInfo) &&
-          resolve(f.handle, "f0r_get_param_info", f.getParamInfo) &&
-          resolve(f.handle, "f0r_construct", f.construct) && resolve(f.handle, "f0r_destruct", f.destruct) &&
-          resolve(f.handle, "f0r_set_param_value", f.setParamValue) && resolve(f.handle, "f0r_update", f.update)))
+    if (const std::string missing = frei0r::resolveEntryPoints(f, [&f](const char* name) { return symbol(f.handle, name); });
+        !missing.empty()) {
+        std::fprintf(stderr, "rezodi-frei0r-host: FAIL the filter does not export %s\n", missing.c_str());
         return false;
+    }
     if (!f.init()) {
         std::fprintf(stderr, "rezodi-frei0r-host: FAIL f0r_init answered 0\n");
         return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #define F0R_EXPORT extern "C" __declspec(dllexport)
@@ -80,5 +81,37 @@ using GetParamValueFn = void (*)(Instance instance, Param param, int paramIndex)
 using UpdateFn = void (*)(Instance instance, double time, const uint32_t* inframe, uint32_t* outframe);
 using Update2Fn = void (*)(Instance instance, double time, const uint32_t* inframe1, const uint32_t* inframe2,
                            const uint32_t* inframe3, uint32_t* outframe);
+
+// Every function a filter exports, as a host finds it by name.
+#define FREI0R_ENTRY_POINTS(X)                          \
+    X(InitFn, init, "f0r_init")                         \
+    X(DeinitFn, deinit, "f0r_deinit")                   \
+    X(GetPluginInfoFn, getPluginInfo, "f0r_get_plugin_info") \
+    X(GetParamInfoFn, getParamInfo, "f0r_get_param_info")    \
+    X(ConstructFn, construct, "f0r_construct")          \
+    X(DestructFn, destruct, "f0r_destruct")             \
+    X(SetParamValueFn, setParamValue, "f0r_set_param_value") \
+    X(GetParamValueFn, getParamValue, "f0r_get_param_value") \
+    X(UpdateFn, update, "f0r_update")                   \
+    X(Update2Fn, update2, "f0r_update2")
+
+struct EntryPoints {
+#define FREI0R_DECLARE_ENTRY(type, member, name) type member = nullptr;
+    FREI0R_ENTRY_POINTS(FREI0R_DECLARE_ENTRY)
+#undef FREI0R_DECLARE_ENTRY
+};
+
+// Fills `entries` with `lookup(name)` (dlsym, GetProcAddress) for each one;
+// the names it could not find, comma-separated, or "" when all are there.
+template <class Lookup>
+std::string resolveEntryPoints(EntryPoints& entries, Lookup lookup) {
+    std::string missing;
+#define FREI0R_RESOLVE_ENTRY(type, member, name)                               \
+    entries.member = reinterpret_cast<type>(lookup(name));                     \
+    if (!entries.member) missing += std::string(missing.empty() ? "" : ", ") + name;
+    FREI0R_ENTRY_POINTS(FREI0R_RESOLVE_ENTRY)
+#undef FREI0R_RESOLVE_ENTRY
+    return missing;
+}
 
 }  // namespace frei0r
