@@ -1,4 +1,5 @@
 #include "tests/frei0r/Frei0rHost.h"
+#include "tests/support/TestSupport.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -6,14 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FREI0R_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FREI0R_TEST_ASAN 1
-#endif
-#endif
 
 namespace frei0rtest {
 
@@ -26,7 +19,7 @@ namespace {
 // sanitizer build every library but the filter stays loaded once it was
 // (checked after every frame, while the driver is loaded).
 void keepLibrariesButTheFilter() {
-#ifdef FREI0R_TEST_ASAN
+#ifdef REZODI_TEST_ASAN
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             if (info->dlpi_name && info->dlpi_name[0] && filterPath() != info->dlpi_name)

@@ -5,6 +5,7 @@
 // growing memory. The cycles take turns at the three ways hosts call init
 // and deinit.
 #include "tests/frei0r/Frei0rHost.h"
+#include "tests/support/TestSupport.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/Resident.h"
 
@@ -12,14 +13,6 @@
 
 #include <cstdio>
 #include <string>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LIFETIME_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LIFETIME_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -44,7 +37,7 @@ enum class Pattern {
 // memory for every program drawn and deleted, and every cycle builds the
 // effect's programs anew, so the resident bound is checked on other drivers.
 bool residentBoundHolds() {
-#ifdef LIFETIME_ASAN  // the sanitizer's quarantine keeps freed blocks resident
+#ifdef REZODI_TEST_ASAN  // the sanitizer's quarantine keeps freed blocks resident
     return false;
 #else
     hostkit::EglContext probe;  // the driver the filter's contexts will get

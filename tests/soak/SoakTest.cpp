@@ -7,6 +7,7 @@
 //
 // Small outputs (64 x 48) keep the runs short on a software rasterizer.
 #include "tests/soak/SoakHost.h"
+#include "tests/support/TestSupport.h"
 
 #include "dither/LookPrograms.h"
 
@@ -20,14 +21,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SOAK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SOAK_ASAN 1
-#endif
-#endif
-
 namespace {
 
 using ffgl::kFail;
@@ -40,7 +33,7 @@ constexpr int kHeight = 48;
 // Growth of resident memory allowed after warm-up: room for allocator and
 // driver noise, far below what a leak per frame or per instance would add.
 constexpr std::size_t kResidentSlack = 8u << 20;
-#ifdef SOAK_ASAN
+#ifdef REZODI_TEST_ASAN
 // The sanitizer's quarantine keeps freed blocks resident; LeakSanitizer
 // checks leaks in that build instead.
 constexpr bool kCheckResident = false;

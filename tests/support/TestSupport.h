@@ -17,6 +17,16 @@
 
 #include <string>
 
+// Defined in a build with AddressSanitizer, whose quarantine and leak check
+// some tests must allow for.
+#if defined(__SANITIZE_ADDRESS__)
+#define REZODI_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REZODI_TEST_ASAN 1
+#endif
+#endif
+
 namespace testsupport {
 
 using hostkit::Image;

@@ -83,16 +83,16 @@ using Update2Fn = void (*)(Instance instance, double time, const uint32_t* infra
                            const uint32_t* inframe3, uint32_t* outframe);
 
 // Every function a filter exports, as a host finds it by name.
-#define FREI0R_ENTRY_POINTS(X)                          \
-    X(InitFn, init, "f0r_init")                         \
-    X(DeinitFn, deinit, "f0r_deinit")                   \
-    X(GetPluginInfoFn, getPluginInfo, "f0r_get_plugin_info") \
-    X(GetParamInfoFn, getParamInfo, "f0r_get_param_info")    \
-    X(ConstructFn, construct, "f0r_construct")          \
-    X(DestructFn, destruct, "f0r_destruct")             \
-    X(SetParamValueFn, setParamValue, "f0r_set_param_value") \
-    X(GetParamValueFn, getParamValue, "f0r_get_param_value") \
-    X(UpdateFn, update, "f0r_update")                   \
+#define FREI0R_ENTRY_POINTS(X)                                  \
+    X(InitFn, init, "f0r_init")                                 \
+    X(DeinitFn, deinit, "f0r_deinit")                           \
+    X(GetPluginInfoFn, getPluginInfo, "f0r_get_plugin_info")    \
+    X(GetParamInfoFn, getParamInfo, "f0r_get_param_info")       \
+    X(ConstructFn, construct, "f0r_construct")                  \
+    X(DestructFn, destruct, "f0r_destruct")                     \
+    X(SetParamValueFn, setParamValue, "f0r_set_param_value")    \
+    X(GetParamValueFn, getParamValue, "f0r_get_param_value")    \
+    X(UpdateFn, update, "f0r_update")                           \
     X(Update2Fn, update2, "f0r_update2")
 
 struct EntryPoints {
@@ -106,8 +106,8 @@ struct EntryPoints {
 template <class Lookup>
 std::string resolveEntryPoints(EntryPoints& entries, Lookup lookup) {
     std::string missing;
-#define FREI0R_RESOLVE_ENTRY(type, member, name)                               \
-    entries.member = reinterpret_cast<type>(lookup(name));                     \
+#define FREI0R_RESOLVE_ENTRY(type, member, name)                \
+    entries.member = reinterpret_cast<type>(lookup(name));      \
     if (!entries.member) missing += std::string(missing.empty() ? "" : ", ") + name;
     FREI0R_ENTRY_POINTS(FREI0R_RESOLVE_ENTRY)
 #undef FREI0R_RESOLVE_ENTRY
