@@ -55,6 +55,7 @@ std::string programSource(Program program, int32_t which) {
     switch (program) {
     case Program::Cell: return withVocabulary(resources::cellFragment());
     case Program::Melt: return withVocabulary(resources::meltFragment());
+    case Program::Copy: return withVocabulary(resources::copyFragment());
     case Program::General: return withVocabulary(resources::mainFragment());
     case Program::StandIn: return standInSource(programSource(Program::General).c_str(), which);
     case Program::Look: return lookSource(programSource(Program::General).c_str(), lookSwitches(which));
@@ -63,7 +64,8 @@ std::string programSource(Program program, int32_t which) {
 }
 
 BaseSources effectSources() {
-    return {programSource(Program::Cell), programSource(Program::Melt), programSource(Program::General)};
+    return {programSource(Program::Cell), programSource(Program::Melt), programSource(Program::Copy),
+            programSource(Program::General)};
 }
 
 bool parallelCompileOffered() {
@@ -97,6 +99,7 @@ public:
         source = sources.main;
         if (!cell.build(sources.cell.c_str(), "dither_cell")) return false;
         if (!melt.build(sources.melt.c_str(), "dither_melt")) return false;
+        if (!copy.build(sources.copy.c_str(), "dither_copy")) return false;
         // Whether this driver compiles in the background shows in the
         // general build: still incomplete when its calls have returned.
         const bool offered = !forced && parallelCompileOffered();
@@ -105,7 +108,7 @@ public:
         if (!general.finish()) return false;
         // Inside the call a stand-in's compile would stall: they are built
         // with the first look build, in a frame that stalls anyway, so that
-        // GL initialisation costs no more than the three programs.
+        // GL initialisation costs no more than the four base programs.
         if (compiler == Compiler::Background) startStandIns();
         return true;
     }
@@ -180,6 +183,7 @@ public:
         }
         cell.destroy();
         melt.destroy();
+        copy.destroy();
         general.destroy();
         queue.clear();
         pending.clear();
@@ -203,6 +207,7 @@ public:
     std::size_t users = 0;
     fx::ShaderProgram cell{resources::commonLibrary()};
     fx::ShaderProgram melt{resources::commonLibrary()};
+    fx::ShaderProgram copy{resources::commonLibrary()};
     fx::ShaderProgram general{resources::commonLibrary()};
 
 private:
@@ -378,6 +383,11 @@ fx::ShaderProgram& LookPrograms::cell() {
 fx::ShaderProgram& LookPrograms::melt() {
     assert(cache);
     return cache->melt;
+}
+
+fx::ShaderProgram& LookPrograms::copy() {
+    assert(cache);
+    return cache->copy;
 }
 
 fx::ShaderProgram& LookPrograms::general() {

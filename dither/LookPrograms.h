@@ -1,6 +1,6 @@
 // The programs of the effect, shared by every instance drawing in one GL
 // context (programs are shared within a context's share group): the cell and
-// melt passes, the general build of the main pass, a stand-in build of the
+// melt passes, the copy drawn while "Mix" is 0, the general build of the main pass, a stand-in build of the
 // main pass per family of looks, and builds of the main pass made for one
 // look each: mode, colour mode and the melt, scanline, shimmer and mix
 // switches fixed as constants, so that a driver that runs both sides of
@@ -74,9 +74,10 @@ std::string standInSource(const char* general, int32_t family);
 // the others.
 bool standInDraws(const LookSwitches& look);
 
-// The programs of the effect: the cell and melt passes, the general build of
-// the main pass, a family's stand-in and a look's build.
-enum class Program { Cell, Melt, General, StandIn, Look };
+// The programs of the effect: the cell and melt passes, the copy of the
+// input, the general build of the main pass, a family's stand-in and a look's
+// build.
+enum class Program { Cell, Melt, Copy, General, StandIn, Look };
 // How the effect assembles a program's fragment text (the vocabulary defined,
 // the common library not yet pasted: the programs paste
 // resources::commonLibrary()). `which` is the family of a stand-in and the key
@@ -87,6 +88,7 @@ std::string programSource(Program program, int32_t which = 0);
 struct BaseSources {
     std::string cell;
     std::string melt;
+    std::string copy;
     std::string main;
 };
 BaseSources effectSources();
@@ -117,8 +119,8 @@ public:
     // Per context. A build takes about 1.3 MiB on llvmpipe (1.2 on zink) with
     // its compiled code, so the builds of a context stay under about 85 MiB.
     static constexpr std::size_t kMaxBuilds = 64;
-    // Cell, melt, the general build and a stand-in per family, per context.
-    static constexpr std::size_t kBasePrograms = 3 + kFamilyCount;
+    // Cell, melt, copy, the general build and a stand-in per family, per context.
+    static constexpr std::size_t kBasePrograms = 4 + kFamilyCount;
 
     LookPrograms() = default;
     LookPrograms(const LookPrograms&) = delete;
@@ -138,6 +140,7 @@ public:
     // The shared programs; only while attached.
     fx::ShaderProgram& cell();
     fx::ShaderProgram& melt();
+    fx::ShaderProgram& copy();
     fx::ShaderProgram& general();
 
     // Builds made ahead of their first frame; only where builds complete in

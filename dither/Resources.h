@@ -11,6 +11,7 @@ const char* commonLibrary();  // common.glsl, each program's "//#include common"
 const char* cellFragment();   // dither_cell.frag
 const char* meltFragment();   // dither_melt.frag
 const char* mainFragment();   // dither_main.frag
+const char* copyFragment();   // dither_copy.frag
 
 const unsigned char* glyphAtlasPng();
 std::size_t glyphAtlasPngSize();

@@ -216,10 +216,32 @@ std::vector<int32_t> Rezodi::styleLookKeys() const {
     return keys;
 }
 
+// "Mix" at 0 blends the whole effect away: the picture is the input, so it
+// is copied and no pass of the effect is drawn. The look is still asked for,
+// so that a Style chosen meanwhile is built as it would be, ready when the
+// mix rises.
+void Rezodi::drawInput(const fx::FrameContext& frame, const ResolvedLook& look, bool shimmer) {
+    mainProgramFor(look, shimmer, false);
+    fx::ShaderProgram& copy = lookPrograms.copy();
+    renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
+    renderState.unbindAtEnd(kCharsUnit);
+    renderState.bindOutput(frame.outputWidth, frame.outputHeight);
+    copy.use();
+    copy.setInt("uIn", kInputUnit);
+    copy.setVec2("uMaxUV", frame.maxU, frame.maxV);
+    renderState.drawFullscreen();
+}
+
 bool Rezodi::onRender(const fx::FrameContext& frame) {
     // A viewport beyond the signed range is a host error; draw nothing.
     if (frame.outputWidth <= 0 || frame.outputHeight <= 0) return true;
     const ResolvedLook look = resolveLook(lookControls());
+    const float shimmer = params.value(pShimmer);
+    const float mix = params.value(pMix);
+    if (mix == 0.0f) {
+        drawInput(frame, look, shimmer > 0.0f);
+        return true;
+    }
     const Grid grid = gridSize(frame.outputWidth, frame.outputHeight, params.value(pResolution), look.mode);
     const auto cols = static_cast<float>(grid.cols);
     const auto rows = static_cast<float>(grid.rows);
@@ -272,8 +294,6 @@ bool Rezodi::onRender(const fx::FrameContext& frame) {
         buildCharCodes(look.charSet, charCodes);
     }
 
-    const float shimmer = params.value(pShimmer);
-    const float mix = params.value(pMix);
     fx::ShaderProgram& mainPass = mainProgramFor(look, shimmer > 0.0f, mix == 1.0f);
     renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
     renderState.bindTexture(kCellUnit, cellTarget.color.id, glc::TEXTURE_2D);

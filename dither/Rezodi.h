@@ -53,6 +53,7 @@ private:
     fx::ShaderProgram& mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly);
     std::vector<int32_t> styleLookKeys() const;
     void warmStandIns();
+    void drawInput(const fx::FrameContext& frame, const ResolvedLook& look, bool shimmer);
 
     // The programs, shared with the other instances of the GL context.
     LookPrograms lookPrograms;

@@ -20,6 +20,9 @@ public:
     void bindTarget(const RenderTarget& target) const;
     void bindTarget(const DualRenderTarget& target) const;
     void bindTexture(int32_t unit, GLuint name, GLenum target);
+    // The frame ends with units 0 to `unit` unbound, bound by it or not: a
+    // frame that skips passes hands the host the same state as any other.
+    void unbindAtEnd(int32_t unit) { highestUnit = unit > highestUnit ? unit : highestUnit; }
     void drawFullscreen() const;
     void drawTriangles(GLuint vertexArrayName, GLsizei count) const;
     void bindOutput(int32_t width, int32_t height) const;

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     ok = write("dither_cell.frag", rezodi::programSource(Program::Cell)) && ok;
     ok = write("dither_melt.frag", rezodi::programSource(Program::Melt)) && ok;
     ok = write("dither_main.frag", rezodi::programSource(Program::General)) && ok;
+    ok = write("dither_copy.frag", rezodi::programSource(Program::Copy)) && ok;
     for (int32_t family = 0; family < rezodi::kFamilyCount; ++family)
         ok = write("dither_main.family" + std::to_string(family) + ".frag",
                    rezodi::programSource(Program::StandIn, family)) &&

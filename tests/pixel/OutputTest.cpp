@@ -255,6 +255,7 @@ TEST(PaddedInput, PaddingNeverLeaksIn) {
         {"glitch and split", 1.0f, 1.0f, 1.0f, 1},
         {"half mix", 0.0f, 0.0f, 0.5f, 1},
         {"half mix, output twice the picture", 0.0f, 0.0f, 0.5f, 2},
+        {"no mix, output twice the picture", 0.0f, 0.0f, 0.0f, 2},
     };
     Image picture = pictures::busyTranslucent(40, 30);
     for (std::size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 1.0f;  // opaque

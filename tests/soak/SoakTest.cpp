@@ -94,9 +94,9 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
         ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
         if (cycle + 1 == kWarmUp) warmResident = hostkit::residentBytes();
     }
-    // The ledger saw every instance build its three programs; a look drawn
+    // The ledger saw every instance build its four programs; a look drawn
     // for a single frame gets no build of its own.
-    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 3u * kCycles);
+    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 4u * kCycles);
     const std::size_t resident = hostkit::residentBytes();
     if (residentBoundHolds()) {
         EXPECT_LE(resident, warmResident + kResidentSlack)

@@ -22,7 +22,8 @@ using rezodi::LookPrograms;
 
 constexpr const char* kGeneral = "#version 410 core\nvoid main() {}\n";
 const rezodi::BaseSources kSources{"#version 410 core\n// cell\nvoid main() {}\n",
-                                   "#version 410 core\n// melt\nvoid main() {}\n", kGeneral};
+                                   "#version 410 core\n// melt\nvoid main() {}\n",
+                                   "#version 410 core\n// copy\nvoid main() {}\n", kGeneral};
 constexpr std::size_t kBasePrograms = LookPrograms::kBasePrograms;
 
 // The scripted driver. Programs are numbered from 1, shaders from 1001.
@@ -408,12 +409,12 @@ TEST_F(LookProgramsPolicy, InCallIgnoresPreparedLooks) {
     EXPECT_EQ(instances[0].stats().queued, 0u);
 }
 
-// The cell, melt and general programs and the stand-ins are built once per
+// The cell, melt, copy and general programs and the stand-ins are built once per
 // context: a second instance compiles nothing and draws with the same ones.
 TEST_F(LookProgramsPolicy, BaseProgramsAreBuiltByTheFirstInstanceOfAContextOnly) {
-    // Inside the call, GL initialisation builds cell, melt and the general
+    // Inside the call, GL initialisation builds cell, melt, copy and the general
     // build; the stand-ins come with the first look build.
-    constexpr int kInit = 3;
+    constexpr int kInit = 4;
     ASSERT_TRUE(instances[0].attach(kSources));
     EXPECT_EQ(script.links, kInit);
     EXPECT_EQ(instances[0].compiler(), Compiler::InCall) << "complete when its calls returned";
@@ -422,6 +423,7 @@ TEST_F(LookProgramsPolicy, BaseProgramsAreBuiltByTheFirstInstanceOfAContextOnly)
     EXPECT_EQ(script.links, kInit);
     EXPECT_EQ(&instances[0].cell(), &instances[1].cell());
     EXPECT_EQ(&instances[0].melt(), &instances[1].melt());
+    EXPECT_EQ(&instances[0].copy(), &instances[1].copy());
     EXPECT_EQ(&instances[0].general(), &instances[1].general());
     EXPECT_NE(instances[0].cell().id, instances[0].general().id);
 
@@ -437,7 +439,7 @@ TEST_F(LookProgramsPolicy, BaseProgramsAreBuiltByTheFirstInstanceOfAContextOnly)
 }
 
 TEST_F(LookProgramsPolicy, ABaseBuildThatFailsFailsTheAttachAndLeavesNothing) {
-    for (const char* spoiled : {"// cell", "// melt", "core\nvoid main"}) {
+    for (const char* spoiled : {"// cell", "// melt", "// copy", "core\nvoid main"}) {
         SCOPED_TRACE(spoiled);
         script.failIfSourceHas = spoiled;
         testing::internal::CaptureStderr();
