@@ -7,12 +7,12 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 
-# pkg-config: rezodi-render finds lcms2 and libheif through it (its tests make
-# fixtures with heif-enc and ImageMagick).
+# pkg-config: rezodi-render finds lcms2, libheif and libswscale through it (its
+# tests make fixtures with heif-enc and ImageMagick).
 DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
        g++-mingw-w64-x86-64 glslang-tools ffmpeg time frei0r-plugins-dev libpugixml-dev \
-       liblcms2-dev libheif-dev libheif-examples imagemagick
+       liblcms2-dev libheif-dev libheif-examples imagemagick libswscale-dev
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -2140,15 +2140,17 @@ ByteDistance distance(const std::string& a, const std::string& b, size_t from, s
     return d;
 }
 
-// Video converted between YUV and RGB on the GL side comes out as ffmpeg's
-// own conversion makes it, through Mix=0, from colour bars with a ramp
-// (BT.709 limited range in 4:2:0, BT.601 full range in 4:4:4). The
-// differences are rounding: ffmpeg's unscaled YUV to RGB works from tables of
-// limited precision (up to 3 of 255), and its 4:2:0 chroma is filtered
-// vertically by a bicubic where the GL side takes the mean of two rows (the
-// same on flat colour; apart at a horizontal colour edge only), so there
-// luma is compared, and chroma must agree on most of the picture.
-TEST_F(RenderTool, ColourConvertedOnGlMatchesFfmpeg) {
+// Video converted between YUV and RGB on the GL side, or by the tool with
+// libswscale, comes out as ffmpeg's own conversion makes it, through Mix=0,
+// from colour bars with a ramp (BT.709 limited range in 4:2:0, BT.601 full
+// range in 4:4:4). The tool's conversion is ffmpeg's code with ffmpeg's
+// flags: the same bytes. The GL side's differences are rounding: ffmpeg's
+// unscaled YUV to RGB works from tables of limited precision (up to 3 of
+// 255), and its 4:2:0 chroma is filtered vertically by a bicubic where the GL
+// side takes the mean of two rows (the same on flat colour; apart at a
+// horizontal colour edge only), so there luma is compared, and chroma must
+// agree on most of the picture.
+TEST_F(RenderTool, ColourConvertedOnGlOrByTheToolMatchesFfmpeg) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path dir = workDir();
     struct Case {
@@ -2168,7 +2170,7 @@ TEST_F(RenderTool, ColourConvertedOnGlMatchesFfmpeg) {
                               "-color_range", c.range, in.string()},
                              dir));
         std::map<std::string, std::string> frames;  // by output and way
-        for (const char* way : {"0", "1"}) {
+        for (const char* way : {"0", "1", "tool"}) {
             Launch launch;
             launch.env = {std::string("REZODI_GL_COLOUR=") + way};
             for (const std::string output : {"png", "444.mp4", "420.mp4"}) {
@@ -2178,14 +2180,19 @@ TEST_F(RenderTool, ColourConvertedOnGlMatchesFfmpeg) {
                 const ToolRun run = runTool(args, dir, launch);
                 ASSERT_EQ(run.status, 0) << way << " " << output << ": " << run.err;
                 // Asked for by the variable, the conversion is said once.
-                const std::string said = std::string("colour converted on the GL side: ") +
-                                         (*way == '0' ? "neither way" : output == "png" ? "in" : "in and out");
+                const std::string said = *way == '0' ? std::string("colour converted by ffmpeg")
+                                                     : std::string("colour converted ") +
+                                                           (*way == 't' ? "in rezodi-render: " : "on the GL side: ") +
+                                                           (output == "png" ? "in" : "in and out");
                 EXPECT_NE(run.err.find(said), std::string::npos) << output << ": " << run.err;
                 const fs::path file = output == "png" ? dir / (std::string(c.name) + way + "_0001.png") : out;
                 frames[output + way] = rawFrames(file, output == "420.mp4" ? "yuv420p" : output == "png" ? "rgba" : "yuv444p", dir);
                 ASSERT_FALSE(frames[output + way].empty()) << file;
             }
         }
+        // The tool: ffmpeg's bytes.
+        for (const std::string output : {"png", "444.mp4", "420.mp4"})
+            EXPECT_TRUE(frames[output + "tool"] == frames[output + "0"]) << output;
         // In: the effect's input as GL and as ffmpeg made it.
         const std::string& rgbOff = frames["png0"];
         const std::string& rgbOn = frames["png1"];

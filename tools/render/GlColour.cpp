@@ -1,7 +1,6 @@
 #include "tools/render/GlColour.h"
 
 #include <cstring>
-#include <cstdlib>
 
 extern const unsigned char kColourVert[];
 extern const unsigned char kYuvToRgbFrag[];
@@ -127,16 +126,12 @@ void deleteTextures(GLuint* textures, int count) {
 
 }  // namespace
 
-bool glColourWanted() {
-    const char* choice = std::getenv(kGlColourVariable);
-    if (choice && *choice) return std::strcmp(choice, "0") != 0;
-    // A rasteriser on the CPU draws a full-frame pass slower than ffmpeg's
-    // vectorised conversion, and its cores are the encoder's too.
+bool rendererOnCpu() {
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    if (!renderer) return false;
+    if (!renderer) return true;
     for (const char* software : {"llvmpipe", "softpipe", "swrast", "lavapipe"})
-        if (std::strstr(renderer, software)) return false;
-    return true;
+        if (std::strstr(renderer, software)) return true;
+    return false;
 }
 
 bool convertibleOnGl(const ColourTags& colour) {

@@ -17,11 +17,10 @@
 
 namespace render {
 
-// Whether to convert on the GL side at all: on a GPU, yes; on a rasteriser
-// that runs on the CPU (llvmpipe), ffmpeg converts faster. The variable set
-// to 1 or 0 decides instead (tests compare the two ways).
-inline constexpr char kGlColourVariable[] = "REZODI_GL_COLOUR";
-bool glColourWanted();
+// The current context's renderer runs on the CPU (llvmpipe and the like):
+// there a full-frame pass costs more than a vectorised conversion, so the GL
+// side converts only on a GPU (colourSide() in ToolColour.h decides).
+bool rendererOnCpu();
 
 // The matrices and ranges converted here: BT.601 and BT.709 (the tags that
 // name them) in limited or full range; anything else goes through ffmpeg.
@@ -54,6 +53,7 @@ public:
     // One frame's planes (frameBytes(layout, width, height) bytes) into
     // `target`, an RGBA8 texture of width x height.
     bool convert(const uint8_t* planes, GLuint target);
+    bool ready() const { return program_.program() != 0; }
     void destroy();
 
 private:

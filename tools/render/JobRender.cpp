@@ -3,6 +3,7 @@
 #include "tools/render/Gallery.h"
 #include "tools/render/GlColour.h"
 #include "tools/render/Job.h"
+#include "tools/render/ToolColour.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,14 +44,14 @@ DecodePlan decodePlan(const Job& job, int width, int height, long maxFrames) {
     return plan;
 }
 
-// Planar YUV comes through the pipe when the GL side converts it as ffmpeg
-// would: 8-bit 4:2:0 or 4:4:4 video by a BT.601 or BT.709 matrix, drawn at
-// its own size. Everything else (alpha, HDR, 10-bit, other matrices,
-// scaling) is converted by ffmpeg, to RGBA.
+// Planar YUV comes through the pipe when the GL side or the tool converts it
+// as ffmpeg would: 8-bit 4:2:0 or 4:4:4 video by a BT.601 or BT.709 matrix,
+// drawn at its own size. Everything else (alpha, HDR, 10-bit, other
+// matrices, scaling) is converted by ffmpeg, to RGBA.
 PixelLayout inputLayout(const Job& job, const DecodePlan& plan) {
     const VideoInfo& v = job.video;
     if (job.stillIn || job.sequenceIn || !v.yuv || v.hdr || v.alpha || !convertibleOnGl(plan.colour) ||
-        !glColourWanted())
+        colourSide() == ColourSide::Ffmpeg)
         return PixelLayout::Rgba;
     const Placement& inner = plan.inner;
     const bool ownSize = plan.width == v.width && plan.height == v.height &&
@@ -64,10 +65,10 @@ PixelLayout inputLayout(const Job& job, const DecodePlan& plan) {
 }
 
 // Planar YUV goes to the encoder for MP4 and WebM without alpha at a steady
-// rate, by a matrix the GL side converts.
+// rate, by a matrix the GL side and the tool convert.
 PixelLayout outputLayout(const VideoOutput& out) {
     const bool planar = (out.format == VideoFormat::Mp4 || (out.format == VideoFormat::WebM && !out.alpha)) &&
-                        out.frameTimes.empty() && convertibleOnGl(out.colour) && glColourWanted();
+                        out.frameTimes.empty() && convertibleOnGl(out.colour) && colourSide() != ColourSide::Ffmpeg;
     if (!planar) return PixelLayout::Rgba;
     return out.quality == VideoQuality::Full ? PixelLayout::Yuv444 : PixelLayout::Yuv420;
 }
@@ -268,22 +269,32 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
 
     Effect effect(*job.plugin);
     if (!createEffect(effect, job.outW, job.outH, job.settings, error)) return fail(kFailed, error);
-    // Colour conversions on the GL side, set up before the first frame.
+    // Colour conversions of planes in the pipes, on the GL side or in the
+    // reading and writing threads, set up before the first frame.
+    const bool onGl = colourSide() == ColourSide::Gl;
     YuvToRgb toRgb;
     RgbToYuv toYuv;
+    ToolColour planesIn, planesOut;
     if (decode.layout != PixelLayout::Rgba) {
-        if (!toRgb.init(decode.layout, job.outW, job.outH, decode.colour, error) ||
-            !effect.uploadRGBA8(nullptr, job.outW, job.outH))
+        const bool made = onGl ? toRgb.init(decode.layout, job.outW, job.outH, decode.colour, error) &&
+                                     effect.uploadRGBA8(nullptr, job.outW, job.outH)
+                               : planesIn.initToRgba(decode.layout, job.outW, job.outH, decode.colour, error);
+        if (!made)
             return fail(kFailed, error.empty() ? "cannot make a " + std::to_string(job.outW) + "x" +
                                                      std::to_string(job.outH) + " texture" : error);
     }
     if (!job.imageOut && writer.layout() != PixelLayout::Rgba &&
-        !toYuv.init(writer.layout(), job.outW, job.outH, writer.width(), writer.height(), writer.colour(), error))
+        !(onGl ? toYuv.init(writer.layout(), job.outW, job.outH, writer.width(), writer.height(), writer.colour(), error)
+               : planesOut.initToPlanes(writer.layout(), job.outW, job.outH, writer.width(), writer.height(),
+                                        writer.colour(), error)))
         return fail(kFailed, error);
-    if (const char* asked = std::getenv(kGlColourVariable); asked && *asked) {
-        const bool in = decode.layout != PixelLayout::Rgba, out = toYuv.ready();
-        notice(std::string("colour converted on the GL side: ") +
-               (in && out ? "in and out" : in ? "in" : out ? "out" : "neither way"));
+    if (const char* asked = std::getenv(kColourVariable); asked && *asked) {
+        const bool in = decode.layout != PixelLayout::Rgba, out = writer.layout() != PixelLayout::Rgba;
+        if (in || out)
+            notice(std::string("colour converted ") + (onGl ? "on the GL side: " : "in rezodi-render: ") +
+                   (in && out ? "in and out" : in ? "in" : "out"));
+        else
+            notice("colour converted by ffmpeg");
     }
     Progress progress("frames", plan.expected, !o.quiet && plan.expected != 1);
 
@@ -295,22 +306,33 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
     QueueThread readAhead(decoded), writeBehind(drawn);
     if (!job.stillIn)
         readAhead.start([&] {
+            FrameBytes planes;
             for (;;) {
                 FrameBytes frame = decoded.spare();
-                if (!reader.read(frame, readError) || !decoded.push(std::move(frame))) break;
+                if (!reader.read(planesIn.ready() ? planes : frame, readError)) break;
+                if (planesIn.ready()) {
+                    frame.resize(frameBytes(PixelLayout::Rgba, job.outW, job.outH));
+                    planesIn.toRgba(planes.data(), frame.data());
+                }
+                if (!decoded.push(std::move(frame))) break;
             }
             decoded.close();
         });
     if (!job.imageOut)
         writeBehind.start([&] {
-            FrameBytes frame;
-            while (drawn.pop(frame))
-                if (!writer.write(frame, writeError)) {
+            FrameBytes frame, planes(frameBytes(writer.layout(), writer.width(), writer.height()));
+            while (drawn.pop(frame)) {
+                if (planesOut.ready()) planesOut.toPlanes(frame.data(), planes.data());
+                if (!writer.write(planesOut.ready() ? planes : frame, writeError)) {
                     drawn.close();
                     break;
                 }
+            }
         });
-    const size_t outBytes = job.imageOut ? 0 : frameBytes(writer.layout(), writer.width(), writer.height());
+    // What a frame's read-back holds: the planes the GL side made, or the picture.
+    const size_t outBytes = job.imageOut ? 0
+                            : toYuv.ready() ? frameBytes(writer.layout(), writer.width(), writer.height())
+                                            : frameBytes(PixelLayout::Rgba, job.outW, job.outH);
     bool readPending = false;
     long done = 0;
     auto writeFailure = [&] {
@@ -346,9 +368,8 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
                 if (!readError.empty()) return fail(progress, kFailed, readError);
                 break;
             }
-            const bool uploaded = decode.layout == PixelLayout::Rgba
-                                      ? effect.uploadRGBA8(frame.data(), job.outW, job.outH)
-                                      : toRgb.convert(frame.data(), effect.surface().input());
+            const bool uploaded = toRgb.ready() ? toRgb.convert(frame.data(), effect.surface().input())
+                                                : effect.uploadRGBA8(frame.data(), job.outW, job.outH);
             if (!uploaded)
                 return fail(progress, kFailed, "cannot make a " + std::to_string(job.outW) + "x" +
                                                    std::to_string(job.outH) + " texture");

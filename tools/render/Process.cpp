@@ -66,6 +66,10 @@ std::string ffmpegFileName(const std::string& path) {
     return "./" + path;
 }
 
+namespace {
+constexpr int kPipeBytes = 1 << 20;
+}  // namespace
+
 Child::~Child() {
     abort();
     closeFd(stderr_);
@@ -87,8 +91,13 @@ bool Child::start(const std::vector<std::string>& argv, bool pipeStdin, bool pip
         return fail("pipe");
     if (pipeStdout && pipe2(out, O_CLOEXEC) != 0) return fail("pipe");
     // Our ends never block (see waitReady); the child's ends stay blocking.
+    // Frames are megabytes: a pipe of 1 MiB, where the system allows it,
+    // moves one in a few wake-ups instead of one per 64 KiB.
     for (int fd : {in[1], out[0]})
-        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+        }
 
     // Everything the child needs is prepared here: after fork only
     // async-signal-safe calls are allowed (the GL driver runs threads).
