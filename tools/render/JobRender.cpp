@@ -320,7 +320,8 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
         });
     if (!job.imageOut)
         writeBehind.start([&] {
-            FrameBytes frame, planes(frameBytes(writer.layout(), writer.width(), writer.height()));
+            FrameBytes frame, planes;
+            if (planesOut.ready()) planes.resize(frameBytes(writer.layout(), writer.width(), writer.height()));
             while (drawn.pop(frame)) {
                 if (planesOut.ready()) planesOut.toPlanes(frame.data(), planes.data());
                 if (!writer.write(planesOut.ready() ? planes : frame, writeError)) {
