@@ -1,12 +1,12 @@
 // The programs of the effect, shared by every instance drawing in one GL
 // context (programs are shared within a context's share group): the cell and
-// melt passes, the copy drawn while "Mix" is 0, the general build of the main pass, a stand-in build of the
-// main pass per family of looks, and builds of the main pass made for one
-// look each: mode, colour mode and the melt, scanline, shimmer and mix
-// switches fixed as constants, so that a driver that runs both sides of
-// every uniform branch (llvmpipe) does only that look's work. The first
-// instance of a context builds them, the last one to leave deletes them; a
-// second instance compiles nothing.
+// melt passes, the copy drawn while "Mix" is 0, the general build of the main
+// pass, a stand-in build of the main pass per family of looks, and builds of
+// the main pass made for one look each: mode, colour mode and the melt,
+// scanline, shimmer and mix switches fixed as constants, so that a driver
+// that runs both sides of every uniform branch (llvmpipe) does only that
+// look's work. The first instance of a context builds them, the last one to
+// leave deletes them; a second instance compiles nothing.
 //
 // While a look's own build is not there, its family's stand-in draws the same
 // pixels (modes of one family only, in the style's palette, without melt,
