@@ -33,22 +33,32 @@ LookSwitches lookSwitches(int32_t key) {
     return look;
 }
 
+namespace {
+
+// What every stand-in fixes: all but the mode (the mode here is a placeholder).
+constexpr LookSwitches kStandInSwitches{kBayer4x4, kStylePalette, false, false, false, true};
+
+// The switches after the mode: colour mode, melt, scanlines, shimmer and mix.
+std::string switchesBesideTheMode(const LookSwitches& look) {
+    return switchDefine(kColorModeSwitch, look.colorMode) + switchDefine(kMeltSwitch, look.melt) +
+           switchDefine(kScanSwitch, look.scan) + switchDefine(kShimmerSwitch, look.shimmer) +
+           switchDefine(kEffectOnlySwitch, look.effectOnly);
+}
+
+}  // namespace
+
 std::string lookSource(const char* general, const LookSwitches& look) {
-    const std::string switches = switchDefine(kModeSwitch, look.mode) + switchDefine(kColorModeSwitch, look.colorMode) +
-                                 switchDefine(kMeltSwitch, look.melt) + switchDefine(kScanSwitch, look.scan) +
-                                 switchDefine(kShimmerSwitch, look.shimmer) +
-                                 switchDefine(kEffectOnlySwitch, look.effectOnly);
-    return afterVersionLine(general, switches);
+    return afterVersionLine(general, switchDefine(kModeSwitch, look.mode) + switchesBesideTheMode(look));
 }
 
 std::string standInSource(const char* general, int32_t family) {
-    return afterVersionLine(general, switchDefine(kFamilySwitch, family) + switchDefine(kColorModeSwitch, kStylePalette) +
-                                         switchDefine(kMeltSwitch, 0) + switchDefine(kScanSwitch, 0) +
-                                         switchDefine(kShimmerSwitch, 0) + switchDefine(kEffectOnlySwitch, 1));
+    return afterVersionLine(general, switchDefine(kFamilySwitch, family) + switchesBesideTheMode(kStandInSwitches));
 }
 
 bool standInDraws(const LookSwitches& look) {
-    return look.colorMode == kStylePalette && !look.melt && !look.scan && !look.shimmer && look.effectOnly;
+    LookSwitches fixed = look;
+    fixed.mode = kStandInSwitches.mode;
+    return lookKey(fixed) == lookKey(kStandInSwitches);
 }
 
 std::string programSource(Program program, int32_t which) {
