@@ -110,15 +110,6 @@ GLuint framebufferOf(GLuint texture) {
     return complete ? framebuffer : 0;
 }
 
-// The sizes of a layout's planes, Y first.
-void planeSizes(PixelLayout layout, int width, int height, int w[3], int h[3]) {
-    const bool half = layout == PixelLayout::Yuv420;
-    w[0] = width;
-    h[0] = height;
-    w[1] = w[2] = half ? (width + 1) / 2 : width;
-    h[1] = h[2] = half ? (height + 1) / 2 : height;
-}
-
 void deleteTextures(GLuint* textures, int count) {
     glDeleteTextures(count, textures);
     for (int i = 0; i < count; ++i) textures[i] = 0;
@@ -134,7 +125,7 @@ bool rendererOnCpu() {
     return false;
 }
 
-bool convertibleOnGl(const ColourTags& colour) {
+bool planesConvertible(const ColourTags& colour) {
     float kr = 0, kb = 0;
     return lumaWeights(colour.matrix, kr, kb) && (colour.range == "tv" || colour.range == "pc");
 }

@@ -22,9 +22,10 @@ namespace render {
 // side converts only on a GPU (colourSide() in ToolColour.h decides).
 bool rendererOnCpu();
 
-// The matrices and ranges converted here: BT.601 and BT.709 (the tags that
-// name them) in limited or full range; anything else goes through ffmpeg.
-bool convertibleOnGl(const ColourTags& colour);
+// The matrices and ranges that the GL side and the tool (ToolColour.h)
+// convert: BT.601 and BT.709 (the tags that name them) in limited or full
+// range; anything else goes through ffmpeg.
+bool planesConvertible(const ColourTags& colour);
 
 // The conversion programs and the one-triangle draw they share.
 class GlColourPrograms {

@@ -50,7 +50,7 @@ DecodePlan decodePlan(const Job& job, int width, int height, long maxFrames) {
 // matrices, scaling) is converted by ffmpeg, to RGBA.
 PixelLayout inputLayout(const Job& job, const DecodePlan& plan) {
     const VideoInfo& v = job.video;
-    if (job.stillIn || job.sequenceIn || !v.yuv || v.hdr || v.alpha || !convertibleOnGl(plan.colour) ||
+    if (job.stillIn || job.sequenceIn || !v.yuv || v.hdr || v.alpha || !planesConvertible(plan.colour) ||
         colourSide() == ColourSide::Ffmpeg)
         return PixelLayout::Rgba;
     const Placement& inner = plan.inner;
@@ -68,7 +68,7 @@ PixelLayout inputLayout(const Job& job, const DecodePlan& plan) {
 // rate, by a matrix the GL side and the tool convert.
 PixelLayout outputLayout(const VideoOutput& out) {
     const bool planar = (out.format == VideoFormat::Mp4 || (out.format == VideoFormat::WebM && !out.alpha)) &&
-                        out.frameTimes.empty() && convertibleOnGl(out.colour) && colourSide() != ColourSide::Ffmpeg;
+                        out.frameTimes.empty() && planesConvertible(out.colour) && colourSide() != ColourSide::Ffmpeg;
     if (!planar) return PixelLayout::Rgba;
     return out.quality == VideoQuality::Full ? PixelLayout::Yuv444 : PixelLayout::Yuv420;
 }

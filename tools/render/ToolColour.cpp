@@ -20,16 +20,15 @@ AVPixelFormat planeFormat(PixelLayout layout) {
 
 // The first row and the stride of each plane of a frame laid out as
 // frameBytes() counts it: Y, then U and V.
-void planePointers(PixelLayout layout, const uint8_t* planes, int width, int height, const uint8_t* rows[3],
-                   int strides[3]) {
-    const bool half = layout == PixelLayout::Yuv420;
-    const int chromaW = half ? (width + 1) / 2 : width;
-    const int chromaH = half ? (height + 1) / 2 : height;
-    rows[0] = planes;
-    rows[1] = planes + static_cast<size_t>(width) * height;
-    rows[2] = rows[1] + static_cast<size_t>(chromaW) * chromaH;
-    strides[0] = width;
-    strides[1] = strides[2] = chromaW;
+template <class Byte>
+void planePointers(PixelLayout layout, Byte* planes, int width, int height, Byte* rows[3], int strides[3]) {
+    int w[3], h[3];
+    planeSizes(layout, width, height, w, h);
+    for (int i = 0; i < 3; ++i) {
+        rows[i] = planes;
+        strides[i] = w[i];
+        planes += static_cast<size_t>(w[i]) * static_cast<size_t>(h[i]);
+    }
 }
 
 }  // namespace
@@ -49,10 +48,7 @@ bool ToolColour::make(PixelLayout layout, bool toRgba, int width, int height, co
                       std::string& error) {
     sws_freeContext(context_);
     context_ = nullptr;
-    const int matrix = colour.matrix == "bt709" ? SWS_CS_ITU709
-                       : colour.matrix == "smpte170m" || colour.matrix == "bt470bg" ? SWS_CS_ITU601
-                                                                                      : -1;
-    if (layout == PixelLayout::Rgba || matrix < 0 || (colour.range != "tv" && colour.range != "pc")) {
+    if (layout == PixelLayout::Rgba || !planesConvertible(colour)) {
         error = "no conversion here for the matrix " + colour.matrix + " in range " + colour.range;
         return false;
     }
@@ -68,7 +64,7 @@ bool ToolColour::make(PixelLayout layout, bool toRgba, int width, int height, co
         error = "cannot convert " + std::to_string(width) + "x" + std::to_string(height) + " video colour";
         return false;
     }
-    const int* coefficients = sws_getCoefficients(matrix);
+    const int* coefficients = sws_getCoefficients(colour.matrix == "bt709" ? SWS_CS_ITU709 : SWS_CS_ITU601);
     const int fullRange = colour.range == "pc" ? 1 : 0;
     // RGB is full range; the YUV side's range is the video's.
     const int srcRange = toRgba ? fullRange : 1, dstRange = toRgba ? 1 : fullRange;
@@ -105,10 +101,9 @@ void ToolColour::toRgba(const uint8_t* planes, uint8_t* rgba) const {
 }
 
 void ToolColour::toPlanes(const uint8_t* rgba, uint8_t* planes) const {
-    const uint8_t* rows[3];
+    uint8_t* out[3];
     int strides[3];
-    planePointers(layout_, planes, planeW_, planeH_, rows, strides);
-    uint8_t* out[3] = {const_cast<uint8_t*>(rows[0]), const_cast<uint8_t*>(rows[1]), const_cast<uint8_t*>(rows[2])};
+    planePointers(layout_, planes, planeW_, planeH_, out, strides);
     // The picture's top row is its last in memory; codecs keep its top left
     // planeW_ x planeH_.
     const int stride = 4 * width_;

@@ -319,14 +319,21 @@ const char* pixelFormatName(PixelLayout layout) {
     return "rgba";
 }
 
+void planeSizes(PixelLayout layout, int width, int height, int w[3], int h[3]) {
+    const bool half = layout == PixelLayout::Yuv420;
+    w[0] = width;
+    h[0] = height;
+    w[1] = w[2] = half ? (width + 1) / 2 : width;
+    h[1] = h[2] = half ? (height + 1) / 2 : height;
+}
+
 size_t frameBytes(PixelLayout layout, int width, int height) {
-    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    switch (layout) {
-        case PixelLayout::Yuv420: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-        case PixelLayout::Yuv444: return 3 * w * h;
-        case PixelLayout::Rgba: break;
-    }
-    return 4 * w * h;
+    if (layout == PixelLayout::Rgba) return 4 * static_cast<size_t>(width) * static_cast<size_t>(height);
+    int w[3], h[3];
+    planeSizes(layout, width, height, w, h);
+    size_t bytes = 0;
+    for (int i = 0; i < 3; ++i) bytes += static_cast<size_t>(w[i]) * static_cast<size_t>(h[i]);
+    return bytes;
 }
 
 bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, const DecodePlan& plan,

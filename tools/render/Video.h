@@ -93,7 +93,9 @@ ColourTags encodingColour(const VideoInfo& input);
 enum class PixelLayout { Rgba, Yuv420, Yuv444 };
 // ffmpeg's name of the layout's pixel format.
 const char* pixelFormatName(PixelLayout layout);
-// The bytes of one frame of width x height (4:2:0 chroma rounded up).
+// The sizes of a planar layout's planes, Y first (4:2:0 chroma rounded up).
+void planeSizes(PixelLayout layout, int width, int height, int w[3], int h[3]);
+// The bytes of one frame of width x height: its planes one after the other.
 size_t frameBytes(PixelLayout layout, int width, int height);
 
 // How frames are decoded: scaled to width x height, at `rate` frames per
