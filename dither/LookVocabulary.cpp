@@ -1,5 +1,7 @@
 #include "dither/LookVocabulary.h"
 
+#include "dither/CharacterSets.h"
+
 #include <cstdio>
 
 namespace rezodi {
@@ -24,6 +26,7 @@ const std::string& vocabularyDefines() {
             {"FAMILY_PATTERN", kPatternFamily},
             {"FAMILY_CHARACTERS", kCharacterFamily},
             {"MAX_CHARACTERS", kMaxCharacters},
+            {"ATLAS_COLUMNS", static_cast<int32_t>(kAtlasColumns)},
         };
         for (const Name& n : names) define(n.glsl, n.value);
         // The pattern rule, for a mode that is a constant or a uniform.

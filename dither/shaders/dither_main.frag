@@ -12,8 +12,9 @@
 // llvmpipe runs every branch under a lane mask, so work that looks share is
 // done once outside them, and the effect draws with a build of this source
 // made for the look at hand (see the switches below). The effect defines the
-// names MODE_*, COLOR_*, FAMILY_*, PATTERN_MODE(m), ON_THRESHOLD and
-// MAX_CHARACTERS after the version line.
+// names MODE_*, COLOR_*, FAMILY_*, PATTERN_MODE(m), ON_THRESHOLD,
+// MAX_CHARACTERS and ATLAS_COLUMNS (the glyph atlas's row length, uCharGrid.x)
+// after the version line.
 
 in vec2 vUV;
 out vec4 fragColor;
@@ -135,16 +136,13 @@ float blueNoise(vec2 c)
     return clamp(0.5 + (h - n) * 1.7, 0.0, 1.0);
 }
 
-// uPal[int(clamp(idx, 0, 3))], picked with selects: llvmpipe turns a dynamic
-// index into a uniform array into a gather per pixel.
+// uPal[int(clamp(idx, 0, 3))], the index clamped as an integer so that no
+// value reads outside the array. One indexed read, not a select over all four
+// entries: llvmpipe's compile time grows with every uniform a build reads,
+// and a look build compiles in the frame that first draws it.
 vec3 palette(float idx)
 {
-    float k = clamp(idx, 0.0, 3.0);
-    vec3 c = uPal[0];
-    c = k >= 1.0 ? uPal[1] : c;
-    c = k >= 2.0 ? uPal[2] : c;
-    c = k >= 3.0 ? uPal[3] : c;
-    return c;
+    return uPal[clamp(int(idx), 0, 3)];
 }
 
 // Palette index for brightness L: rises to the next level when the fraction
@@ -252,9 +250,11 @@ float characterCover(Cell c, float Ls)
     float fl = SHIMMER_ON && uShimmer > ON_THRESHOLD ? (c.jitter - 0.5) * 0.25 * uShimmer : 0.0;
     float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
     int ci = int(floor(k + 0.5));
-    float code = uCharIdx[clamp(ci, 0, last)];
-    // Atlas cells count row by row from the image's top-left cell.
-    vec2 at = vec2(mod(code, uCharGrid.x), floor(code / uCharGrid.x));
+    // Atlas cells count row by row from the image's top-left cell. A code
+    // is a whole number, so its column and row are split off as integers by
+    // the constant row length, which costs less than mod() and a division.
+    int code = int(uCharIdx[clamp(ci, 0, last)]);
+    vec2 at = vec2(float(code % ATLAS_COLUMNS), float(code / ATLAS_COLUMNS));
     vec2 auv = (vec2(at.x, uCharGrid.y - 1.0 - at.y) + c.f) / uCharGrid;
     // One level for the whole frame, worked out by the effect from the cell
     // size: auv jumps at cell borders, so its own derivatives would pick the
