@@ -340,7 +340,11 @@ void overlays(Cell c, inout vec3 col, inout float outA)
     }
     if (SCAN_ON) {
         float per = max(uOut.y / 360.0, 2.0);
-        float s = 0.5 + 0.5 * cos(floor(gl_FragCoord.y) / per * 6.2831853);
+        // The pixel row, the whole part of gl_FragCoord.y: vUV spans the
+        // viewport, which is the output, and its error is far below half a
+        // row. gl_FragCoord would cost llvmpipe an interpolated position.
+        float row = floor(vUV.y * uOut.y);
+        float s = 0.5 + 0.5 * cos(row / per * 6.2831853);
         col *= 1.0 - uScan * 0.55 * s;
     }
 }
