@@ -366,11 +366,13 @@ void main()
     // Never true (the build is chosen by uMode), but it keeps the blend below
     // the same arithmetic as in the general build: a compiler that sees a
     // cover of exactly 0 or 1 may blend by selecting, which rounds one unit
-    // in the last place differently from bg + cover * (ink - bg).
-#ifdef REZODI_MODE
+    // in the last place differently from bg + cover * (ink - bg). A glyph's
+    // cover is read from the atlas, which no compiler can see through, so the
+    // character builds go without the test and its uniform.
+#if defined(REZODI_MODE) && REZODI_MODE != MODE_CHARACTERS
     if (uMode != REZODI_MODE)
         cover = 1.0;
-#elif defined(REZODI_FAMILY)
+#elif defined(REZODI_FAMILY) && REZODI_FAMILY != FAMILY_CHARACTERS
     if (familyOf(uMode) != REZODI_FAMILY)
         cover = 1.0;
 #endif
