@@ -27,6 +27,7 @@ const std::string& vocabularyDefines() {
             {"FAMILY_CHARACTERS", kCharacterFamily},
             {"MAX_CHARACTERS", kMaxCharacters},
             {"ATLAS_COLUMNS", static_cast<int32_t>(kAtlasColumns)},
+            {"ATLAS_ROWS", static_cast<int32_t>(kAtlasRows)},
         };
         for (const Name& n : names) define(n.glsl, n.value);
         // The pattern rule, for a mode that is a constant or a uniform.

@@ -13,8 +13,8 @@
 // done once outside them, and the effect draws with a build of this source
 // made for the look at hand (see the switches below). The effect defines the
 // names MODE_*, COLOR_*, FAMILY_*, PATTERN_MODE(m), ON_THRESHOLD,
-// MAX_CHARACTERS and ATLAS_COLUMNS (the glyph atlas's row length, uCharGrid.x)
-// after the version line.
+// MAX_CHARACTERS, ATLAS_COLUMNS and ATLAS_ROWS (the glyph atlas's cells, the
+// value of uCharGrid) after the version line.
 
 in vec2 vUV;
 out vec4 fragColor;
@@ -39,7 +39,7 @@ uniform float uMix;
 uniform int uTransparent;
 uniform float uCharIdx[MAX_CHARACTERS];  // atlas cell of each character, darkest first
 uniform int uCharCount;
-uniform vec2 uCharGrid;      // atlas columns, rows
+uniform vec2 uCharGrid;      // atlas columns, rows; read as the same constants, ATLAS_*
 uniform float uCharLod;      // atlas level of detail, the same for every pixel of a frame
 
 // The switches of a look. A build for one look defines them after the version
@@ -251,11 +251,12 @@ float characterCover(Cell c, float Ls)
     float k = clamp(Ls + fl, 0.0, 1.0) * float(last);
     int ci = int(floor(k + 0.5));
     // Atlas cells count row by row from the image's top-left cell. A code
-    // is a whole number, so its column and row are split off as integers by
-    // the constant row length, which costs less than mod() and a division.
+    // is a whole number, so its column and row are split off as integers, and
+    // the atlas's cells are constants: cheaper than mod() and divisions by a
+    // uniform, to the same bits.
     int code = int(uCharIdx[clamp(ci, 0, last)]);
     vec2 at = vec2(float(code % ATLAS_COLUMNS), float(code / ATLAS_COLUMNS));
-    vec2 auv = (vec2(at.x, uCharGrid.y - 1.0 - at.y) + c.f) / uCharGrid;
+    vec2 auv = (vec2(at.x, float(ATLAS_ROWS - 1) - at.y) + c.f) / vec2(ATLAS_COLUMNS, ATLAS_ROWS);
     // One level for the whole frame, worked out by the effect from the cell
     // size: auv jumps at cell borders, so its own derivatives would pick the
     // smallest level there, and per-pixel gradients cost llvmpipe a level per
