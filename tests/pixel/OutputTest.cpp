@@ -78,6 +78,30 @@ TEST(Scanlines, PeriodFollowsTheOutputHeight) {
     }
 }
 
+// At a height that is no multiple of 360 the period is a fraction of a pixel
+// count, so neighbouring rows darken by different amounts: every row must
+// take its own row's factor, evenly across the row.
+TEST(Scanlines, EveryRowTakesItsOwnFactorAtAnOddHeight) {
+    constexpr int kHeight = 1001;
+    const float period = static_cast<float>(kHeight) / 360.0f;
+    EffectSession s(pictures::uniformGrey(64, kHeight, 0.7f));
+    ASSERT_TRUE(s.ok());
+    useCustom(s, "Posterize", 2);
+    ASSERT_TRUE(s.set("Scanlines", 1.0f));
+    const Image out = s.render();
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const float shade = 0.5f + 0.5f * std::cos(static_cast<float>(y) / period * 6.2831853f);
+        const float f = 1.0f - 0.55f * shade;
+        const Rgb expected{kPalette[1].r * f, kPalette[1].g * f, kPalette[1].b * f};
+        for (int x = 0; x < 64; x += 7)
+            if (distance(out.at(x, y), expected) > 1e-4f && wrong++ < 3)
+                ADD_FAILURE() << "row " << y << " pixel " << x << ": red " << out.at(x, y)[0] << ", expected "
+                              << expected.r;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Workaround zink-first-draws: zink draws a program's first frames through a
 // quickly linked pipeline while it optimises the full one on a worker thread,
 // and the two may round the last bit of an output float differently. Tests
