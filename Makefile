@@ -89,9 +89,21 @@ windows: deps ## the Windows DLLs build-windows/TarvixRezodi.dll and tarvix_rezo
 # renderer's tests and that run go without the leak check; AddressSanitizer's other
 # checks and UBSan stay on, and every other suite keeps the leak check
 # (the plug-in's code is loaded and unloaded by the benchmark's smoke runs).
-NO_LEAK_CHECK = '^(RenderTool|bench\.live\.smoke$$)'
+# On a machine of many cores the tracer dies at the exit of ordinary GL test
+# processes too, every time once llvmpipe runs more than about eight threads
+# (15 cores: "Instance.PerInstanceRequests", the frei0r filter's drawing
+# tests); the sanitizer run therefore gives llvmpipe 4 threads, which checks
+# the same code of ours.
+# Workaround driver-unload-leak: when the frei0r filter's last instance goes
+# it terminates its EGL display, and Mesa unloads its driver; an allocation
+# the driver still holds from its own globals is then reported as a leak of
+# "<unknown module>", which no suppression can name. Only the test whose
+# frames are too large to draw shows it (its instance draws nothing); it goes
+# without the leak check, and the filter's lifetime test keeps that check on
+# the making and ending of instances.
+NO_LEAK_CHECK = '^(RenderTool|bench\.live\.smoke$$|Frei0rFilter\.AFrameTheDriverCannotDrawPassesThrough$$)'
 SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LP_NUM_THREADS=4
 
 sanitize: deps ## the test suite under AddressSanitizer and UBSan
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
