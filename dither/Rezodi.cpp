@@ -322,7 +322,6 @@ bool Rezodi::onRender(const fx::FrameContext& frame) {
     mainPass.setInt("uTransparent", params.value(pTransparent) > 0.5f ? 1 : 0);
     mainPass.setFloatArray("uCharIdx", static_cast<int>(charCodes.size()), charCodes.data());
     mainPass.setInt("uCharCount", static_cast<int>(charCodes.size()));
-    mainPass.setVec2("uCharGrid", kAtlasColumns, kAtlasRows);
     mainPass.setFloat("uCharLod", atlasLevel(grid, frame.outputWidth, frame.outputHeight, atlasTexture.width,
                                              atlasTexture.height));
     renderState.drawFullscreen();

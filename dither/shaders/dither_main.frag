@@ -13,8 +13,8 @@
 // done once outside them, and the effect draws with a build of this source
 // made for the look at hand (see the switches below). The effect defines the
 // names MODE_*, COLOR_*, FAMILY_*, PATTERN_MODE(m), ON_THRESHOLD,
-// MAX_CHARACTERS, ATLAS_COLUMNS and ATLAS_ROWS (the glyph atlas's cells, the
-// value of uCharGrid) after the version line.
+// MAX_CHARACTERS, ATLAS_COLUMNS and ATLAS_ROWS (the glyph atlas's cells) after
+// the version line.
 
 in vec2 vUV;
 out vec4 fragColor;
@@ -39,7 +39,6 @@ uniform float uMix;
 uniform int uTransparent;
 uniform float uCharIdx[MAX_CHARACTERS];  // atlas cell of each character, darkest first
 uniform int uCharCount;
-uniform vec2 uCharGrid;      // atlas columns, rows; read as the same constants, ATLAS_*
 uniform float uCharLod;      // atlas level of detail, the same for every pixel of a frame
 
 // The switches of a look. A build for one look defines them after the version
