@@ -46,8 +46,22 @@ TEST(Mix, BlendsTheEffectOverTheInput) {
     EXPECT_LE(worst, kExact);
 }
 
+// The darkening of every row of an output `height` pixels high, worked out
+// from the design: 55 % off at whole multiples of max(height / 360, 2)
+// pixels, less between.
+std::vector<float> scanlineFactors(int height) {
+    const float period = std::max(static_cast<float>(height) / 360.0f, 2.0f);
+    std::vector<float> factors;
+    for (int y = 0; y < height; ++y)
+        factors.push_back(1.0f - 0.55f * (0.5f + 0.5f * std::cos(static_cast<float>(y) / period * 6.2831853f)));
+    return factors;
+}
+
 // Full scanlines take 55 % off the rows at whole multiples of the period and
-// less in between; the period is max(height / 360, 2) pixels.
+// less in between; the period is max(height / 360, 2) pixels. At a height
+// that is no multiple of 360 the period is a fraction of a pixel count, so
+// neighbouring rows darken by different amounts: every row must take its own
+// row's factor, evenly across the row.
 TEST(Scanlines, PeriodFollowsTheOutputHeight) {
     struct Case {
         int height;
@@ -57,6 +71,7 @@ TEST(Scanlines, PeriodFollowsTheOutputHeight) {
         {1080, {0.45f, 0.8625f, 0.8625f}},  // period 3: cos 0, cos 2pi/3, cos 4pi/3
         {720, {0.45f, 1.0f}},               // period 2
         {360, {0.45f, 1.0f}},               // never closer than 2 pixels
+        {1001, scanlineFactors(1001)},       // period 1001/360: no row repeats another
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "height " << c.height);
@@ -76,30 +91,6 @@ TEST(Scanlines, PeriodFollowsTheOutputHeight) {
         }
         EXPECT_EQ(wrong, 0);
     }
-}
-
-// At a height that is no multiple of 360 the period is a fraction of a pixel
-// count, so neighbouring rows darken by different amounts: every row must
-// take its own row's factor, evenly across the row.
-TEST(Scanlines, EveryRowTakesItsOwnFactorAtAnOddHeight) {
-    constexpr int kHeight = 1001;
-    const float period = static_cast<float>(kHeight) / 360.0f;
-    EffectSession s(pictures::uniformGrey(64, kHeight, 0.7f));
-    ASSERT_TRUE(s.ok());
-    useCustom(s, "Posterize", 2);
-    ASSERT_TRUE(s.set("Scanlines", 1.0f));
-    const Image out = s.render();
-    int wrong = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        const float shade = 0.5f + 0.5f * std::cos(static_cast<float>(y) / period * 6.2831853f);
-        const float f = 1.0f - 0.55f * shade;
-        const Rgb expected{kPalette[1].r * f, kPalette[1].g * f, kPalette[1].b * f};
-        for (int x = 0; x < 64; x += 7)
-            if (distance(out.at(x, y), expected) > 1e-4f && wrong++ < 3)
-                ADD_FAILURE() << "row " << y << " pixel " << x << ": red " << out.at(x, y)[0] << ", expected "
-                              << expected.r;
-    }
-    EXPECT_EQ(wrong, 0);
 }
 
 // Workaround zink-first-draws: zink draws a program's first frames through a
