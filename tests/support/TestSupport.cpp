@@ -12,6 +12,8 @@
 
 namespace testsupport {
 
+using hostkit::gl;
+
 // The context and the library live until the process ends and are never torn
 // down (see hostkit::processContext).
 //
@@ -25,7 +27,7 @@ class FinishGlWork : public ::testing::Environment {
 public:
     explicit FinishGlWork(const hostkit::EglContext& context) : context_(context) {}
     void TearDown() override {
-        if (context_.makeCurrent()) glFinish();
+        if (context_.makeCurrent()) gl.glFinish();
     }
 
 private:
