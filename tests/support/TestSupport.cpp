@@ -79,6 +79,21 @@ hostkit::EglContext& glContext() {
 
 std::string pluginPath() { return hostkit::findPlugin(); }
 
+std::string residentBoundUnavailable(const std::string& renderer, bool drawsPrograms) {
+#ifdef REZODI_TEST_ASAN
+    (void)renderer;
+    (void)drawsPrograms;
+    return "the sanitizer's quarantine keeps freed blocks resident (LeakSanitizer checks for leaks in this build)";
+#else
+    // Workaround "zink-program-leak": zink on lavapipe (Mesa 22.3) keeps about
+    // 0.6 MiB for every program that was drawn and deleted, even once its work
+    // has completed (`gl-churn programs --finish`, tests/driver).
+    if (drawsPrograms && renderer.find("zink") != std::string::npos)
+        return "zink keeps memory for every program drawn and deleted (workaround zink-program-leak)";
+    return "";
+#endif
+}
+
 hostkit::PluginLibrary& plugin() {
     static auto* library = new hostkit::PluginLibrary;
     if (!library->loaded() && !library->load(pluginPath())) {
