@@ -360,9 +360,12 @@ TEST_F(RenderTool, OutputSizeFollowsTheInputOrSize) {
     const Image picture = pictures::rampsOn8BitValues(50, 30, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
     // A real encoder's JPEG (stb's writer trips the undefined-behaviour checker).
-    const bool jpeg = haveFfmpeg() && runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / "in.png").string(),
-                                                (dir / "in.jpg").string()},
-                                               dir);
+    const bool jpeg = haveFfmpeg();
+    if (jpeg)
+        ASSERT_TRUE(runQuiet(
+            {"ffmpeg", "-v", "error", "-y", "-i", (dir / "in.png").string(), (dir / "in.jpg").string()}, dir));
+    else if (testsupport::onCi())
+        ADD_FAILURE() << "ffmpeg is not installed, and CI needs it for the JPEG cases";
 
     struct Case {
         const char* input;
@@ -487,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, AnimationTest,
 
 // Frames of a lossless video come out as the plug-in draws the same picture.
 TEST_F(RenderTool, LosslessVideoFramesMatchThePlugin) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const Image picture = pictures::rampsOn8BitValues(64, 48, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
@@ -517,7 +520,7 @@ void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.extension; }
 using VideoTest = RenderToolWith<VideoCase>;
 
 TEST_P(VideoTest, RoundTripKeepsFramesSizeAndAudio) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const VideoCase& c = GetParam();
     const fs::path dir = workDir();
     // One second at 10 frames per second, 66 x 50 (even sizes are kept whole).
@@ -685,7 +688,7 @@ using EarlyExitTest = RenderToolWith<const char*>;
 // with status 1 at once, for every kind of output: a decoder left blocked on
 // a full pipe must not keep the run waiting.
 TEST_P(EarlyExitTest, EndsTheChildrenAndTheRun) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const std::string name = GetParam();
     const fs::path dir = workDir();
     // 8 seconds at 25 frames per second: far more than a pipe holds.
@@ -742,7 +745,7 @@ using InterruptTest = RenderToolWith<InterruptCase>;
 TEST_P(InterruptTest, OneSignalEndsTheRunAndLeavesNoTraces) {
     const InterruptCase& c = GetParam();
     const bool png = std::string(c.output) == "out.png";
-    if ((!png || c.videoIn) && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!png || c.videoIn) REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     std::string in = (dir / "in.png").string();
     std::vector<std::string> args;
@@ -816,7 +819,7 @@ Image noisePicture(int w, int h) {
 TEST_P(FullDiskTest, AFullDiskFailsAndKeepsTheOldFile) {
     const FullDiskCase& c = GetParam();
     const std::string ext = fs::path(c.output).extension().string();
-    if (ext != ".png" && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (ext != ".png") REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path full = dir / "full";
     fs::create_directories(full);
@@ -1009,7 +1012,7 @@ void expectShownUpright(const fs::path& in, const fs::path& dir, const Orientati
 
 // A JPEG stored on its side comes out standing as a viewer shows it.
 TEST_F(RenderTool, JpegOrientationIsHonoured) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg makes the test's JPEG";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");  // it makes the test's JPEG
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "stored.png").string(), quartersPicture()));
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / "stored.png").string(), "-q:v", "2",
@@ -1117,7 +1120,7 @@ using ColourTest = RenderToolWith<ColourCase>;
 // with, those of the input (BT.709 for stills and untagged HD): a chart
 // decoded back as its tags say comes out in its own colours.
 TEST_P(ColourTest, VideoOutputIsTaggedAndDecodesToTheChart) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const ColourCase& c = GetParam();
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(c.width, c.height)));
@@ -1182,8 +1185,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A GIF's encoder holds a frame or two, not the clip: its peak memory does not
 // grow with the number of frames.
 TEST_F(RenderTool, GifMemoryDoesNotGrowWithLength) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "GNU time (Debian: time) measures the encoder's memory";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
+    // GNU time measures the encoder's memory.
+    REZODI_REQUIRE_INSTALLED(fs::exists("/usr/bin/time"), "GNU time (Debian: time)");
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
     ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(640, 360, false)));
@@ -1206,7 +1210,7 @@ TEST_F(RenderTool, GifMemoryDoesNotGrowWithLength) {
 // GIF delays are whole centiseconds, and browsers slow any under 2: a GIF
 // runs at 50 frames per second at most.
 TEST_F(RenderTool, GifRatesAreCappedAt50) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "32x24", 60, 1));
     const ToolRun refused = runTool({(dir / "in.mp4").string(), "-o", (dir / "out.gif").string(), "--fps", "60"}, dir);
@@ -1227,7 +1231,7 @@ TEST_F(RenderTool, GifRatesAreCappedAt50) {
 // With "Transparent BG" on, WebM (VP9 with alpha) and GIF keep the
 // transparency; MP4 and JPEG cannot, and the run says so.
 TEST_F(RenderTool, TransparencyIsKeptWhereTheFormatCanHoldIt) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
     ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(64, 48, false)));
@@ -1293,7 +1297,7 @@ TEST_F(RenderTool, DefaultResolutionFollowsTheOutputHeight) {
 // WebP, TIFF and BMP are stills: one picture, or --frames of them; lossless,
 // they come out as the same picture in a PNG does.
 TEST_F(RenderTool, OtherStillFormatsAreStills) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const Image picture = pictures::rampsOn8BitValues(64, 48, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
@@ -1321,7 +1325,7 @@ TEST_F(RenderTool, OtherStillFormatsAreStills) {
 // JPEG and WebP out: one picture or a numbered sequence, like PNG. WebP is
 // lossless; JPEG is near.
 TEST_F(RenderTool, JpegAndWebPOutputs) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const Image picture = pictures::rampsOn8BitValues(64, 48, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
@@ -1363,7 +1367,7 @@ float greyOf(const fs::path& png) {
 // --start and --duration cut a part of a video; with --gallery, --start picks
 // the frame shown; a numbered picture sequence is a video too.
 TEST_F(RenderTool, PartsOfAVideoAndPictureSequences) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeGreyClip(dir / "in.mkv", dir, 20));
     const std::string in = (dir / "in.mkv").string();
@@ -1397,7 +1401,7 @@ TEST_F(RenderTool, PartsOfAVideoAndPictureSequences) {
 // Audio that ends before the video is padded: the video keeps every frame.
 // Audio that runs longer is cut at the video's end.
 TEST_F(RenderTool, AudioNeverShortensTheVideo) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     for (const char* audioSeconds : {"0.4", "3"}) {
         ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=1",
@@ -1415,7 +1419,7 @@ TEST_F(RenderTool, AudioNeverShortensTheVideo) {
 
 // Names ffmpeg could take for something else: "a:b" for a protocol.
 TEST_F(RenderTool, FileNamesWithColonsAreFiles) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeClip(dir / "clip:1.mp4", dir, "32x24", 10, 0.5));
     ASSERT_TRUE(hostkit::writePng((dir / "still:1.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
@@ -1490,7 +1494,7 @@ std::vector<float> centreOf(const fs::path& png) {
 // said: a 75 % yellow bar, well within SDR's range, keeps its colour instead
 // of being washed out to (129, 129, 76) as HDR read as SDR is.
 TEST_F(RenderTool, HdrInputIsToneMappedToSdr) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     for (const char* transfer : {"smpte2084", "arib-std-b67"}) {
         const fs::path in = dir / (std::string(transfer) + ".mkv");
@@ -1520,7 +1524,7 @@ TEST_F(RenderTool, HdrInputIsToneMappedToSdr) {
 // A 64 x 48 clip with 16:9 pixels is shown 114 x 48: it is drawn that way, in
 // square pixels, so that the effect's cells are square on screen.
 TEST_F(RenderTool, AnamorphicVideoIsDrawnInSquarePixels) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v",
                           "2", "-vf", "setsar=16/9", "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -1555,8 +1559,8 @@ using FrameTimesTest = RenderToolWith<FrameTimesCase>;
 // own delays, an animated PNG (not a still).
 TEST_P(FrameTimesTest, EveryFrameKeepsItsTime) {
     const FrameTimesCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    if (c.make[0] == "convert" && !haveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
+    if (c.make[0] == "convert") REZODI_REQUIRE_INSTALLED(haveImageMagick(), "ImageMagick");
     const fs::path dir = workDir();
     const fs::path in = dir / c.input;
     std::vector<std::string> make = c.make;
@@ -1602,7 +1606,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A picture sequence is read whatever its first number, and across a gap:
 // every file there is a frame, in number order, and the gap is named.
 TEST_F(RenderTool, PictureSequencesFromAnyNumberAndAcrossGaps) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     auto grey = [&](const std::string& name, float v) {
         Image img(32, 24);
@@ -1643,7 +1647,7 @@ TEST_F(RenderTool, PictureSequencesFromAnyNumberAndAcrossGaps) {
 // Opus takes only some channel layouts; WebM output maps any other to one it
 // takes, instead of failing with the encoder's error.
 TEST_F(RenderTool, WebMTakesAudioOfAnyLayout) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     for (const char* layout : {"5.1(side)", "2.1", "4.0", "5.0(side)", "7.1(wide)"}) {
         ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10", "-f",
@@ -1665,7 +1669,7 @@ TEST_F(RenderTool, WebMTakesAudioOfAnyLayout) {
 // The tool reads back its own transparent WebM with the alpha (ffmpeg's own
 // VP9 decoder would drop it).
 TEST_F(RenderTool, TransparentWebMReadsBackWithItsAlpha) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(64, 48, false)));
     ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / "alpha.webm").string(), "--frames", "2", "--style",
@@ -1689,7 +1693,8 @@ TEST_F(RenderTool, TransparentWebMReadsBackWithItsAlpha) {
 // A TIFF stands as its Orientation tag says, as viewers show it: red left
 // and blue right, stored with "right-top" (6), shows red on top.
 TEST_F(RenderTool, TiffOrientationIsHonoured) {
-    if (!haveFfmpeg() || !haveImageMagick()) GTEST_SKIP() << "ffmpeg or ImageMagick is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
+    REZODI_REQUIRE_INSTALLED(haveImageMagick(), "ImageMagick");
     const fs::path dir = workDir();
     ASSERT_TRUE(runQuiet({"convert", "-size", "24x24", "xc:red", "xc:blue", "+append", "-orient", "RightTop",
                           (dir / "in.tif").string()},
@@ -1743,7 +1748,7 @@ float chartDistance(const Image& chart) {
 // comes back in its own colours through Mix=0, where read as sRGB it is
 // visibly off. PNG output is marked as sRGB.
 TEST_F(RenderTool, ColourProfilesAreConvertedToSrgb) {
-    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    REZODI_REQUIRE_INSTALLED(haveImageMagick(), "ImageMagick");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(64, 48)));
     ASSERT_TRUE(writeProfile(dir / "srgb.icc", false));
@@ -1768,7 +1773,7 @@ TEST_F(RenderTool, ColourProfilesAreConvertedToSrgb) {
 
 // A phone's HEIC is read through libheif: its size, its colours.
 TEST_F(RenderTool, HeicPicturesAreRead) {
-    if (std::system("heif-enc --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "heif-enc is not installed";
+    REZODI_REQUIRE_INSTALLED(std::system("heif-enc --help >/dev/null 2>&1") == 0, "heif-enc");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(64, 48)));
     ASSERT_TRUE(runQuiet({"/usr/bin/heif-enc", "-q", "95", "-p", "chroma=444", (dir / "chart.png").string(), "-o",
@@ -1824,7 +1829,7 @@ TEST_F(RenderTool, ControlsAStyleOverridesAreNamed) {
 
 // Warnings are not progress: -q keeps them.
 TEST_F(RenderTool, QuietRunsStillWarn) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
     ASSERT_TRUE(makeClip(dir / "fast.mp4", dir, "32x24", 60, 0.2));
@@ -1887,7 +1892,7 @@ using MovTest = RenderToolWith<MovCase>;
 // Each .mov codec decodes back with its size, every frame, its sound and,
 // where the codec holds it, the transparency.
 TEST_P(MovTest, DecodesBackWithSizeFramesSoundAndAlpha) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const MovCase& c = GetParam();
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(66, 50, false)));
@@ -1942,7 +1947,7 @@ double psnr(const Image& a, const Image& b) {
 // comes out close to the PNG of the same frame, where 4:2:0 smears its hard
 // colour edges.
 TEST_F(RenderTool, QualityOf444KeepsThePixelLooks) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=128x96", "-frames:v", "1",
                           (dir / "in.png").string()},
@@ -1973,7 +1978,7 @@ TEST_F(RenderTool, QualityOf444KeepsThePixelLooks) {
 // --size keeps the input's shape unless asked: one side -1 follows it, and a
 // size of another shape pads (black bars) or crops; stretching only on request.
 TEST_F(RenderTool, SizeKeepsTheShapeUnlessAskedToStretch) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     // 48 x 24: red on the left, blue on the right.
     Image lr(48, 24);
@@ -2028,7 +2033,7 @@ TEST_F(RenderTool, SizeKeepsTheShapeUnlessAskedToStretch) {
 // --audio puts a sound file under an animated still or a silent clip, cut or
 // padded to the picture's length; the picture keeps every frame.
 TEST_F(RenderTool, AudioFileGoesUnderThePicture) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
     ASSERT_TRUE(makeClip(dir / "silent.mp4", dir, "32x24", 10, 1));
@@ -2151,7 +2156,7 @@ ByteDistance distance(const std::string& a, const std::string& b, size_t from, s
 // horizontal colour edge only), so there luma is compared, and chroma must
 // agree on most of the picture.
 TEST_F(RenderTool, ColourConvertedOnGlOrByTheToolMatchesFfmpeg) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     struct Case {
         const char* name;

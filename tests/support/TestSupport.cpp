@@ -79,6 +79,13 @@ hostkit::EglContext& glContext() {
 
 std::string pluginPath() { return hostkit::findPlugin(); }
 
+bool onCi() {
+    const char* ci = std::getenv("CI");
+    if (!ci) return false;
+    const std::string value = ci;
+    return !value.empty() && value != "0" && value != "false";
+}
+
 std::string residentBoundUnavailable(const std::string& renderer, bool drawsPrograms) {
 #ifdef REZODI_TEST_ASAN
     (void)renderer;

@@ -6,6 +6,7 @@
 // TestPictures.h).
 #pragma once
 
+#include "tests/support/Installed.h"
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
