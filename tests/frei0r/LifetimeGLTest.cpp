@@ -33,8 +33,9 @@ enum class Pattern {
     NeverDeinit,               // melt
 };
 
-// Every cycle builds the effect's programs anew, so on a driver that keeps
-// memory for each (testsupport::residentBoundUnavailable) the bound is skipped.
+// Workaround "zink-program-leak": every cycle builds the effect's programs
+// anew, so on a driver that keeps memory for each
+// (testsupport::residentBoundUnavailable) the bound is a skip with its reason.
 std::string residentBoundUnavailable() {
     hostkit::EglContext probe;  // the driver the filter's contexts will get
     const std::string renderer = probe.create() ? probe.renderer() : "";

@@ -33,8 +33,9 @@ constexpr int kHeight = 48;
 // driver noise, far below what a leak per frame or per instance would add.
 constexpr std::size_t kResidentSlack = 8u << 20;
 
-// Where the bound cannot hold (testsupport::residentBoundUnavailable), the
-// ledger still checks our own objects on every driver.
+// Workaround "zink-program-leak" (and the sanitizer's quarantine): where the
+// bound cannot hold (testsupport::residentBoundUnavailable) it is a skip with
+// its reason; the ledger still checks our own objects on every driver.
 std::string residentBoundUnavailable(bool drawsPrograms) {
     return testsupport::residentBoundUnavailable(testsupport::glContext().renderer(), drawsPrograms);
 }
