@@ -59,6 +59,10 @@
     X(PFNGLBUFFERDATAPROC, glBufferData)                         \
     X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)                 \
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                       \
+    /* fences */                                                 \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                           \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                 \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                         \
     /* programs (GlProgram.h) and drawing */                     \
     X(PFNGLCREATESHADERPROC, glCreateShader)                     \
     X(PFNGLDELETESHADERPROC, glDeleteShader)                     \
