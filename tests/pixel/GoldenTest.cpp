@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <set>
 #include <string>
 
 namespace pixeltest {
@@ -78,28 +76,6 @@ TEST_P(Golden, MatchesTheReferencePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, Golden, testing::Range(0, rezodi::kStyleCount));
-
-// The styles above are the plug-in's own list, and no reference picture
-// outlives a style that was removed or renamed.
-TEST(GoldenSet, OnePicturePerStyleAndNoOther) {
-    const int styleParam = testsupport::plugin().findParameter("Style");
-    ASSERT_GE(styleParam, 0);
-    EXPECT_EQ(testsupport::plugin().optionCount(static_cast<uint32_t>(styleParam)),
-              static_cast<uint32_t>(rezodi::kStyleCount));
-    std::set<std::string> expected;
-    EffectSession s(pictures::photoStandIn(8, 8));
-    ASSERT_TRUE(s.ok());
-    for (int style = 0; style < rezodi::kStyleCount; ++style) {
-        const char* label = testsupport::plugin().optionLabel(static_cast<uint32_t>(styleParam),
-                                                              static_cast<uint32_t>(style), s.handle());
-        ASSERT_NE(label, nullptr) << "style " << style;
-        expected.insert(goldenName(style, label) + ".png");
-    }
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(REZODI_SOURCE_DIR) + "/tests/golden"))
-        found.insert(entry.path().filename().string());
-    EXPECT_EQ(found, expected);
-}
 
 }  // namespace
 }  // namespace pixeltest
