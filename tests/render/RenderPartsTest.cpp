@@ -5,11 +5,14 @@
 #include "tools/render/MatroskaStream.h"
 #include "tools/render/Options.h"
 #include "tools/render/SequenceNames.h"
+#include "tools/render/ToolColour.h"
 #include "tools/render/Video.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,71 @@ TEST(RenderParts, TheTimedStreamCarriesEachFramesTime) {
         for (int i = 0; i < 7; ++i) block = block << 8 | frame[4 + 8 + 17 + 1 + 1 + static_cast<size_t>(i)];
         EXPECT_EQ(block, 4u + 64u * 48u * 4u);
     }
+}
+
+// ---------------------------------------------------------------- colour on the tool's side
+
+// Bytes past a buffer's end that a conversion must leave as they were.
+constexpr size_t kGuardBytes = 256;
+constexpr uint8_t kGuard = 0xA5;
+
+bool guardsIntact(const std::vector<uint8_t>& buffer, size_t used) {
+    for (size_t i = used; i < buffer.size(); ++i)
+        if (buffer[i] != kGuard) return false;
+    return true;
+}
+
+// Every width across the remainders of 16 and of 128 (4:2:0 chroma rows are
+// half as wide), odd heights, and the sizes phones and social sites use: flat
+// BT.601 red from planes, and back, stays inside the buffers and keeps its
+// value at every pixel.
+TEST(RenderParts, ToolColourConvertsEverySizeInsideItsBuffers) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int w = 1; w <= 80; ++w) sizes.emplace_back(w, 1 + w % 5);
+    for (int w = 120; w <= 136; ++w) sizes.emplace_back(w, 3);
+    for (const auto& s : {std::pair{1080, 1920}, {1080, 1080}, {1080, 1350}, {540, 960}, {360, 640}, {1920, 1080},
+                          {720, 576}, {854, 480}})
+        sizes.push_back(s);
+    const ColourTags bt601{"smpte170m", "tv", "smpte170m", "smpte170m"};
+    // Limited-range BT.601 red and what it is in RGB.
+    const uint8_t yuv[3] = {81, 90, 240};
+    const int rgb[3] = {255, 0, 0};
+    for (const PixelLayout layout : {PixelLayout::Yuv420, PixelLayout::Yuv444})
+        for (const auto& [w, h] : sizes) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (layout == PixelLayout::Yuv420 ? " 4:2:0" : " 4:4:4"));
+            int pw[3], ph[3];
+            planeSizes(layout, w, h, pw, ph);
+            const size_t planeBytes = frameBytes(layout, w, h), rgbaBytes = 4 * static_cast<size_t>(w) * static_cast<size_t>(h);
+            std::vector<uint8_t> planes(planeBytes + kGuardBytes, kGuard), rgba(rgbaBytes + kGuardBytes, kGuard);
+            size_t at = 0;
+            for (int i = 0; i < 3; ++i) {
+                const size_t n = static_cast<size_t>(pw[i]) * static_cast<size_t>(ph[i]);
+                std::fill_n(planes.begin() + static_cast<long>(at), n, yuv[i]);
+                at += n;
+            }
+            ToolColour in, out;
+            std::string error;
+            ASSERT_TRUE(in.initToRgba(layout, w, h, bt601, error)) << error;
+            in.toRgba(planes.data(), rgba.data());
+            ASSERT_TRUE(guardsIntact(rgba, rgbaBytes));
+            bool flat = true;
+            for (size_t i = 0; i < rgbaBytes && flat; i += 4)
+                for (int c = 0; c < 3; ++c) flat = flat && std::abs(rgba[i + static_cast<size_t>(c)] - rgb[c]) <= 4;
+            EXPECT_TRUE(flat);
+
+            std::vector<uint8_t> back(planeBytes + kGuardBytes, kGuard);
+            ASSERT_TRUE(out.initToPlanes(layout, w, h, w, h, bt601, error)) << error;
+            out.toPlanes(rgba.data(), back.data());
+            ASSERT_TRUE(guardsIntact(back, planeBytes));
+            at = 0;
+            for (int i = 0; i < 3; ++i) {
+                const size_t n = static_cast<size_t>(pw[i]) * static_cast<size_t>(ph[i]);
+                bool same = true;
+                for (size_t k = at; k < at + n && same; ++k) same = std::abs(back[k] - yuv[i]) <= 2;
+                EXPECT_TRUE(same) << "plane " << i;
+                at += n;
+            }
+        }
 }
 
 }  // namespace
