@@ -2,11 +2,13 @@
 // remainder and odd sizes, the pixel formats ffmpeg decodes to, phone and
 // social sizes, rotated clips.
 #include "tests/render/RenderToolSupport.h"
+#include "tools/render/Video.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace rendertest;
+using render::Rate;
 
 // Turns an MP4's video track as a phone does, by the display matrix of its
 // track header: 90 degrees, shown with width and height swapped.
@@ -137,5 +140,102 @@ TEST_P(SizeTest, EverySizeAndFormatRendersWhole) {
 
 INSTANTIATE_TEST_SUITE_P(RenderTool, SizeTest, ::testing::ValuesIn(sizeCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- rates and time bases
+
+struct RateCase {
+    std::string name;
+    std::string container;  // the extension
+    std::string rate;       // as ffmpeg takes it
+    std::string fps;        // --fps, "" for the input's own
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RateCase> rateCases() {
+    std::vector<RateCase> cases;
+    // 1 ms time bases (Matroska and WebM, as OBS writes them), QuickTime's and
+    // the iPhone's 600, and MP4's 90 kHz.
+    const std::pair<const char*, const char*> kContainers[] = {{"Mkv", "mkv"}, {"Webm", "webm"}, {"Mov600", "mov"}, {"Mp4Ticks90k", "mp4"}};
+    const std::pair<const char*, const char*> kRates[] = {{"23976", "24000/1001"}, {"2997", "30000/1001"}, {"5994", "60000/1001"},
+                                                         {"25", "25"}, {"30", "30"}, {"50", "50"}, {"60", "60"}, {"90", "90"},
+                                                         {"240", "240"}};
+    for (const auto& [container, extension] : kContainers)
+        for (const auto& [rateName, rate] : kRates)
+            cases.push_back({std::string(container) + "At" + rateName, extension, rate, ""});
+    // --fps halves or doubles the rate, also across QuickTime's time base.
+    cases.push_back({"Mov600At30ToFps60", "mov", "30", "60"});
+    cases.push_back({"Mov600At60ToFps30", "mov", "60", "30"});
+    cases.push_back({"MkvAt5994ToFps2997", "mkv", "60000/1001", "30000/1001"});
+    return cases;
+}
+
+using RateTest = RenderToolWith<RateCase>;
+
+// A second of video at a steady rate comes out at that rate, exactly, with
+// every frame and the last one lasting as long as the others: what cameras,
+// phones, screen recorders and editors write, B-frames included.
+TEST_P(RateTest, SteadyRatesKeepEveryFrameAndTheirLength) {
+    const RateCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    Rate rate;
+    ASSERT_TRUE(render::parseRate(c.rate, rate));
+    const long frames = std::lround(rate.value());  // about a second
+    const fs::path in = dir / ("in." + c.container);
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + c.rate,
+                                     "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> codec =
+        c.container == "webm" ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"}
+                              : std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-bf", "3"};
+    make.insert(make.end(), codec.begin(), codec.end());
+    if (c.container == "mov") make.insert(make.end(), {"-video_track_timescale", "600"});
+    if (c.container == "mp4") make.insert(make.end(), {"-video_track_timescale", "90000"});
+    make.push_back(in.string());
+    ASSERT_TRUE(runQuiet(make, dir)) << joined(make);
+
+    std::vector<std::string> args = {in.string(), "-o", (dir / "out.mp4").string(), "-q"};
+    Rate want = rate;
+    long wantFrames = frames;
+    if (!c.fps.empty()) {
+        args.insert(args.end(), {"--fps", c.fps});
+        ASSERT_TRUE(render::parseRate(c.fps, want));
+        wantFrames = std::lround(static_cast<double>(frames) * want.value() / rate.value());
+    }
+    const ToolRun run = runTool(args, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto v = probeValues(dir / "out.mp4", "stream=r_frame_rate,avg_frame_rate,nb_read_frames,duration", dir, {"-count_frames"});
+    EXPECT_EQ(v["nb_read_frames"], std::to_string(wantFrames));
+    Rate got;
+    ASSERT_TRUE(render::parseRate(v["r_frame_rate"], got)) << v["r_frame_rate"];
+    EXPECT_NEAR(got.value(), want.value(), 1e-9) << v["r_frame_rate"];
+    EXPECT_NEAR(std::atof(v["duration"].c_str()), static_cast<double>(wantFrames) / want.value(), 0.002);
+    EXPECT_EQ(run.err.find("variable"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, RateTest, ::testing::ValuesIn(rateCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A variable rate keeps each frame's time, and the last frame lasts as its
+// packet says instead of ending where it starts: a loop keeps its length.
+TEST_F(RenderTool, TheLastFrameOfAVariableRateKeepsItsLength) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path in = dir / "in.mkv";
+    // 15 frames at 30 fps, then 15 at 20 fps: the last starts at 1.2 s and
+    // lasts 33 ms as its packet says.
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-frames:v",
+                          "30", "-vf", "setpts='if(lt(N,15),N/30,0.5+(N-15)/20)/TB'", "-fps_mode", "passthrough", "-c:v",
+                          "libx264", in.string()},
+                         dir));
+    for (const char* output : {"out.webm", "out.mov"}) {
+        SCOPED_TRACE(output);
+        const ToolRun run = runTool({in.string(), "-o", (dir / output).string(), "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto v = probeValues(dir / output, "stream=nb_read_frames:format=duration", dir, {"-count_frames"});
+        EXPECT_EQ(v["nb_read_frames"], "30");
+        EXPECT_NEAR(std::atof(v["duration"].c_str()), 1.233, 0.002);
+    }
+}
 
 }  // namespace

@@ -178,6 +178,68 @@ TEST(RenderParts, RatesAreExactFractions) {
     }
 }
 
+// Frame times as a container stores them: frame i at i / rate, rounded (or
+// cut) to a time base, from a start that need not be zero.
+std::vector<double> timesThrough(const Rate& rate, double tick, long frames, bool truncate, double start = 0) {
+    std::vector<double> times;
+    for (long i = 0; i < frames; ++i) {
+        const double exact = start + static_cast<double>(i) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+        const double ticks = exact / tick;
+        times.push_back((truncate ? std::floor(ticks + 1e-9) : std::round(ticks)) * tick);
+    }
+    return times;
+}
+
+// Every rate cameras, phones, OBS and editors write, through the time bases
+// they write it in (1 ms Matroska and WebM, QuickTime's 600, MP4's 90 kHz),
+// rounded or cut, over a short clip and a long one: recognised as exactly
+// that rate, however the steps alternate.
+TEST(RenderParts, SteadyRatesAreSeenThroughTheTimeBasesRounding) {
+    const Rate kRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+                           {60, 1},       {90, 1}, {120, 1}, {240, 1}};
+    for (const Rate& rate : kRates)
+        for (const double tick : {1.0 / 1000, 1.0 / 600, 1.0 / 90000})
+            for (const long frames : {std::lround(rate.value()), std::lround(10 * rate.value())})
+                for (const bool truncate : {false, true}) {
+                    if (tick > 1.0 / 600 + 1e-12 && rate.value() > 200) continue;
+                    SCOPED_TRACE(rate.text() + " in 1/" + std::to_string(std::lround(1 / tick)) + ", " +
+                                 std::to_string(frames) + " frames" + (truncate ? ", cut" : ""));
+                    // Told the container's rate, and as its nearest fraction
+                    // of a 1 ms base (19001/317 for 59.94).
+                    const Rate approximate{std::lround(rate.value() * 317), 317};
+                    for (const Rate& said : {rate, approximate}) {
+                        Rate found;
+                        ASSERT_TRUE(steadyRate(timesThrough(rate, tick, frames, truncate, 0.5), tick, {said}, found));
+                        EXPECT_EQ(found.text(), rate.text());
+                    }
+                    // Told nothing, ten seconds leave no doubt.
+                    Rate found;
+                    if (frames > 100) {
+                        ASSERT_TRUE(steadyRate(timesThrough(rate, tick, frames, truncate, 0.5), tick, {}, found));
+                        EXPECT_EQ(found.text(), rate.text());
+                    }
+                }
+}
+
+TEST(RenderParts, RatesOfTheirOwnAndVariableOnes) {
+    Rate found;
+    // A GIF of 10 fps that its container calls 100, and 12.5 fps animation.
+    ASSERT_TRUE(steadyRate(timesThrough({10, 1}, 0.01, 20, false), 0.01, {{100, 1}}, found));
+    EXPECT_EQ(found.text(), "10/1");
+    ASSERT_TRUE(steadyRate(timesThrough({25, 2}, 0.001, 40, false), 0.001, {{25, 2}}, found));
+    EXPECT_EQ(found.text(), "25/2");
+    // A phone's variable rate: 30 fps that slows to 20 in the dark.
+    std::vector<double> times = timesThrough({30, 1}, 1.0 / 90000, 30, false);
+    for (int i = 1; i <= 20; ++i) times.push_back(times.back() + 0.05);
+    EXPECT_FALSE(steadyRate(times, 1.0 / 90000, {{30, 1}}, found));
+    // A dropped frame is two steps in one, not a steady rate.
+    times = timesThrough({60, 1}, 0.001, 120, false);
+    times.erase(times.begin() + 60);
+    EXPECT_FALSE(steadyRate(times, 0.001, {{60, 1}}, found));
+    // Two frames or fewer say nothing against a rate.
+    EXPECT_FALSE(steadyRate({0.0}, 0.001, {}, found));
+}
+
 // Planes of every size, odd ones included: 4:2:0 chroma rounds up.
 TEST(RenderParts, PlanesOfEverySize) {
     for (int w = 1; w <= 33; ++w)
@@ -202,24 +264,30 @@ TEST(RenderParts, EncodedSizesFitTheCodec) {
 
 // ---------------------------------------------------------------- the timed stream
 
-// Each frame's cluster says its time in microseconds and the block's size:
-// the head is the cluster (4-byte id, 8-byte size), its timecode (1 + 8 + 8
-// bytes), the block's id and size (1 + 8) and the block's 4-byte head.
-TEST(RenderParts, TheTimedStreamCarriesEachFramesTime) {
+// Each frame's cluster says its time and its duration in microseconds and
+// the block's size: the cluster (4-byte id, 8-byte size), its timecode (1 +
+// 8 + 8 bytes), the block group (1 + 8) with the duration (1 + 8 + 8), the
+// block's id and size (1 + 8) and the block's 4-byte head.
+TEST(RenderParts, TheTimedStreamCarriesEachFramesTimeAndLength) {
     const std::vector<uint8_t> head = matroskaHeader(64, 48);
     ASSERT_GE(head.size(), 4u);
     EXPECT_EQ(head[0], 0x1A);
     EXPECT_EQ(head[3], 0xA3);
-    for (const double time : {0.0, 0.016666, 1.0, 3600.5}) {
+    auto number = [](const std::vector<uint8_t>& bytes, size_t at, int count) {
+        uint64_t v = 0;
+        for (int i = 0; i < count; ++i) v = v << 8 | bytes[at + static_cast<size_t>(i)];
+        return v;
+    };
+    for (const auto& [time, duration] : {std::pair{0.0, 0.016666}, {1.0, 0.0334}, {3600.5, 0.5}}) {
         std::vector<uint8_t> frame;
-        matroskaFrameHead(frame, time, 64 * 48 * 4);
-        ASSERT_EQ(frame.size(), 4u + 8u + 17u + 9u + 4u);
-        uint64_t micro = 0;
-        for (int i = 0; i < 8; ++i) micro = micro << 8 | frame[4 + 8 + 1 + 8 + static_cast<size_t>(i)];
-        EXPECT_EQ(micro, static_cast<uint64_t>(std::llround(time * 1e6))) << time;
-        uint64_t block = 0;
-        for (int i = 0; i < 7; ++i) block = block << 8 | frame[4 + 8 + 17 + 1 + 1 + static_cast<size_t>(i)];
-        EXPECT_EQ(block, 4u + 64u * 48u * 4u);
+        matroskaFrameHead(frame, time, duration, 64 * 48 * 4);
+        ASSERT_EQ(frame.size(), 12u + 17u + 9u + 17u + 9u + 4u);
+        EXPECT_EQ(number(frame, 12 + 9, 8), static_cast<uint64_t>(std::llround(time * 1e6))) << time;
+        EXPECT_EQ(frame[29], 0xA0);
+        EXPECT_EQ(frame[38], 0x9B);
+        EXPECT_EQ(number(frame, 38 + 9, 8), static_cast<uint64_t>(std::llround(duration * 1e6))) << duration;
+        EXPECT_EQ(frame[55], 0xA1);
+        EXPECT_EQ(number(frame, 55 + 2, 7), 4u + 64u * 48u * 4u);
     }
 }
 

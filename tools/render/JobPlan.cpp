@@ -160,8 +160,9 @@ int inspectInput(const Options& o, Job& job) {
         if (!job.stillIn && !probeVideo(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
         // Frames that do not come at a steady rate keep their own times,
         // unless --fps asks for a steady one.
-        if (!job.stillIn && o.fps.empty() && !probeFrameTimes(job.ffprobe, job.source, job.video, error))
-            return fail(kFailed, error);
+        if (!job.stillIn && !probeFrameTimes(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
+        if (!o.fps.empty()) job.video.frameTimes.clear();
+        job.source.length = job.video.length;
         if (job.video.hdr)
             notice("HDR input (" + std::string(job.video.colour.transfer == "smpte2084" ? "PQ" : "HLG") +
                    "): tone-mapped to SDR BT.709, and the output is tagged as such");

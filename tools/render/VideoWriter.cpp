@@ -27,6 +27,7 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     width_ = o.width;
     height_ = o.height;
     frameTimes_ = o.frameTimes;
+    end_ = o.length;
     // Planes come at the encoded size, converted: the encoder takes them as they are.
     layout_ = o.layout;
     colour_ = o.colour;
@@ -151,9 +152,14 @@ bool VideoWriter::send(const uint8_t* data, size_t size, std::string& error) {
         // Past the last known time (a decoder that gives more frames than the
         // file listed), frames follow at the average rate.
         const size_t n = static_cast<size_t>(written_);
-        const double time = n < frameTimes_.size() ? frameTimes_[n]
-                                                   : frameTimes_.back() + static_cast<double>(n + 1 - frameTimes_.size()) / rate_;
-        matroskaFrameHead(block_, time, size);
+        auto timeOf = [&](size_t k) {
+            return k < frameTimes_.size() ? frameTimes_[k]
+                                          : frameTimes_.back() + static_cast<double>(k + 1 - frameTimes_.size()) / rate_;
+        };
+        // Each frame lasts until the next; the last as long as the input's.
+        const double time = timeOf(n);
+        const double next = n + 1 == frameTimes_.size() && end_ > time ? end_ : timeOf(n + 1);
+        matroskaFrameHead(block_, time, next - time, size);
         sent = writeFully(child_.stdinFd(), block_.data(), block_.size());
     }
     if (sent && writeFully(child_.stdinFd(), data, size)) {
