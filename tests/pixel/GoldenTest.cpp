@@ -90,10 +90,7 @@ TEST_P(Golden, MatchesTheReferencePicture) {
 }
 
 std::string goldenCaseName(const testing::TestParamInfo<GoldenCase>& info) {
-    std::string name = std::get<0>(info.param) ? std::get<0>(info.param) : "C";
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name + "_" + std::to_string(std::get<1>(info.param));
+    return testsupport::localeTestName(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, Golden,

@@ -4,6 +4,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,13 @@ bool localeInstalled(const char* name) {
     if (l == static_cast<locale_t>(0)) return false;
     freelocale(l);
     return true;
+}
+
+std::string localeTestName(const char* name) {
+    std::string text = name ? name : "C";
+    for (char& ch : text)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return text;
 }
 
 ScopedLocale::ScopedLocale(const char* name) : ok_(std::setlocale(LC_ALL, name) != nullptr) {}

@@ -93,6 +93,9 @@ inline constexpr const char* kCommaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8"};
 // Whether the machine has the locale (make deps generates these two).
 bool localeInstalled(const char* name);
 
+// The locale as a test name: "de_DE_UTF_8"; "C" for nullptr.
+std::string localeTestName(const char* name);
+
 // Sets the process's locale for the scope of a test, back to "C" after.
 // ok() is false when the locale is not installed.
 class ScopedLocale {
