@@ -41,7 +41,7 @@ std::string lookOf(const LiveScenario& s, const LiveVisit& v) {
     return v.frame < 0 ? "" : s.looks[static_cast<std::size_t>(v.look)];
 }
 
-std::string ratioText(const LiveVisit& v) { return v.frame < 0 ? "" : fmt(2, v.ratio()); }
+std::string ratioText(const LiveVisit& v) { return v.frame < 0 ? "" : fmt("%.2f", v.ratio()); }
 
 std::string scenarioName(const LiveScenario& s) { return "(" + std::string(1, s.id) + ") " + s.title; }
 
@@ -73,17 +73,17 @@ HeldReturns heldReturns(const std::vector<LiveScenario>& scenarios, bool work) {
 
 // The same figure in CPU time of all threads, which tells a stall of the
 // plug-in from a busy spell of the machine.
-std::string inWork(double ratio) { return " (in CPU time of all threads " + fmt(2, ratio) + "x)"; }
+std::string inWork(double ratio) { return " (in CPU time of all threads " + fmt("%.2f", ratio) + "x)"; }
 
 BudgetCheck returnsCheck(const LiveRun& run) {
     const HeldReturns h = heldReturns(run.scenarios, false);
     const LiveVisit& w = h.worst;
     return {sizeText(run) + ": returning to a look held before (the first frame back to a look an earlier segment drew for " +
-                std::to_string(kHeldRun) + " frames or more): worst " + fmt(2, w.ratio()) + "x its held time (" +
-                h.where + ", " + fmt(1, w.ms) + " ms against " + fmt(1, w.heldMs) + " ms)" +
+                std::to_string(kHeldRun) + " frames or more): worst " + fmt("%.2f", w.ratio()) + "x its held time (" +
+                h.where + ", " + fmt("%.1f", w.ms) + " ms against " + fmt("%.1f", w.heldMs) + " ms)" +
                 inWork(heldReturns(run.scenarios, true).worst.ratio()) + "; " + std::to_string(h.over) + " of " +
-                std::to_string(h.count) + " such frames over " + fmt(0, kStallOverHeld) + "x (at most " +
-                fmt(1, kReturnOverHeld) + "x, none over " + fmt(0, kStallOverHeld) + "x)",
+                std::to_string(h.count) + " such frames over " + fmt("%.0f", kStallOverHeld) + "x (at most " +
+                fmt("%.1f", kReturnOverHeld) + "x, none over " + fmt("%.0f", kStallOverHeld) + "x)",
             w.ratio() <= kReturnOverHeld && h.over == 0};
 }
 
@@ -91,10 +91,10 @@ BudgetCheck sweepCheck(const LiveRun& run, const LiveScenario& sweep) {
     const LiveVisit w = liveFigures(sweep).worstFrame;
     const int perRound = static_cast<int>(sweep.looks.size());
     return {sizeText(run) + ": the \"Mode\" sweep (b), one frame per look, first round included: worst frame " +
-                fmt(2, w.ratio()) + "x its held time (\"" + lookOf(sweep, w) + "\" in round " +
-                std::to_string(perRound > 0 ? w.frame / perRound + 1 : 1) + ", " + fmt(1, w.ms) +
-                " ms against " + fmt(1, w.heldMs) + " ms)" + inWork(liveFigures(workView(sweep)).worstFrame.ratio()) +
-                " (at most " + fmt(0, kSweepOverHeld) + "x)",
+                fmt("%.2f", w.ratio()) + "x its held time (\"" + lookOf(sweep, w) + "\" in round " +
+                std::to_string(perRound > 0 ? w.frame / perRound + 1 : 1) + ", " + fmt("%.1f", w.ms) +
+                " ms against " + fmt("%.1f", w.heldMs) + " ms)" + inWork(liveFigures(workView(sweep)).worstFrame.ratio()) +
+                " (at most " + fmt("%.0f", kSweepOverHeld) + "x)",
             w.ratio() <= kSweepOverHeld};
 }
 
@@ -105,11 +105,11 @@ BudgetCheck layersCheck(const LiveRun& run, const LiveScenario& one, const LiveS
     const LiveFigures a = liveFigures(one), d = liveFigures(layers);
     const double ratio = over(d, a);
     return {sizeText(run) + ": " + std::to_string(layers.instances) +
-                " layers switched to a new style together (d): switch cost " + fmt(0, d.switchCostMs) +
-                " ms over " + std::to_string(d.firstVisits.size()) + " styles = " + fmt(2, ratio) +
-                "x one instance's " + fmt(0, a.switchCostMs) + " ms over the same styles in (a)" +
+                " layers switched to a new style together (d): switch cost " + fmt("%.0f", d.switchCostMs) +
+                " ms over " + std::to_string(d.firstVisits.size()) + " styles = " + fmt("%.2f", ratio) +
+                "x one instance's " + fmt("%.0f", a.switchCostMs) + " ms over the same styles in (a)" +
                 inWork(over(liveFigures(workView(layers)), liveFigures(workView(one)))) + " (at most " +
-                fmt(1, kLayersOverOne) + "x)",
+                fmt("%.1f", kLayersOverOne) + "x)",
             a.switchCostMs > 0.0 && ratio <= kLayersOverOne};
 }
 
@@ -123,17 +123,17 @@ BudgetCheck layersFirstVisitCheck(const LiveRun& run, const LiveScenario& one, c
         if (lookOf(layers, v) == name) d = v;
     const double ratio = a.ms > 0.0 && d.frame >= 0 ? d.ms / a.ms : 0.0;
     return {sizeText(run) + ": the dearest first visit of one instance in (a), \"" + name + "\" " +
-                fmt(1, a.ms) + " ms, by " + std::to_string(layers.instances) + " layers together (d): " +
-                fmt(1, d.ms) + " ms = " + fmt(2, ratio) + "x (at most " + fmt(1, kLayersOverOne) +
+                fmt("%.1f", a.ms) + " ms, by " + std::to_string(layers.instances) + " layers together (d): " +
+                fmt("%.1f", d.ms) + " ms = " + fmt("%.2f", ratio) + "x (at most " + fmt("%.1f", kLayersOverOne) +
                 "x)",
             d.frame >= 0 && ratio <= kLayersOverOne};
 }
 
 BudgetCheck joinCheck(const LiveRun& run, const LiveScenario& joining) {
     const LiveVisit first = visit(joining, 0);
-    return {sizeText(run) + ": a second instance's first frame in a context (e): " + fmt(1, first.ms) +
-                " ms against its held " + fmt(1, first.heldMs) + " ms = " + fmt(2, first.ratio()) + "x" +
-                inWork(visit(workView(joining), 0).ratio()) + " (at most " + fmt(1, kJoinOverHeld) + "x)",
+    return {sizeText(run) + ": a second instance's first frame in a context (e): " + fmt("%.1f", first.ms) +
+                " ms against its held " + fmt("%.1f", first.heldMs) + " ms = " + fmt("%.2f", first.ratio()) + "x" +
+                inWork(visit(workView(joining), 0).ratio()) + " (at most " + fmt("%.1f", kJoinOverHeld) + "x)",
             first.ratio() <= kJoinOverHeld};
 }
 
@@ -146,9 +146,9 @@ BudgetCheck stylesCheck(const LiveRun& run, const LiveScenario& one, const LiveS
     const double mine = perChange(liveFigures(one)), theirs = perChange(liveFigures(older));
     const double work = perChange(liveFigures(workView(one))), theirWork = perChange(liveFigures(workView(older)));
     const double ratio = theirs > 0.0 ? mine / theirs : 0.0;
-    return {sizeText(run) + ": one instance through the styles (a): switch cost per change " + fmt(1, mine) +
-                " ms against " + fmt(1, theirs) + " ms of the other build = " + fmt(2, ratio) + "x" +
-                inWork(theirWork > 0.0 ? work / theirWork : 0.0) + " (at most " + fmt(1, kStylesOverOlder) +
+    return {sizeText(run) + ": one instance through the styles (a): switch cost per change " + fmt("%.1f", mine) +
+                " ms against " + fmt("%.1f", theirs) + " ms of the other build = " + fmt("%.2f", ratio) + "x" +
+                inWork(theirWork > 0.0 ? work / theirWork : 0.0) + " (at most " + fmt("%.1f", kStylesOverOlder) +
                 "x)",
             theirs > 0.0 && ratio <= kStylesOverOlder};
 }
@@ -244,12 +244,12 @@ void scenarioTable(std::ostream& md, const LiveRun& run) {
         const LiveFigures f = liveFigures(s), work = liveFigures(workView(s));
         const LiveVisit first = worst(f.firstVisits), back = worst(f.returns);
         md << "| " << scenarioName(s) << " | " << s.frameMs.size() << " | " << lookOf(s, first) << " | "
-           << fmt(1, first.ms) << " | " << ratioText(first) << " | " << fmt(0, f.switchCostMs) << " | "
+           << fmt("%.1f", first.ms) << " | " << ratioText(first) << " | " << fmt("%.0f", f.switchCostMs) << " | "
            << lookOf(s, back) << " | " << ratioText(back) << " | "
            << (f.returns.empty() ? "" : std::to_string(countOver(f.returns, kStallOverHeld)) + " of " +
                                             std::to_string(f.returns.size()))
-           << " | " << fmt(2, f.worstFrame.ratio()) << " (\"" << lookOf(s, f.worstFrame) << "\") | "
-           << ratioText(worst(work.returns)) << " | " << fmt(2, work.worstFrame.ratio()) << " |\n";
+           << " | " << fmt("%.2f", f.worstFrame.ratio()) << " (\"" << lookOf(s, f.worstFrame) << "\") | "
+           << ratioText(worst(work.returns)) << " | " << fmt("%.2f", work.worstFrame.ratio()) << " |\n";
     }
     md << "\n";
 }
@@ -267,14 +267,14 @@ void firstVisitTable(std::ostream& md, const LiveRun& run) {
         if (!s) continue;
         for (const LiveVisit& v : liveFigures(*s).firstVisits) {
             const std::string name = lookOf(*s, v);
-            md << "| " << name << " | " << fmt(1, v.ms) << " | " << fmt(1, v.heldMs) << " | "
-               << fmt(2, v.ratio()) << " |";
+            md << "| " << name << " | " << fmt("%.1f", v.ms) << " | " << fmt("%.1f", v.heldMs) << " | "
+               << fmt("%.2f", v.ratio()) << " |";
             if (layers) {
                 const auto match = std::find_if(layerVisits.begin(), layerVisits.end(),
                                                 [&](const LiveVisit& l) { return lookOf(*layers, l) == name; });
                 if (match == layerVisits.end()) md << " | | |";
-                else md << " " << fmt(1, match->ms) << " | " << fmt(1, match->heldMs) << " | "
-                        << fmt(2, match->ratio()) << " |";
+                else md << " " << fmt("%.1f", match->ms) << " | " << fmt("%.1f", match->heldMs) << " | "
+                        << fmt("%.2f", match->ratio()) << " |";
             }
             md << "\n";
         }
@@ -293,12 +293,12 @@ void againstTable(std::ostream& md, const LiveRun& run) {
        << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (std::size_t i = 0; i < run.against.size() && i < run.scenarios.size(); ++i) {
         const LiveFigures a = liveFigures(run.scenarios[i]), b = liveFigures(run.against[i]);
-        md << "| " << scenarioName(run.scenarios[i]) << " | " << fmt(0, a.switchCostMs) << " | "
-           << fmt(0, b.switchCostMs) << " | "
-           << (b.switchCostMs > 0.0 ? fmt(3, a.switchCostMs / b.switchCostMs) : "") << " | "
+        md << "| " << scenarioName(run.scenarios[i]) << " | " << fmt("%.0f", a.switchCostMs) << " | "
+           << fmt("%.0f", b.switchCostMs) << " | "
+           << (b.switchCostMs > 0.0 ? fmt("%.3f", a.switchCostMs / b.switchCostMs) : "") << " | "
            << ratioText(worst(a.firstVisits)) << " | " << ratioText(worst(b.firstVisits)) << " | "
            << ratioText(worst(a.returns)) << " | " << ratioText(worst(b.returns)) << " | "
-           << fmt(2, a.worstFrame.ratio()) << " | " << fmt(2, b.worstFrame.ratio()) << " |\n";
+           << fmt("%.2f", a.worstFrame.ratio()) << " | " << fmt("%.2f", b.worstFrame.ratio()) << " |\n";
     }
     md << "\n";
 }
@@ -348,10 +348,10 @@ bool writeLiveChartData(const std::string& path, const LiveRun& run, std::string
         file << "# " << scenarioName(s) << "\n";
         for (std::size_t f = 0; f < s.frameMs.size(); ++f) {
             const LiveVisit v = visit(s, f);
-            file << f << "\t" << fmt(3, v.ms) << "\t" << fmt(3, v.heldMs);
+            file << f << "\t" << fmt("%.3f", v.ms) << "\t" << fmt("%.3f", v.heldMs);
             if (other && f < other->frameMs.size()) {
                 const LiveVisit o = visit(*other, f);
-                file << "\t" << fmt(3, o.ms) << "\t" << fmt(3, o.heldMs) << "\n";
+                file << "\t" << fmt("%.3f", o.ms) << "\t" << fmt("%.3f", o.heldMs) << "\n";
             } else {
                 file << "\tNaN\tNaN\n";
             }

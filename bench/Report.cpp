@@ -4,9 +4,13 @@
 #include "host/NumberText.h"
 
 #include <algorithm>
+#include <cassert>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 namespace bench {
 
@@ -60,14 +64,14 @@ std::vector<Row> rows(const BenchRun& run, const ResolutionRun& r) {
         const Measurement& m = r.byCase[i];
         Row row;
         row.name = run.cases[i].name;
-        row.median = fmt(2, m.medianMs);
-        row.p90 = fmt(2, m.p90Ms);
-        row.perMp = fmt(2, m.medianMs / r.size.megapixels());
-        if (copy >= 0) row.copy = fmt(2, m.medianMs / r.byCase[static_cast<std::size_t>(copy)].medianMs);
+        row.median = fmt("%.2f", m.medianMs);
+        row.p90 = fmt("%.2f", m.p90Ms);
+        row.perMp = fmt("%.2f", m.medianMs / r.size.megapixels());
+        if (copy >= 0) row.copy = fmt("%.2f", m.medianMs / r.byCase[static_cast<std::size_t>(copy)].medianMs);
         if (textbook >= 0)
-            row.textbook = fmt(2, m.medianMs / r.byCase[static_cast<std::size_t>(textbook)].medianMs);
-        row.cpu = fmt(0, m.cpuMedianUs);
-        row.work = fmt(1, m.workMedianMs);
+            row.textbook = fmt("%.2f", m.medianMs / r.byCase[static_cast<std::size_t>(textbook)].medianMs);
+        row.cpu = fmt("%.0f", m.cpuMedianUs);
+        row.work = fmt("%.1f", m.workMedianMs);
         row.calls = callsText(run, i);
         out.push_back(row);
     }
@@ -76,7 +80,17 @@ std::vector<Row> rows(const BenchRun& run, const ResolutionRun& r) {
 
 }  // namespace
 
-std::string fmt(int decimals, double value) { return numtext::fixed(value, decimals); }
+std::string fmt(const char* format, double value) {
+    // "%.<n>f" only, the one kind the reports use.
+    int decimals = -1;
+    const std::string_view f(format ? format : "");
+    if (f.size() >= 4 && f.substr(0, 2) == "%." && f.back() == 'f') {
+        const auto r = std::from_chars(f.data() + 2, f.data() + f.size() - 1, decimals);
+        if (r.ec != std::errc() || r.ptr != f.data() + f.size() - 1) decimals = -1;
+    }
+    assert(decimals >= 0 && "fmt takes a \"%.<n>f\" format");
+    return numtext::fixed(value, decimals < 0 ? 6 : decimals);
+}
 
 namespace {
 
@@ -92,18 +106,18 @@ std::vector<BudgetCheck> textbookCheck(const BenchRun& run, const ResolutionRun&
     }
     if (worst < 0) return {};
     const double ms = hd.byCase[static_cast<std::size_t>(worst)].medianMs;
-    return {{"1920x1080: every style and Custom mode at most the textbook dither (" + fmt(2, limit) +
+    return {{"1920x1080: every style and Custom mode at most the textbook dither (" + fmt("%.2f", limit) +
                  " ms): " + std::to_string(looks - over) + " of " + std::to_string(looks) + " within; dearest \"" +
-                 run.cases[static_cast<std::size_t>(worst)].name + "\" " + fmt(2, ms) + " ms = " +
-                 fmt(2, ms / limit) + "x",
+                 run.cases[static_cast<std::size_t>(worst)].name + "\" " + fmt("%.2f", ms) + " ms = " +
+                 fmt("%.2f", ms / limit) + "x",
              over == 0}};
 }
 
 BudgetCheck copyCheck(const BenchRun& run, const ResolutionRun& hd, std::size_t copy) {
     const double styles = medianOverStyles(run, hd);
     const double ratio = styles / hd.byCase[copy].medianMs;
-    return {"1920x1080: median over styles " + fmt(2, styles) + " ms = " + fmt(2, ratio) +
-                "x the passthrough copy (at most " + fmt(1, kStylesOverCopy) + "x)",
+    return {"1920x1080: median over styles " + fmt("%.2f", styles) + " ms = " + fmt("%.2f", ratio) +
+                "x the passthrough copy (at most " + fmt("%.1f", kStylesOverCopy) + "x)",
             ratio <= kStylesOverCopy};
 }
 
@@ -150,11 +164,11 @@ std::vector<Figure> perMegapixelFigure(const BenchRun& run, const std::vector<co
     std::string styles;
     if (hasStyles(run))
         styles = "median over styles " +
-                 fmt(2, perMegapixelSpread(sizes, [&](const ResolutionRun& r) { return medianOverStyles(run, r); })) +
+                 fmt("%.2f", perMegapixelSpread(sizes, [&](const ResolutionRun& r) { return medianOverStyles(run, r); })) +
                  "x; ";
     return {{"cost per output megapixel at 720p, 1080p and 4K, largest over smallest (styles, modes and everything on)",
-             styles + "widest case \"" + widestName + "\" " + fmt(2, widest) + "x",
-             "within 25 % (" + fmt(2, kPerMegapixelSpread) + "x)"}};
+             styles + "widest case \"" + widestName + "\" " + fmt("%.2f", widest) + "x",
+             "within 25 % (" + fmt("%.2f", kPerMegapixelSpread) + "x)"}};
 }
 
 std::vector<Figure> resolutionFigures(const BenchRun& run, const ResolutionRun& hd) {
@@ -164,8 +178,8 @@ std::vector<Figure> resolutionFigures(const BenchRun& run, const ResolutionRun& 
         if (c.group != Group::Resolution || c.comparedWith < 0) continue;
         const double base = hd.byCase[static_cast<std::size_t>(c.comparedWith)].medianMs;
         figures.push_back({"1920x1080: \"" + c.name + "\" over the same at 150",
-                           fmt(2, hd.byCase[i].medianMs / base) + "x",
-                           "at most " + fmt(1, kResolution600) + "x"});
+                           fmt("%.2f", hd.byCase[i].medianMs / base) + "x",
+                           "at most " + fmt("%.1f", kResolution600) + "x"});
     }
     return figures;
 }
@@ -314,7 +328,7 @@ void figuresSection(std::ostringstream& md, const BenchRun& run) {
 void steadyTables(std::ostringstream& md, const BenchRun& run) {
     for (const ResolutionRun& r : run.runs) {
         md << "## " << r.size.width << " x " << r.size.height << "\n\n"
-           << "Instantiation with the effect's GL initialisation: " << fmt(1, r.instantiateMs)
+           << "Instantiation with the effect's GL initialisation: " << fmt("%.1f", r.instantiateMs)
            << " ms (median of five).\n\n"
            << "| case | median ms | p90 ms | ms per MP | x copy | x textbook | CPU ms, all threads | CPU us in "
               "frame call | GL calls | first frame ms |\n"
@@ -325,7 +339,7 @@ void steadyTables(std::ostringstream& md, const BenchRun& run) {
             const bool baseline = run.cases[i].group == Group::Baseline;
             md << "| " << (baseline ? "*" + row.name + "*" : row.name) << " | " << row.median << " | " << row.p90
                << " | " << row.perMp << " | " << row.copy << " | " << row.textbook << " | " << row.work << " | "
-               << row.cpu << " | " << row.calls << " | " << fmt(1, r.byCase[i].firstFrameMs) << " |\n";
+               << row.cpu << " | " << row.calls << " | " << fmt("%.1f", r.byCase[i].firstFrameMs) << " |\n";
         }
         md << "\n";
     }
@@ -396,7 +410,7 @@ bool writeChartData(const std::string& path, const BenchRun& run, std::string& e
         if (c.group == Group::Style) kind = 2;
         if (c.group == Group::Mode) kind = 3;
         if (kind < 0) continue;
-        file << c.name << "\t" << fmt(3, hd->byCase[i].medianMs) << "\t" << kind << "\n";
+        file << c.name << "\t" << fmt("%.3f", hd->byCase[i].medianMs) << "\t" << kind << "\n";
     }
     if (!file) {
         error = "rezodi-bench: cannot write " + path;

@@ -17,8 +17,8 @@ struct BudgetCheck {
     bool met = false;
 };
 
-// A number with so many decimals (printf's "%.2f" for 2), with a point in every locale.
-std::string fmt(int decimals, double value);
+// A number through a printf format "%.<n>f" ("%.2f"), with a point in every locale.
+std::string fmt(const char* format, double value);
 
 // The checks whose cases and resolutions were measured in this run.
 std::vector<BudgetCheck> budgetChecks(const BenchRun& run);
