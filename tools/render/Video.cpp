@@ -2,11 +2,11 @@
 // tool reads and writes; probing, reading and writing are files of their own.
 #include "tools/render/Video.h"
 
+#include "host/NumberText.h"
 #include "tools/render/OutputFiles.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -127,11 +127,7 @@ std::string scaleMatrix(const std::string& name) {
 
 namespace {
 
-std::string seconds(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", s);
-    return buf;
-}
+std::string seconds(double s) { return numtext::fixed(s, 6); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // the times of its frames.
 #include "tools/render/Video.h"
 
+#include "host/NumberText.h"
 #include "tools/render/OutputFiles.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     };
     for (const auto& [key, value] : values)
         if (key.rfind(s, 0) == 0 && (endsWith(key, ".rotation") || endsWith(key, ".tags.rotate")))
-            rotation = std::atof(value.c_str());
+            rotation = numtext::leading(value);
     if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) {
         std::swap(info.width, info.height);
         std::swap(info.displayWidth, info.displayHeight);
@@ -112,8 +113,8 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
         info.rate = {25, 1};
     Rate timeBase;
     if (parseRate(values[s + "time_base"], timeBase)) info.tick = timeBase.value();
-    info.duration = std::atof(values[s + "duration"].c_str());
-    if (info.duration <= 0) info.duration = std::atof(values["format.duration"].c_str());
+    info.duration = numtext::leading(values[s + "duration"]);
+    if (info.duration <= 0) info.duration = numtext::leading(values["format.duration"]);
     info.frames = std::atol(values[s + "nb_frames"].c_str());
     if (source.sequence) {
         info.frames = static_cast<long>(source.members.size());
@@ -142,8 +143,8 @@ bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, Vide
         const size_t comma = line.find(',');
         const std::string time = line.substr(0, comma);
         if (time.empty() || time == "N/A") continue;
-        const double length = comma == std::string::npos ? 0 : std::atof(line.c_str() + comma + 1);
-        packets.emplace_back(std::atof(time.c_str()), length);
+        const double length = comma == std::string::npos ? 0 : numtext::leading(line.substr(comma + 1));
+        packets.emplace_back(numtext::leading(time), length);
     }
     std::sort(packets.begin(), packets.end());
     if (packets.size() < 2) return true;
