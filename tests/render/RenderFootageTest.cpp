@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,114 @@ TEST_F(RenderTool, TheLastFrameOfAVariableRateKeepsItsLength) {
         auto v = probeValues(dir / output, "stream=nb_read_frames:format=duration", dir, {"-count_frames"});
         EXPECT_EQ(v["nb_read_frames"], "30");
         EXPECT_NEAR(std::atof(v["duration"].c_str()), 1.233, 0.002);
+    }
+}
+
+// ---------------------------------------------------------------- sound
+
+struct SoundCase {
+    std::string name;
+    std::string output;
+    std::vector<std::string> extra;  // --codec, --fps
+    std::string rate;                // the clip's
+    long frames;                     // the clip's
+    long outFrames;                  // what the run gives
+    double outRate;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SoundCase> soundCases() {
+    std::vector<SoundCase> cases;
+    const std::pair<const char*, std::vector<std::string>> kOutputs[] = {
+        {"out.mp4", {}}, {"out.webm", {}}, {"out.mov", {}}, {"out.mov", {"--codec", "prores-4444"}}};
+    for (const auto& [output, codec] : kOutputs) {
+        const std::string kind = std::string(output).substr(4) + (codec.empty() ? "" : "Prores");
+        cases.push_back({kind + "At2997", output, codec, "30000/1001", 90, 90, 30000.0 / 1001});
+        cases.push_back({kind + "At25", output, codec, "25", 70, 70, 25});
+        std::vector<std::string> fps = codec;
+        fps.insert(fps.end(), {"--fps", "30"});
+        cases.push_back({kind + "At60ToFps30", output, fps, "60", 150, 75, 30});
+    }
+    return cases;
+}
+
+using SoundTest = RenderToolWith<SoundCase>;
+
+// The samples of a file's first audio stream, decoded as 48 kHz mono.
+long decodedSamples(const fs::path& file, const fs::path& dir) {
+    const fs::path raw = dir / "sound.raw";
+    if (!runQuiet({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar",
+                   "48000", raw.string()},
+                  dir))
+        return -1;
+    return static_cast<long>(fs::file_size(raw) / 2);
+}
+
+// Where a file's first audio stream ends by its packets (an MP4's last AAC
+// packet says how much of it counts, which decoders do not trim).
+double packetEnd(const fs::path& file, const fs::path& dir) {
+    const ToolRun probe = finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                            "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()},
+                                       dir),
+                                 dir);
+    double end = 0;
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos) end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
+    }
+    return end;
+}
+
+// --audio's sound, longer or shorter than the picture, ends where the last
+// frame does, to the sample, in every container and codec.
+TEST_P(SoundTest, SoundEndsWithTheLastFrame) {
+    const SoundCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path in = dir / "in.mp4";
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + c.rate,
+                          "-frames:v", std::to_string(c.frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", in.string()},
+                         dir));
+    const double end = static_cast<double>(c.outFrames) / c.outRate;
+    for (const char* seconds : {"7", "0.5"}) {
+        SCOPED_TRACE(std::string("sound of ") + seconds + " s");
+        const fs::path sound = dir / "sound.wav";
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              std::string("sine=frequency=440:sample_rate=48000:duration=") + seconds, sound.string()},
+                             dir));
+        std::vector<std::string> args = {in.string(), "-o", (dir / c.output).string(), "--audio", sound.string(), "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto v = probeValues(dir / c.output, "stream=nb_read_frames", dir, {"-count_frames"});
+        EXPECT_EQ(v["nb_read_frames"], std::to_string(c.outFrames));
+        if (c.output == "out.mp4") EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
+        else EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, SoundTest, ::testing::ValuesIn(soundCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// An output named as the --audio file, however it is spelled, is refused
+// before anything is written: the sound file stays as it was.
+TEST_F(RenderTool, TheAudioFileIsNeverTheOutput) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "64x48", 10, 0.5));
+    ASSERT_TRUE(makeClip(dir / "sound.mp4", dir, "64x48", 10, 0.5));
+    const std::string before = readFile(dir / "sound.mp4");
+    fs::create_directories(dir / "sub");
+    Launch here;
+    here.cwd = dir.string();
+    for (const std::string& output : {(dir / "sound.mp4").string(), std::string("./sound.mp4"), std::string("sub/../sound.mp4")}) {
+        const ToolRun run = runTool({(dir / "in.mp4").string(), "--audio", "sound.mp4", "-o", output}, dir, here);
+        EXPECT_EQ(run.status, 2) << output << ": " << run.err;
+        EXPECT_NE(run.err.find("is the --audio file itself"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(dir / "sound.mp4"), before) << output;
     }
 }
 

@@ -140,6 +140,7 @@ TEST(RenderParts, ThePlanRefusesWhatTheOutputCannotHold) {
         {"a.gif", "", "", "s.wav", "", false},  {"a.mp4", "", "", "", "0", false},
         {"a.mp4", "", "", "", "1/601", false},  {"a.gif", "", "", "", "60", false},
         {"a.mp4", "", "", "", "", true},        {"in.png", "", "", "", "", false},
+        {"s.mp4", "", "", "s.mp4", "", false},  {"./s.mp4", "", "", "s.mp4", "", false},
     };
     for (const auto& c : kCases) {
         Options o;

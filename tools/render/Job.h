@@ -79,6 +79,9 @@ int inspectInput(const Options& o, Job& job);
 int loadControls(const Options& o, Job& job);
 int sizeOutput(const Options& o, Job& job);
 void fitSettings(const Options& o, Job& job);
+// Where the last frame of a video output ends, in seconds, as planned
+// before the first frame; 0 when the input does not say.
+double videoLength(const Options& o, const Job& job);
 
 // The drawing and writing, once the context is there (JobRender.cpp).
 int renderGallery(const Options& o, Job& job, OutputFiles& files);

@@ -115,6 +115,8 @@ int planOutput(const Options& o, Job& job) {
         return fail(kBadCommand, "a GIF shows at most 50 frames per second (its delays are whole hundredths of a "
                                  "second, and browsers slow shorter ones down): use --fps 50 or less, or a video output");
     if (sameFile(o.input, o.output)) return fail(kBadCommand, "the output " + o.output + " is the input itself");
+    if (!o.audio.empty() && sameFile(o.audio, o.output))
+        return fail(kBadCommand, "the output " + o.output + " is the --audio file itself");
     return kCarryOn;
 }
 
@@ -187,6 +189,23 @@ int inspectInput(const Options& o, Job& job) {
         }
     }
     return kCarryOn;
+}
+
+double videoLength(const Options& o, const Job& job) {
+    const double rate = job.rate.value();
+    if (!job.rate.valid()) return 0;
+    if (job.stillIn) return static_cast<double>(std::max(1L, o.frames)) / rate;
+    const std::vector<double>& times = job.video.frameTimes;
+    if (!times.empty()) {
+        if (o.frames > 0 && static_cast<size_t>(o.frames) < times.size()) return times[static_cast<size_t>(o.frames)];
+        return job.video.length;
+    }
+    long frames = job.sequenceIn ? static_cast<long>(job.source.members.size())
+                  : job.source.length > 0 ? steadyFrames(job.source.length, job.rate)
+                                          : 0;
+    if (frames <= 0) return 0;
+    if (o.frames > 0) frames = std::min(frames, o.frames);
+    return static_cast<double>(frames) / rate;
 }
 
 // "Mode" and the "Custom Colors" group are read only under the "Custom"

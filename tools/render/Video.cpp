@@ -94,6 +94,10 @@ bool steadyRate(const std::vector<double>& times, double tick, const std::vector
     return false;
 }
 
+long steadyFrames(double length, const Rate& rate) {
+    return std::max(1L, std::lround(length * rate.value() - 1e-6));
+}
+
 ColourTags defaultColourTags(int width, int height) {
     if (width >= 1280 || height > 576) return {"bt709", "tv", "bt709", "bt709"};
     return {"smpte170m", "tv", "smpte170m", "smpte170m"};

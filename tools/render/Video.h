@@ -191,10 +191,19 @@ struct VideoOutput {
     MovCodec codec = MovCodec::Hap;            // .mov only
     VideoQuality quality = VideoQuality::Good;  // MP4 and WebM only
     VideoSource audio;      // whose audio goes along; path "" for none
+    // Where the last frame ends, in seconds: the sound is cut there. 0 when
+    // not known in advance (the encoder then stops with the video).
+    double soundLength = 0;
     // Rgba, or planar YUV of the encoded size (MP4 and WebM without alpha,
     // at a steady rate) already converted by `colour`.
     PixelLayout layout = PixelLayout::Rgba;
 };
+
+// The filters sound takes on its way into `format`: padded with silence
+// and, with a length above 0, cut there to the sample.
+std::string audioFilters(VideoFormat format, double length);
+// The frames a steady-rate decode of `length` seconds gives (at least one).
+long steadyFrames(double length, const Rate& rate);
 
 class VideoWriter {
 public:
