@@ -348,4 +348,61 @@ TEST_F(RenderTool, TheAudioFileIsNeverTheOutput) {
     }
 }
 
+// ---------------------------------------------------------------- damaged inputs
+
+struct DamageCase {
+    std::string name;
+    std::string extension;
+    std::vector<std::string> muxer;  // how the whole file is written
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+using DamageTest = RenderToolWith<DamageCase>;
+
+// A file cut in half (a download that stopped, a card pulled out) renders
+// what it holds, says so, and keeps the sound there is, padded to the
+// picture; the whole file says nothing.
+TEST_P(DamageTest, ACutFileSaysSoAndKeepsItsSound) {
+    const DamageCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path whole = dir / ("whole." + c.extension), cut = dir / ("cut." + c.extension);
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-t", "3", "-pix_fmt", "yuv420p"};
+    make.insert(make.end(), c.muxer.begin(), c.muxer.end());
+    make.push_back(whole.string());
+    ASSERT_TRUE(runQuiet(make, dir)) << joined(make);
+    const std::string bytes = readFile(whole);
+    writeFile(cut, bytes.substr(0, bytes.size() / 2));
+
+    const ToolRun fine = runTool({whole.string(), "-o", (dir / "whole-out.mp4").string(), "-q"}, dir);
+    ASSERT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.err.find("warning"), std::string::npos) << fine.err;
+
+    const ToolRun run = runTool({cut.string(), "-o", (dir / "out.mp4").string(), "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.find("reported damage") != std::string::npos ||
+                run.err.find("may be cut short") != std::string::npos)
+        << run.err;
+    auto v = probeValues(dir / "out.mp4", "stream=nb_read_frames", dir, {"-count_frames"});
+    const long frames = std::atol(v["nb_read_frames"].c_str());
+    EXPECT_GT(frames, 10);
+    // The sound runs as long as the picture: what the cut file holds, then
+    // silence, to where the file's last frames were planned to end (a frame
+    // or two it lists may not decode).
+    EXPECT_NEAR(packetEnd(dir / "out.mp4", dir), static_cast<double>(frames) / 30.0, 0.1) << frames << " frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderTool, DamageTest,
+    ::testing::Values(DamageCase{"FaststartMp4", "mp4", {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}},
+                      DamageCase{"FragmentedMp4", "mp4",
+                                 {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov",
+                                  "-frag_duration", "200000"}},
+                      DamageCase{"Mkv", "mkv", {"-c:v", "libx264", "-c:a", "aac"}},
+                      DamageCase{"Webm", "webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
+                      DamageCase{"MovPcm", "mov", {"-c:v", "libx264", "-c:a", "pcm_s16le", "-movflags", "+faststart"}}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace

@@ -156,6 +156,13 @@ TEST(RenderParts, ThePlanRefusesWhatTheOutputCannotHold) {
     }
 }
 
+TEST(RenderParts, TimesInMessagesReadAsMinutesAndSeconds) {
+    const std::pair<double, const char*> kCases[] = {{0, "0:00.0"},      {0.04, "0:00.0"},   {0.05, "0:00.1"},
+                                                     {10, "0:10.0"},     {62.5, "1:02.5"},   {59.96, "1:00.0"},
+                                                     {3725.25, "62:05.3"}, {-1, "0:00.0"}};
+    for (const auto& [seconds, text] : kCases) EXPECT_EQ(timeText(seconds), text) << seconds;
+}
+
 // ---------------------------------------------------------------- rates and layouts
 
 TEST(RenderParts, RatesAreExactFractions) {

@@ -191,6 +191,35 @@ int inspectInput(const Options& o, Job& job) {
     return kCarryOn;
 }
 
+std::string timeText(double seconds) {
+    const long tenths = std::lround(std::max(0.0, seconds) * 10);
+    const long minutes = tenths / 600;
+    const std::string rest = numtext::fixed(static_cast<double>(tenths % 600) / 10.0, 1);
+    return std::to_string(minutes) + ":" + (tenths % 600 < 100 ? "0" : "") + rest;
+}
+
+void warnAboutInput(const Options& o, const Job& job, const std::string& decoderSaid, const std::string& encoderSaid,
+                    long frames) {
+    if (job.stillIn || job.sequenceIn) return;
+    if (!decoderSaid.empty())
+        notice("warning: ffmpeg reported damage in " + o.input + " (" + firstDamageLine(decoderSaid) +
+               "): the frames it could decode are rendered");
+    if (!encoderSaid.empty())
+        notice("warning: ffmpeg reported damage in the sound of " + (o.audio.empty() ? o.input : o.audio) + " (" +
+               firstDamageLine(encoderSaid) + "): the sound it could read is kept");
+    // What the file says it holds, against what came out of it.
+    double said = job.video.duration - o.start;
+    if (o.duration > 0) said = std::min(said, o.duration);
+    const double step = 1.0 / job.rate.value();
+    const double got = job.video.frameTimes.empty() ? static_cast<double>(frames) * step
+                       : frames > 0 && static_cast<size_t>(frames) <= job.video.frameTimes.size()
+                           ? job.video.frameTimes[static_cast<size_t>(frames - 1)] + step
+                           : 0;
+    if (o.frames == 0 && said > 0 && got < said - std::max(2 * step, 0.1))
+        notice("warning: " + o.input + " ended after " + timeText(got) + " where it says it lasts " + timeText(said) +
+               ": it may be cut short or damaged");
+}
+
 double videoLength(const Options& o, const Job& job) {
     const double rate = job.rate.value();
     if (!job.rate.valid()) return 0;

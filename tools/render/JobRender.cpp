@@ -415,6 +415,7 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
         if (const int code = finishVideo(o, writer, job, videoTemp); code != kCarryOn) return code;
     if (interrupted()) return interruptedExit();
     if (!files.commit(error)) return fail(kFailed, error);
+    warnAboutInput(o, job, reader.damage(), writer.damage(), done);
     reportFrames(o, job, plan, progress, done);
     return 0;
 }

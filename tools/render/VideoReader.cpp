@@ -110,6 +110,8 @@ bool VideoReader::close(std::string& error) {
         error = "cannot read " + path_ + ": ffmpeg failed: " + child_.errorOutput();
         return false;
     }
+    // At "-v error" a decoder that goes on says only what went wrong.
+    damage_ = status == 0 ? child_.errorOutput() : "";
     return true;
 }
 

@@ -184,6 +184,7 @@ bool VideoWriter::send(const uint8_t* data, size_t size, std::string& error) {
 
 bool VideoWriter::finish(std::string& error) {
     const int status = child_.wait();
+    damage_ = status == 0 ? child_.errorOutput() : "";
     if (status != 0) {
         const std::string said = child_.errorOutput();
         error = "ffmpeg failed" + (said.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + said);
