@@ -50,7 +50,7 @@ TEST_P(Golden, MatchesTheReferencePicture) {
     std::optional<testsupport::ScopedLocale> inLocale;
     if (locale) {
         inLocale.emplace(locale);
-        if (!inLocale->ok()) GTEST_SKIP() << "the locale " << locale << " is not installed (make deps generates it)";
+        REZODI_REQUIRE_INSTALLED(inLocale->ok(), std::string("the locale ") + locale);  // make deps generates it
     }
     EffectSession s(hostkit::premultiplied(pictures::photoStandIn(kW, kH)));
     ASSERT_TRUE(s.ok());
