@@ -128,13 +128,20 @@ public:
         initialised = false;
     }
 
-    // After a lost context came back: a new context, a new instance with the
-    // old one's settings. The old objects died with the old context.
-    bool restore() {
-        const std::vector<Saved> settings = save();
+    // The context is lost: the instance goes (its deletes are no-ops now; after
+    // the restore they would name objects of the new context), its settings kept.
+    void lose() {
+        if (instance) kept = save();
         releaseGl(false);
+    }
+
+    // The lost context came back: a new instance with the old one's settings.
+    bool restore() {
         if (!makeContext()) return false;
-        return settings.empty() || (ensureInstance(outW > 0 ? outW : 1, outH > 0 ? outH : 1) && load(settings));
+        if (kept.empty()) return true;
+        const std::vector<Saved> settings = std::move(kept);
+        kept.clear();
+        return ensureInstance(outW > 0 ? outW : 1, outH > 0 ? outH : 1) && load(settings);
     }
 
     bool set(const std::string& name, const std::string& value) {
@@ -347,6 +354,7 @@ private:
     EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
     bool initialised = false;
     void* instance = nullptr;
+    std::vector<Saved> kept;  // across a lost context
     GLuint input = 0;
     int inW = 0, inH = 0, outW = 0, outH = 0;
     std::string error_;
@@ -361,6 +369,7 @@ std::string answer;
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int rezodi_create() { return effect.create() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE void rezodi_lose() { effect.lose(); }
 EMSCRIPTEN_KEEPALIVE int rezodi_restore() { return effect.restore() ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE void rezodi_dispose() { effect.dispose(); }
 EMSCRIPTEN_KEEPALIVE int rezodi_set(const char* name, const char* value) {

@@ -25,6 +25,8 @@ export async function createRezodi(canvas, options = {}) {
   module.rezodiCanvas = canvas;
   const error = () => module.UTF8ToString(module._rezodi_error());
   if (!module._rezodi_create()) throw new Error(error());
+  // The context the module made; asked again, the canvas answers the same one.
+  const context = canvas.getContext('webgl2');
 
   let disposed = false;
   let lost = false;
@@ -33,6 +35,7 @@ export async function createRezodi(canvas, options = {}) {
   };
   const onLost = (event) => {
     event.preventDefault();  // lets the browser restore the context
+    if (!lost && !disposed) module._rezodi_lose();
     lost = true;
   };
   const onRestored = () => {
@@ -64,6 +67,8 @@ export async function createRezodi(canvas, options = {}) {
     // Answers false while the context is lost (nothing to draw into).
     draw(source, time) {
       alive();
+      // The loss event comes a moment after the loss itself.
+      if (!lost && context.isContextLost()) onLost({ preventDefault() {} });
       if (lost) return false;
       const [width, height] = rezodiSourceSize(source);
       if (!(width > 0 && height > 0)) throw new Error('the source has no picture yet (size 0)');
@@ -78,14 +83,14 @@ export async function createRezodi(canvas, options = {}) {
       return true;
     },
     get lost() {
-      return lost;
+      return lost || context.isContextLost();
     },
     dispose() {
       if (disposed) return;
       disposed = true;
       canvas.removeEventListener('webglcontextlost', onLost);
       canvas.removeEventListener('webglcontextrestored', onRestored);
-      if (!lost) module._rezodi_dispose();
+      module._rezodi_dispose();
       module.rezodiCanvas = null;
     },
   };

@@ -600,8 +600,8 @@ async function main() {
   styleControl = controls.find((c) => c.name === 'Style') || controls.find((c) => c.kind === 'option');
   buildControls();
   wire();
-  readAddress();
   await openSample();
+  readAddress();
   requestAnimationFrame(frame);
 }
 
@@ -612,6 +612,15 @@ window.rezodiPage = {
   get fx() { return fx; },
   get recording() { return recording.last; },
   holdTime(seconds) { heldTime = seconds; },
+  // A digest (FNV-1a) of the next frame's pixels, and its size.
+  digest: () => withNextFrame(() => {
+    const gl = canvas.getContext('webgl2');
+    const px = new Uint8Array(canvas.width * canvas.height * 4);
+    gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < px.length; ++i) h = Math.imul(h ^ px[i], 0x01000193) >>> 0;
+    return { hash: h, width: canvas.width, height: canvas.height };
+  }),
   openFile,
   savePng,
   showGallery,
