@@ -19,6 +19,7 @@ let cameraStream = null;
 let heldTime = null;     // a fixed effect time (tests, stills on request)
 const startedAt = performance.now();
 let framesDrawn = 0;
+let firstFrameAt = null;  // ms from the page's start to its first drawn frame
 let afterDraw = [];      // work that needs the frame just drawn (PNG, gallery)
 // Settings changed from the defaults, by control name, as the address holds them.
 const settings = new Map();
@@ -364,7 +365,7 @@ function frame() {
     source = null;
     return;
   }
-  ++framesDrawn;
+  if (++framesDrawn === 1) firstFrameAt = performance.now();
   const work = afterDraw;
   afterDraw = [];
   for (const job of work) job();
@@ -608,6 +609,7 @@ async function main() {
 // For tests and for pages that embed this one.
 window.rezodiPage = {
   get framesDrawn() { return framesDrawn; },
+  get firstFrameAt() { return firstFrameAt; },
   get message() { return $('message').hidden ? '' : $('message').textContent; },
   get fx() { return fx; },
   get recording() { return recording.last; },
