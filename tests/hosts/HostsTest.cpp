@@ -65,7 +65,7 @@ const Look kCustom{"custom",
 
 // Sizes no FFGL host sends. ffmpeg 5.1 hands a frei0r filter frames whose
 // rows are padded when the width is not a multiple of 16 pixels, and any
-// filter then draws them sheared (see the README), so it gets widths that
+// filter then draws them sheared (see docs/frei0r.md), so it gets widths that
 // are: at 336 it stamps the frames with no time (the filter steps 1/25 s), at
 // 320 with milliseconds.
 struct Size {
