@@ -6,8 +6,9 @@ import { createRezodi } from './rezodi.mjs';
 const $ = (id) => document.getElementById(id);
 const canvas = $('output');
 const stage = $('stage');
-// The longest side drawn live; larger inputs are drawn scaled down to it.
-const kMaxOutputSide = 1280;
+// The longest side drawn live: the output is drawn at the size it is shown
+// at (its cells as large as the control says on that display), up to this.
+const kMaxOutputSide = 1920;
 const kGalleryTileWidth = 320;
 
 let fx = null;
@@ -340,9 +341,11 @@ function effectTime() {
   return heldTime ?? (performance.now() - startedAt) / 1000;
 }
 
-// The output keeps the input's shape, at its size up to kMaxOutputSide.
+// The output keeps the input's shape and fills the stage, in device pixels.
 function fitCanvas(width, height) {
-  const scale = Math.min(1, kMaxOutputSide / Math.max(width, height));
+  const dpr = window.devicePixelRatio || 1;
+  const boxW = Math.max(1, stage.clientWidth * dpr), boxH = Math.max(1, stage.clientHeight * dpr);
+  const scale = Math.min(boxW / width, boxH / height, kMaxOutputSide / Math.max(width, height));
   const w = Math.max(1, Math.round(width * scale));
   const h = Math.max(1, Math.round(height * scale));
   if (canvas.width !== w || canvas.height !== h) {

@@ -232,7 +232,7 @@ describe('camera and recording', () => {
     await page.waitForFunction(() => document.getElementById('camera').classList.contains('on'), { timeout: 30000 });
     await framesLater(page, 3);
     const one = await page.evaluate(() => rezodiPage.digest());
-    assert.deepEqual([one.width, one.height], [320, 240]);
+    assert.ok(Math.abs(one.width / one.height - 320 / 240) < 0.01, `the camera's shape, not ${one.width}x${one.height}`);
     await new Promise((ok) => setTimeout(ok, 700));
     const two = await page.evaluate(() => rezodiPage.digest());
     assert.notEqual(two.hash, one.hash, 'the camera\'s picture moves, at a held effect time');
@@ -244,8 +244,12 @@ describe('camera and recording', () => {
   test('a recorded clip decodes, at the output size, with a frame count that fits its length and with sound', async () => {
     const page = await openReady(env);
     await (await page.$('#file')).uploadFile(join(dir, 'clip.webm'));
-    await page.waitForFunction(() => document.getElementById('output').width === 320, { timeout: 30000 });
+    await page.waitForFunction(() => {
+      const c = document.getElementById('output');
+      return Math.abs(c.width / c.height - 320 / 240) < 0.01;
+    }, { timeout: 30000 });
     await framesLater(page, 3);
+    const size = await page.$eval('#output', (c) => [c.width, c.height]);
     await page.click('#record');
     const seconds = 2;
     await new Promise((ok) => setTimeout(ok, seconds * 1000));
@@ -262,7 +266,7 @@ describe('camera and recording', () => {
     const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-of', 'json', file]));
     const video = probe.streams.find((s) => s.codec_type === 'video');
     assert.ok(video, 'a video stream');
-    assert.deepEqual([video.width, video.height], [320, 240]);
+    assert.deepEqual([video.width, video.height], size);
     const frames = Number(video.nb_read_frames);
     // Up to 30 frames a second for about `seconds`; SwiftShader may draw fewer.
     assert.ok(frames >= 5 && frames <= 30 * (seconds + 1), `${frames} frames in ${seconds} s`);
