@@ -195,18 +195,7 @@ public:
             s += ",\"max\":";
             appendJsonNumber(s, c.maximum);
             s += ",\"default\":";
-            if (c.kind == hostkit::ControlKind::Colour) {
-                s += '[';
-                for (int k = 0; k < 3; ++k) {
-                    if (k) s += ',';
-                    appendJsonNumber(s, c.defaultColour[k]);
-                }
-                s += ']';
-            } else if (c.kind == hostkit::ControlKind::Text) {
-                appendJsonString(s, c.defaultText);
-            } else {
-                appendJsonNumber(s, c.defaultValue);
-            }
+            appendDefault(s, c);
             s += ",\"value\":";
             appendValue(s, c);
             s += ",\"labels\":[";
@@ -234,20 +223,25 @@ private:
         return true;
     }
 
+    static void appendDefault(std::string& s, const hostkit::Control& c) {
+        if (c.kind == hostkit::ControlKind::Colour) {
+            s += '[';
+            for (int k = 0; k < 3; ++k) {
+                if (k) s += ',';
+                appendJsonNumber(s, c.defaultColour[k]);
+            }
+            s += ']';
+        } else if (c.kind == hostkit::ControlKind::Text) {
+            appendJsonString(s, c.defaultText);
+        } else {
+            appendJsonNumber(s, c.defaultValue);
+        }
+    }
+
+    // Before the first instance, the values are the defaults.
     void appendValue(std::string& s, const hostkit::Control& c) {
         if (!instance) {
-            if (c.kind == hostkit::ControlKind::Colour) {
-                s += '[';
-                for (int k = 0; k < 3; ++k) {
-                    if (k) s += ',';
-                    appendJsonNumber(s, c.defaultColour[k]);
-                }
-                s += ']';
-            } else if (c.kind == hostkit::ControlKind::Text) {
-                appendJsonString(s, c.defaultText);
-            } else {
-                appendJsonNumber(s, c.defaultValue);
-            }
+            appendDefault(s, c);
             return;
         }
         if (c.kind == hostkit::ControlKind::Colour) {

@@ -131,9 +131,7 @@ describe('pictures', () => {
     }
     // A still's one frame is at 1/30 s, rezodi-render's default rate.
     const results = await page.evaluate(async (sets, step) => {
-      const picture = new Image();
-      picture.src = '/picture.png';
-      await picture.decode();
+      const picture = await loadPicture('/picture.png');
       const canvas = document.getElementById('out');
       canvas.width = picture.naturalWidth;
       canvas.height = picture.naturalHeight;
@@ -173,12 +171,10 @@ describe('pictures', () => {
     const input = join(dir, 'picture.png');
     const frames = 4;
     const r = render([input, '-o', join(dir, 'melt-%d.png'), '-q', '--style', 'Melt Glitch', '--frames',
-                      String(frames), '--fps', '10', '--set', 'Resolution=150']);
+                      String(frames), '--fps', '10', ...settings.flatMap((s) => ['--set', s])]);
     assert.equal(r.status, 0, r.stderr);
     const results = await page.evaluate(async (count, step) => {
-      const picture = new Image();
-      picture.src = '/picture.png';
-      await picture.decode();
+      const picture = await loadPicture('/picture.png');
       const canvas = document.getElementById('out');
       fx.dispose();
       window.fx = await rezodi.createRezodi(canvas);
@@ -206,9 +202,7 @@ describe('pictures', () => {
           return e.message;
         }
       };
-      const picture = new Image();
-      picture.src = '/picture.png';
-      await picture.decode();
+      const picture = await loadPicture('/picture.png');
       return [tryDraw(document.createElement('video'), 0), tryDraw(picture, -1), tryDraw(picture, NaN),
               tryDraw(new OffscreenCanvas(canvas.width, canvas.height), 0.5), tryDraw(picture, 1)];
     });

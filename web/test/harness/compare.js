@@ -10,6 +10,13 @@ window.readCanvas = function (canvas) {
   return top;
 };
 
+window.loadPicture = async function (url) {
+  const picture = new Image();
+  picture.src = url;
+  await picture.decode();
+  return picture;
+};
+
 window.decodePng = async function (url) {
   const bitmap = await createImageBitmap(await (await fetch(url)).blob(),
                                          { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
