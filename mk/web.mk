@@ -15,7 +15,7 @@ WEB_PORT  ?= 8331
 # Debian's emscripten and chromium; the browser tests' runner (puppeteer-core)
 # comes from the npm registry, pinned in web/test/package-lock.json, and drives
 # that Chromium (it never downloads one).
-WEB_DEPS  = emscripten chromium nodejs npm python3
+WEB_DEPS  = emscripten chromium python3
 # Debian's node does not search Debian's module folder, where emcc's
 # optimiser finds acorn.
 WEB_ENV   = NODE_PATH=/usr/share/nodejs
@@ -23,15 +23,18 @@ WEB_NODE_MODULES = web/test/node_modules/.package-lock.json
 
 .PHONY: web-deps web web-test-deps test-web web-serve bench-web
 
+# Node.js and npm from Debian only where the machine has none: a Node.js of
+# another origin brings its own npm, which Debian's npm package conflicts with.
+WEB_NODE_DEPS = $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
+
 web-deps:
-	$(call install-missing,$(WEB_DEPS),--no-install-recommends)
+	$(call install-missing,$(WEB_DEPS) $(WEB_NODE_DEPS),--no-install-recommends)
 
 web: web-deps ## the browser build: build-web/page (rezodi.mjs, rezodi.wasm and the page)
 	$(WEB_ENV) emcmake cmake -S . -B $(BUILD_WEB) -DCMAKE_BUILD_TYPE=Release -DREZODI_WERROR=ON -DREZODI_TESTS=OFF
 	$(WEB_ENV) cmake --build $(BUILD_WEB) -j $(JOBS)
 
-$(WEB_NODE_MODULES): web/test/package.json web/test/package-lock.json
-	$(call install-missing,nodejs npm,--no-install-recommends)
+$(WEB_NODE_MODULES): web/test/package.json web/test/package-lock.json | web-deps
 	cd web/test && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
 	touch $@
 
