@@ -40,17 +40,38 @@ EM_JS(int, makeCanvasContext, (), {
 // at its own size: the browser decodes and uploads it bottom row first, as
 // GL counts rows and rezodi-render uploads its pictures. 0 when the source
 // cannot be uploaded.
+// WebGL ignores UNPACK_FLIP_Y_WEBGL for an ImageBitmap: one is uploaded top
+// row first into a scratch texture and flipped into place by a blit (objects
+// of the context's own, Module.rezodiFlip, dropped when the context is lost).
 EM_JS(int, uploadSource, (GLuint texture, int width, int height, int allocate), {
     var g = GLctx;
-    g.bindTexture(g.TEXTURE_2D, GL.textures[texture]);
+    var source = Module['rezodiSource'];
+    var target = GL.textures[texture];
+    var bitmap = typeof ImageBitmap !== 'undefined' && source instanceof ImageBitmap;
+    g.bindTexture(g.TEXTURE_2D, target);
     g.pixelStorei(g.UNPACK_FLIP_Y_WEBGL, true);
     g.pixelStorei(g.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
     var ok = true;
     try {
         if (allocate)
-            g.texImage2D(g.TEXTURE_2D, 0, g.RGBA8, width, height, 0, g.RGBA, g.UNSIGNED_BYTE, Module['rezodiSource']);
-        else
-            g.texSubImage2D(g.TEXTURE_2D, 0, 0, 0, width, height, g.RGBA, g.UNSIGNED_BYTE, Module['rezodiSource']);
+            g.texImage2D(g.TEXTURE_2D, 0, g.RGBA8, width, height, 0, g.RGBA, g.UNSIGNED_BYTE, bitmap ? null : source);
+        else if (!bitmap)
+            g.texSubImage2D(g.TEXTURE_2D, 0, 0, 0, width, height, g.RGBA, g.UNSIGNED_BYTE, source);
+        if (bitmap) {
+            var f = Module['rezodiFlip'];
+            if (!f) f = Module['rezodiFlip'] = {texture: g.createTexture(), read: g.createFramebuffer(),
+                                                draw: g.createFramebuffer()};
+            g.bindTexture(g.TEXTURE_2D, f.texture);
+            g.texImage2D(g.TEXTURE_2D, 0, g.RGBA8, g.RGBA, g.UNSIGNED_BYTE, source);
+            g.bindFramebuffer(g.READ_FRAMEBUFFER, f.read);
+            g.framebufferTexture2D(g.READ_FRAMEBUFFER, g.COLOR_ATTACHMENT0, g.TEXTURE_2D, f.texture, 0);
+            g.bindFramebuffer(g.DRAW_FRAMEBUFFER, f.draw);
+            g.framebufferTexture2D(g.DRAW_FRAMEBUFFER, g.COLOR_ATTACHMENT0, g.TEXTURE_2D, target, 0);
+            g.blitFramebuffer(0, 0, width, height, 0, height, width, 0, g.COLOR_BUFFER_BIT, g.NEAREST);
+            g.bindFramebuffer(g.READ_FRAMEBUFFER, null);
+            g.bindFramebuffer(g.DRAW_FRAMEBUFFER, null);
+            g.bindTexture(g.TEXTURE_2D, target);
+        }
     } catch (e) {
         Module['rezodiUploadError'] = String(e && e.message || e);
         ok = false;

@@ -36,6 +36,7 @@ export async function createRezodi(canvas, options = {}) {
   const onLost = (event) => {
     event.preventDefault();  // lets the browser restore the context
     if (!lost && !disposed) module._rezodi_lose();
+    module.rezodiFlip = null;  // objects of the lost context
     lost = true;
   };
   const onRestored = () => {

@@ -1,21 +1,23 @@
 // The module in headless Chromium against rezodi-render on llvmpipe: the same
 // controls, the same errors for the same --set texts, the same pictures.
 import assert from 'node:assert/strict';
-import { copyFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { render, start, testPicture, workDir } from './common.mjs';
 
-// SwiftShader and llvmpipe round differently (FMA, the last bit of a
-// hash), so a dither threshold or a glyph edge now and then falls the other
-// way. Measured over the 18 styles on the test picture: mean difference at
-// most 0.0033 (the character styles; most below 0.0011), at most 3.3 % of
-// pixels off by more than 5 levels. The closest wrong style is 0.056 away,
-// with 89 % of pixels off. The limits sit three times above the one and far
-// below the other.
-const kMaxMean = 0.01;
-const kMaxOff = 0.08;
-const kOffStep = 5;
+// SwiftShader and llvmpipe round differently (FMA, the last bit of a hash),
+// so a dither threshold or a glyph edge now and then falls the other way, and
+// their derivatives differ, which moves the anti-aliased edges of halftone
+// dots smaller than two pixels by up to 50 levels. Measured on the test
+// picture: over the 18 styles a mean difference of at most 0.0033 and at most
+// 0.5 % of pixels off by more than 32 levels; "Halftone Pop" at 320x241 and
+// 641x359 0.0115 and 1.4 %. The closest wrong style is 0.056 away, with 18 %
+// of pixels off. The limits sit about twice above the one and below the other,
+// and the 18-style test checks that they tell every style from every other.
+const kMaxMean = 0.025;
+const kMaxOff = 0.04;
+const kOffStep = 32;
 
 let env, page, dir;
 
@@ -164,6 +166,71 @@ describe('pictures', () => {
       // The limits tell this style from every other one.
       assert.ok(closest.mean > kMaxMean && closest.off > kMaxOff, `${where}; style ${closest.other} is as close`);
     }
+  });
+
+  test('output sizes of every remainder match rezodi-render, in each family of looks', async () => {
+    // The cell grid's remainders at odd and even sizes; input and output the same size, as
+    // rezodi-render fits a still on the CPU before the plug-in sees it.
+    const sizes = ['97x61', '200x133', '320x241', '641x359'];
+    const styles = ['Waveform Neon', 'Character Lime', 'Melt Glitch', 'Game Boy', 'Halftone Pop', 'Original Pixels'];
+    const input = join(dir, 'picture.png');
+    const cases = [];
+    for (const size of sizes) {
+      const sized = join(dir, `picture-${size}.png`);
+      const made = spawnSync('convert', [input, '-resize', `${size}!`, '-strip', `PNG24:${sized}`]);
+      assert.equal(made.status, 0, String(made.stderr));
+      for (const style of styles) {
+        const name = `size-${size}-${styles.indexOf(style)}.png`;
+        const r = render([sized, '-o', join(dir, name), '-q', '--style', style, ...settings.flatMap((x) => ['--set', x])]);
+        assert.equal(r.status, 0, r.stderr);
+        cases.push({ size, style, picture: `/picture-${size}.png`, reference: '/' + name });
+      }
+    }
+    const results = await page.evaluate(async (list, sets, step) => {
+      const canvas = document.getElementById('out');
+      const out = [];
+      for (const c of list) {
+        const picture = await loadPicture(c.picture);
+        canvas.width = picture.naturalWidth;
+        canvas.height = picture.naturalHeight;
+        fx.dispose();
+        window.fx = await rezodi.createRezodi(canvas);
+        fx.set('Style', c.style);
+        for (const s of sets) fx.set(s.slice(0, s.indexOf('=')), s.slice(s.indexOf('=') + 1));
+        fx.draw(picture, 1 / 30);
+        out.push({ ...c, d: difference(readCanvas(canvas), (await decodePng(c.reference)).data, step) });
+      }
+      return out;
+    }, cases, settings, kOffStep);
+    for (const { size, style, d } of results)
+      assert.ok(d.mean <= kMaxMean && d.off <= kMaxOff, `${style} at ${size}: ${JSON.stringify(d)}`);
+  });
+
+  test('every kind of source draws the same frame', async () => {
+    const same = await page.evaluate(async () => {
+      const picture = await loadPicture('/picture.png');
+      const canvas = document.getElementById('out');
+      canvas.width = picture.naturalWidth;
+      canvas.height = picture.naturalHeight;
+      const drawnFrom = (source) => {
+        fx.draw(source, 2);
+        return readCanvas(canvas).join(',');
+      };
+      fx.set('Style', 'CGA');
+      const fromImage = drawnFrom(picture);
+      const copy = document.createElement('canvas');
+      copy.width = canvas.width;
+      copy.height = canvas.height;
+      copy.getContext('2d').drawImage(picture, 0, 0);
+      const bitmap = await createImageBitmap(picture);
+      const frame = new VideoFrame(bitmap, { timestamp: 0 });
+      const kinds = { canvas: copy, ImageBitmap: bitmap, VideoFrame: frame };
+      const answers = {};
+      for (const [kind, source] of Object.entries(kinds)) answers[kind] = drawnFrom(source) === fromImage;
+      frame.close();
+      return answers;
+    });
+    assert.deepEqual(same, { canvas: true, ImageBitmap: true, VideoFrame: true });
   });
 
   test('frames at later times follow rezodi-render frame for frame', async () => {
