@@ -65,7 +65,12 @@ try {
   await page.waitForFunction(() => window.benchReady);
   const setup = `(async () => {
     const img = new Image(); img.src = '/sample.png'; await img.decode();
-    window.source = await createImageBitmap(img, { resizeWidth: ${width}, resizeHeight: ${height}, resizeQuality: 'high' });
+    // A canvas of the output's size, as a page draws a video or a picture (an
+    // ImageBitmap takes a flipping blit more).
+    window.source = document.createElement('canvas');
+    source.width = ${width};
+    source.height = ${height};
+    source.getContext('2d').drawImage(img, 0, 0, ${width}, ${height});
   })()`;
   await page.evaluate(setup);
 
