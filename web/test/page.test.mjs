@@ -110,6 +110,32 @@ describe('sessions', () => {
     });
   }
 
+  test('save gives a PNG of the frame; the gallery shows every style and a tile picks it', async () => {
+    const page = await openReady(env, 'index.html#Style=Blueprint');
+    const saved = await page.evaluate(async () => {
+      const blob = await rezodiPage.savePng();
+      const bitmap = await createImageBitmap(blob);
+      const canvas = document.getElementById('output');
+      return { type: blob.type, width: bitmap.width, height: bitmap.height, canvas: [canvas.width, canvas.height] };
+    });
+    assert.equal(saved.type, 'image/png');
+    assert.deepEqual([saved.width, saved.height], saved.canvas);
+    await page.click('#gallery-button');
+    await page.waitForFunction(() => document.querySelectorAll('#tiles figure').length === 18 &&
+                               document.getElementById('progress').hidden, { timeout: 60000 });
+    const captions = await page.$$eval('#tiles figcaption', (c) => c.map((x) => x.textContent));
+    assert.equal(captions[12], '12  Matrix Code');
+    // The tiles differ from one another: each is its own style.
+    const distinct = await page.$$eval('#tiles canvas', (tiles) =>
+      new Set(tiles.map((t) => t.getContext('2d').getImageData(0, 0, t.width, t.height).data.join(','))).size);
+    assert.equal(distinct, 18);
+    await page.click('#tiles figure:nth-child(13)');
+    assert.equal(await page.$eval('#style', (s) => s.value), 'Matrix Code');
+    assert.match(await page.evaluate(() => location.hash), /Style=Matrix\+Code/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test('a link with settings reloads to the same pixels', async () => {
     const page = await openReady(env, 'index.html#Style=Newspaper&Contrast=1.6&Color+Dark=%23102030');
     await page.evaluate(() => rezodiPage.holdTime(0.5));
