@@ -46,7 +46,7 @@ test: web web-test-deps
 test-web: build web web-test-deps ## the browser tests alone (headless Chromium against rezodi-render)
 	cd $(BUILD) && ctest --output-on-failure -L web $(CTEST_ARGS)
 
-web-serve: web ## the page on http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C ends it)
+web-serve: web ## the page on http://127.0.0.1:8331/ (another port: WEB_PORT=N; Ctrl-C ends it)
 	@echo "Serving $(BUILD_WEB)/page on http://127.0.0.1:$(WEB_PORT)/"
 	python3 -m http.server --bind 127.0.0.1 --directory $(BUILD_WEB)/page $(WEB_PORT)
 
