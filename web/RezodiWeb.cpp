@@ -77,7 +77,8 @@ EM_JS(int, uploadSource, (GLuint texture, int width, int height, int allocate), 
         ok = false;
     }
     g.pixelStorei(g.UNPACK_FLIP_Y_WEBGL, false);
-    return ok && g.getError() == 0 ? 1 : 0;
+    // getError waits for the GPU process: asked only when the texture is made.
+    return ok && (!allocate || g.getError() == 0) ? 1 : 0;
 });
 
 void appendJsonString(std::string& out, const std::string& text) {
@@ -187,8 +188,7 @@ public:
     bool frame(int width, int height, double time, int outWidth, int outHeight) {
         if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0) return fail("a frame needs a size above 0");
         if (!std::isfinite(time) || time < 0) return fail("the effect time must be a number of seconds, 0 or more");
-        GLint limit = 0;
-        gl.glGetIntegerv(glc::MAX_TEXTURE_SIZE, &limit);
+        const GLint limit = maxTextureSize;
         if (width > limit || height > limit || outWidth > limit || outHeight > limit)
             return fail("the picture is " + std::to_string(width) + "x" + std::to_string(height) +
                         ", larger than this GPU takes (" + std::to_string(limit) + " pixels a side)");
@@ -241,6 +241,8 @@ private:
     bool makeContext() {
         context = makeCanvasContext();
         if (context <= 0) return fail("this browser offers no WebGL2 on the canvas");
+        // Asked once per context: a query in every frame could wait for the GPU.
+        gl.glGetIntegerv(glc::MAX_TEXTURE_SIZE, &maxTextureSize);
         return true;
     }
 
@@ -367,6 +369,7 @@ private:
     hostkit::Plugin plugin{&plugMain};
     hostkit::ControlSet controls;
     EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
+    GLint maxTextureSize = 0;
     bool initialised = false;
     void* instance = nullptr;
     std::vector<Saved> kept;  // across a lost context
