@@ -1,7 +1,7 @@
 // What the browser tests share: the folders and tools CTest hands them, the
 // served page with the test harness beside it, one browser per test file.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, openPage, serve } from './browser.mjs';
@@ -14,7 +14,12 @@ function required(name) {
   return v;
 }
 
-export const pageDir = () => required('REZODI_WEB_PAGE');
+export function pageDir() {
+  const dir = required('REZODI_WEB_PAGE');
+  if (!existsSync(join(dir, 'rezodi.mjs')))
+    throw new Error(`no browser build in ${dir}: \`make web\` makes it (\`make test\` does so first)`);
+  return dir;
+}
 export const renderTool = () => required('REZODI_RENDER');
 export function workDir(name) {
   const dir = join(required('REZODI_WORK'), name);
