@@ -1,4 +1,5 @@
 #include "fx/Clock.h"
+#include "host/NumberText.h"
 #include "tools/render/EffectHost.h"
 #include "tools/render/Gallery.h"
 #include "tools/render/InputSequence.h"
@@ -293,12 +294,9 @@ void fitSettings(const Options& o, Job& job) {
             const float rows = rowsLike1080p(*resolution, o.gallery ? job.tileH : job.outH);
             job.settings.push_back({resolution->index, rows, false, ""});
             if (!o.quiet && rows != resolution->defaultValue) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "Resolution %g rows: cells as large as %g rows make on a 1080p picture "
-                              "(--set Resolution=N to choose)",
-                              static_cast<double>(rows), static_cast<double>(resolution->defaultValue));
-                notice(text);
+                notice("Resolution " + numtext::general(static_cast<double>(rows)) + " rows: cells as large as " +
+                       numtext::general(static_cast<double>(resolution->defaultValue)) +
+                       " rows make on a 1080p picture (--set Resolution=N to choose)");
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "tools/render/Video.h"
 
+#include "host/NumberText.h"
 #include "tools/render/OutputFiles.h"
 
 #include <algorithm>
@@ -80,11 +81,7 @@ std::string scaleMatrix(const std::string& name) {
     return name;
 }
 
-std::string seconds(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", s);
-    return buf;
-}
+std::string seconds(double s) { return numtext::fixed(s, 6); }
 
 std::string unquote(std::string v) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
@@ -192,7 +189,7 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     };
     for (const auto& [key, value] : values)
         if (key.rfind(s, 0) == 0 && (endsWith(key, ".rotation") || endsWith(key, ".tags.rotate")))
-            rotation = std::atof(value.c_str());
+            rotation = numtext::leading(value);
     if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) {
         std::swap(info.width, info.height);
         std::swap(info.displayWidth, info.displayHeight);
@@ -209,8 +206,8 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     if (source.sequence) info.rate = source.sequenceRate;
     else if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
         info.rate = {25, 1};
-    info.duration = std::atof(values[s + "duration"].c_str());
-    if (info.duration <= 0) info.duration = std::atof(values["format.duration"].c_str());
+    info.duration = numtext::leading(values[s + "duration"]);
+    if (info.duration <= 0) info.duration = numtext::leading(values["format.duration"]);
     info.frames = std::atol(values[s + "nb_frames"].c_str());
     if (source.sequence) {
         info.frames = static_cast<long>(source.members.size());
@@ -235,7 +232,7 @@ bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, Vide
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line))
-        if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
+        if (!line.empty() && line != "N/A") times.push_back(numtext::leading(line));
     std::sort(times.begin(), times.end());
     if (times.size() < 2) return true;
     // The part read: frames from --start on, for --duration, timed from there.
