@@ -3,6 +3,7 @@
 // its controls and their grammar from hostkit::ControlSet. One effect per
 // module instance; the module's JavaScript calls these functions alone.
 #include "fx/FxPlugin.h"
+#include "host/NumberText.h"
 #include "tools/hostkit/Controls.h"
 #include "tools/hostkit/Plugin.h"
 
@@ -10,7 +11,6 @@
 #include <emscripten/html5_webgl.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,14 +100,8 @@ void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
-// Nine digits give every float back exactly. This libc++ has no to_chars for
-// floats; the module's C library (musl) writes a '.' in every locale.
-void appendJsonNumber(std::string& out, float v) {
-    if (!std::isfinite(v)) v = 0.0f;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(v));
-    out += buffer;
-}
+// Nine digits give every float back exactly.
+void appendJsonNumber(std::string& out, float v) { out += numtext::general(std::isfinite(v) ? v : 0.0f, 9); }
 
 const char* kindName(hostkit::ControlKind kind) {
     switch (kind) {
@@ -169,7 +163,8 @@ public:
     bool set(const std::string& name, const std::string& value) {
         std::vector<hostkit::Assignment> changes;
         std::string why;
-        if (!controls.parse(name, value, changes, why)) return fail(why);
+        // As one --set text, so that blanks around either side go as they do there.
+        if (!controls.parse(name + "=" + value, changes, why)) return fail(why);
         if (!ensureInstance(outW > 0 ? outW : 1, outH > 0 ? outH : 1)) return false;
         for (const hostkit::Assignment& a : changes) {
             const uint32_t r = a.isText ? plugin.setText(instance, a.index, a.text.c_str())

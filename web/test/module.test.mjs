@@ -82,6 +82,10 @@ describe('controls', () => {
       ['Style', '3', 'Style', 3],
       ['mode', 'halftone dots', 'Mode', 5],
       ['Contrast', '2.5', 'Contrast', 2.5],
+      ['Contrast', '+2.25', 'Contrast', 2.25],
+      ['Contrast', '2.75e0', 'Contrast', 2.75],
+      ['Contrast', ' 2', 'Contrast', 2],
+      ['Brightness', '-0.5', 'Brightness', -0.5],
       ['Invert', 'on', 'Invert', 1],
       ['Invert', 'off', 'Invert', 0],
       ['Color Dark', '#ff8000', 'Color Dark', [1, 128 / 255, 0]],
@@ -100,7 +104,8 @@ describe('controls', () => {
   test('a refused --set text throws the message rezodi-render prints', async () => {
     const input = join(dir, 'picture.png');
     const cases = ['Contrst=1', 'Mode=Halftone', 'Mode=12', 'Color Dark=#12345', 'Invert=maybe',
-                   'Resolution=abc', 'Resolution=9999', 'Style=Gameboy'];
+                   'Resolution=abc', 'Resolution=9999', 'Style=Gameboy', 'Contrast=0x1', 'Contrast=1e',
+                   'Contrast=-0.5', 'Contrast=inf', 'Contrast=nan', 'Contrast=1e40', 'Contrast=1,5'];
     for (const assignment of cases) {
       const r = render([input, '-o', join(dir, 'refused.png'), '-q', '--set', assignment]);
       assert.equal(r.status, 2, assignment);
