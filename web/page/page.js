@@ -489,6 +489,13 @@ async function showGallery() {
       if (d !== null && c !== styleControl) g.set(c.name, d);
     }
     for (const [name, value] of settings) if (name !== styleControl.name) g.set(name, value);
+    // Cells as large as the default makes them on a 1080p output, as rezodi-render's
+    // gallery sizes them, unless "Resolution" was set.
+    const resolution = controls.find((c) => c.name === 'Resolution');
+    if (resolution && !settings.has(resolution.name)) {
+      const rows = Math.round(resolution.default * tileH / 1080);
+      g.set(resolution.name, String(Math.min(Math.max(rows, resolution.min), resolution.max)));
+    }
     const count = styleControl.labels.length;
     for (let i = 0; i < count; ++i) {
       progress(i / count, `Gallery ${i + 1} of ${count}`);
