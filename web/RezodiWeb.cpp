@@ -236,6 +236,12 @@ private:
     bool makeContext() {
         context = makeCanvasContext();
         if (context <= 0) return fail("this browser offers no WebGL2 on the canvas");
+        // The effect's cell and melt passes draw into half-float textures, which
+        // WebGL2 renders into only with one of these.
+        if (!emscripten_webgl_enable_extension(context, "EXT_color_buffer_float") &&
+            !emscripten_webgl_enable_extension(context, "EXT_color_buffer_half_float"))
+            return fail("this browser's WebGL2 cannot draw into half-float textures "
+                        "(it offers neither EXT_color_buffer_float nor EXT_color_buffer_half_float)");
         // Asked once per context: a query in every frame could wait for the GPU.
         gl.glGetIntegerv(glc::MAX_TEXTURE_SIZE, &maxTextureSize);
         return true;

@@ -210,25 +210,33 @@ describe('sessions', () => {
     await fresh.close();
   });
 
-  test('a browser without WebGL2 says so', async () => {
-    const page = await env.browser.newPage();
-    await page.evaluateOnNewDocument(() => {
-      const real = HTMLCanvasElement.prototype.getContext;
-      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-        return kind === 'webgl2' ? null : real.call(this, kind, ...rest);
+  // Browsers that lack what the effect needs, played by hiding it from the page.
+  const lacking = [
+    ['no WebGL2', /no WebGL2/, () => {
+      const hide = (proto) => {
+        const real = proto.getContext;
+        proto.getContext = function (kind, ...rest) { return kind === 'webgl2' ? null : real.call(this, kind, ...rest); };
       };
-      if (typeof OffscreenCanvas !== 'undefined') {
-        const off = OffscreenCanvas.prototype.getContext;
-        OffscreenCanvas.prototype.getContext = function (kind, ...rest) {
-          return kind === 'webgl2' ? null : off.call(this, kind, ...rest);
-        };
-      }
+      hide(HTMLCanvasElement.prototype);
+      if (typeof OffscreenCanvas !== 'undefined') hide(OffscreenCanvas.prototype);
+    }],
+    ['no half-float render targets', /cannot draw into half-float textures/, () => {
+      const real = WebGL2RenderingContext.prototype.getExtension;
+      WebGL2RenderingContext.prototype.getExtension = function (name) {
+        return /^EXT_color_buffer_(half_)?float$/.test(name) ? null : real.call(this, name);
+      };
+    }],
+  ];
+  for (const [what, message, hide] of lacking) {
+    test(`a browser with ${what} says so`, async () => {
+      const page = await env.browser.newPage();
+      await page.evaluateOnNewDocument(hide);
+      await page.goto(env.server.url + 'index.html', { waitUntil: 'load' });
+      await page.evaluate(() => rezodiPage.ready);
+      assert.match(await page.evaluate(() => rezodiPage.message), message);
+      await page.close();
     });
-    await page.goto(env.server.url + 'index.html', { waitUntil: 'load' });
-    await page.evaluate(() => rezodiPage.ready);
-    assert.match(await page.evaluate(() => rezodiPage.message), /no WebGL2/);
-    await page.close();
-  });
+  }
 
   test('a refused camera gives its message, and the page goes on', async () => {
     const page = await openReady(env);
