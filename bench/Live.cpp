@@ -49,6 +49,7 @@ LiveScenario workView(const LiveScenario& s) {
     LiveScenario work = s;
     work.frameMs = s.frameWorkMs;
     work.heldMs = s.heldWorkMs;
+    work.instantiateMs = s.instantiateWorkMs;
     return work;
 }
 
@@ -91,6 +92,17 @@ std::vector<LivePlan> livePlans(const std::vector<std::string>& allStyles, const
         joining.joins = true;
         plans.push_back(joining);
     }
+
+    // A layer added as the first of its context, in a process where nothing
+    // was compiled: the first style's first frames from its instantiation.
+    LivePlan fresh{'f', "a new instance in a fresh process, its first " + std::to_string(kLiveFirstFrames) + " frames",
+                   1, {}, {}, {}};
+    fresh.looks = styleLooks(firstOf(allStyles, 1));
+    if (!fresh.looks.empty()) {
+        fresh.segments.emplace_back(0, kLiveFirstFrames);
+        fresh.fresh = true;
+        plans.push_back(fresh);
+    }
     return plans;
 }
 
@@ -101,7 +113,10 @@ struct Layers {
     std::vector<std::unique_ptr<hostkit::Instance>> drivers;
     std::vector<std::unique_ptr<Surfaces>> surfaces;
 
-    bool create(const hostkit::Plugin& plugin, int count, const Resolution& size, std::string& error) {
+    // `timing`, where given, gets the instantiate requests summed, each to
+    // the end of glFinish.
+    bool create(const hostkit::Plugin& plugin, int count, const Resolution& size, std::string& error,
+                FrameTiming* timing = nullptr) {
         for (int i = 0; i < count; ++i) {
             drivers.push_back(std::make_unique<hostkit::Instance>(plugin));
             surfaces.push_back(std::make_unique<Surfaces>());
@@ -109,7 +124,13 @@ struct Layers {
                 error = "rezodi-bench: cannot make the surfaces of a layer";
                 return false;
             }
-            if (!instantiate(*drivers.back(), size, error)) return false;
+            bool ok = true;
+            const FrameTiming t = timeFrame([&] { return instantiate(*drivers.back(), size, error); }, ok);
+            if (!ok) return false;
+            if (timing) {
+                timing->ms += t.ms;
+                timing->workMs += t.workMs;
+            }
         }
         return true;
     }
@@ -213,10 +234,14 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
         for (const LiveLook& l : plan.looks) out.looks.push_back(l.name);
         Layers layers, joining;
         Layers& timed = plan.joins ? joining : layers;
-        ok = layers.create(library, plan.joins ? 1 : plan.instances, options.size, error) &&
-             drawLeadIn(plan, layers, options.size, error) &&
+        FrameTiming made;
+        ok = layers.create(library, plan.joins ? 1 : plan.instances, options.size, error,
+                           plan.fresh ? &made : nullptr) &&
+             (plan.fresh || drawLeadIn(plan, layers, options.size, error)) &&
              (!plan.joins || joining.create(library, plan.instances, options.size, error)) &&
              drawSegments(plan, timed, options.size, out, error) && drawHeld(plan, timed, options.size, out, error);
+        out.instantiateMs = made.ms;
+        out.instantiateWorkMs = made.workMs;
     }
     return ok;
 }
@@ -226,7 +251,8 @@ std::string serialise(const LiveScenario& s, const std::string& renderer) {
     std::ostringstream out;
     out.precision(17);
     out << "renderer " << renderer << "\n"
-        << "scenario " << s.id << " " << s.instances << " " << s.title << "\n";
+        << "scenario " << s.id << " " << s.instances << " " << s.title << "\n"
+        << "instantiate " << s.instantiateMs << " " << s.instantiateWorkMs << "\n";
     for (const std::string& look : s.looks) out << "look " << look << "\n";
     for (std::size_t f = 0; f < s.frameMs.size(); ++f)
         out << "frame " << s.frameLook[f] << " " << s.frameMs[f] << " " << s.frameWorkMs[f] << "\n";
@@ -253,6 +279,8 @@ bool parse(const std::string& text, LiveScenario& s, std::string& renderer, std:
         } else if (key == "scenario") {
             in >> s.id >> s.instances;
             s.title = restOf(in);
+        } else if (key == "instantiate") {
+            in >> s.instantiateMs >> s.instantiateWorkMs;
         } else if (key == "look") {
             s.looks.push_back(restOf(in));
         } else if (key == "frame") {
