@@ -53,6 +53,12 @@ LiveScenario workView(const LiveScenario& s) {
     return work;
 }
 
+double firstFramesMs(const LiveScenario& s) {
+    double sum = s.instantiateMs;
+    for (const double ms : s.frameMs) sum += ms;
+    return sum;
+}
+
 std::vector<LivePlan> livePlans(const std::vector<std::string>& allStyles, const std::vector<std::string>& allModes,
                                 int rounds, int limit) {
     const float custom = static_cast<float>(allStyles.size()) - 1.0f;  // "Custom" is the last style
@@ -361,6 +367,13 @@ bool runInChild(const LiveOptions& options, const std::string& plugin, std::size
     return true;
 }
 
+// The run whose instantiation and frames cost the median sum.
+LiveScenario medianRun(std::vector<LiveScenario> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const LiveScenario& a, const LiveScenario& b) { return firstFramesMs(a) < firstFramesMs(b); });
+    return std::move(runs[runs.size() / 2]);
+}
+
 }  // namespace
 
 bool measureLive(const LiveOptions& options, LiveRun& run, std::string& error) {
@@ -371,14 +384,16 @@ bool measureLive(const LiveOptions& options, LiveRun& run, std::string& error) {
     run.cpus = static_cast<int>(std::thread::hardware_concurrency());
     run.shaderCacheOff = shaderCacheDisabled();
     const bool comparing = !options.againstPath.empty();
-    const std::size_t scenarios = livePlans({"a"}, {"a"}, 1, 0).size();  // how many, whatever the labels
-    for (std::size_t i = 0; i < scenarios; ++i) {
-        run.scenarios.emplace_back();
-        if (comparing) run.against.emplace_back();
+    const std::vector<LivePlan> plans = livePlans({"a"}, {"a"}, 1, 0);  // how many, whatever the labels
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        // A fresh process's first frames are one sample each: several, of
+        // which the median is kept.
+        const int runs = plans[i].fresh ? kLiveFreshRuns : 1;
+        std::vector<LiveScenario> mine, theirs;
         // Alternating which build goes first evens out a drift of the machine's load.
-        for (std::size_t k = 0; k < (comparing ? 2u : 1u); ++k) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(runs) * (comparing ? 2u : 1u); ++k) {
             const bool other = comparing && (i + k) % 2 == 1;
-            LiveScenario& out = other ? run.against.back() : run.scenarios.back();
+            LiveScenario out;
             std::string renderer;
             if (!runInChild(options, other ? options.againstPath : options.pluginPath, i, out, renderer, error))
                 return false;
@@ -388,7 +403,10 @@ bool measureLive(const LiveOptions& options, LiveRun& run, std::string& error) {
             if (options.verbose)
                 std::fprintf(stderr, "rezodi-bench: live (%c)%s %zu frames\n", out.id, other ? " other build" : "",
                              out.frameMs.size());
+            (other ? theirs : mine).push_back(std::move(out));
         }
+        run.scenarios.push_back(medianRun(std::move(mine)));
+        if (comparing) run.against.push_back(medianRun(std::move(theirs)));
     }
     run.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;

@@ -18,6 +18,7 @@ constexpr int kLiveLeadIn = 60;      // frames of the lead-in look (LivePlan::le
 constexpr int kLiveHeldWarm = 3;     // frames of a look before its held ones: a build held back is made here
 constexpr int kLiveHeldFrames = 8;   // held frames of a look, after the rounds
 constexpr int kLiveFirstFrames = 5;  // timed frames of the instance of a fresh process
+constexpr int kLiveFreshRuns = 3;    // fresh processes per build; the one of median cost is kept
 
 // One look a scenario draws: the name printed and the controls that make it.
 struct LiveLook {
@@ -70,6 +71,10 @@ struct LiveScenario {
 
 // The scenario with its CPU times in place of its frame times, for the same figures.
 LiveScenario workView(const LiveScenario& s);
+
+// The instantiate request and every frame of a scenario, summed: the cost of
+// a fresh scenario's new instance.
+double firstFramesMs(const LiveScenario& s);
 
 struct LiveOptions {
     std::string pluginPath;

@@ -165,7 +165,8 @@ BudgetCheck freshCheck(const LiveRun& run, const LiveScenario& fresh, const Live
     const double mine = firstFramesMs(fresh), theirs = firstFramesMs(older);
     const double work = firstFramesMs(workView(fresh)), theirWork = firstFramesMs(workView(older));
     const double ratio = theirs > 0.0 ? mine / theirs : 0.0;
-    return {sizeText(run) + ": a new instance in a fresh process (f): its GL initialisation and first " +
+    return {sizeText(run) + ": a new instance in a fresh process (f, the median of " +
+                std::to_string(kLiveFreshRuns) + " processes): its GL initialisation and first " +
                 std::to_string(fresh.frameMs.size()) + " frames " + fmt("%.0f", mine) + " ms (" +
                 firstFramesText(fresh) + ") against " + fmt("%.0f", theirs) + " ms (" + firstFramesText(older) +
                 ") of the other build = " + fmt("%.2f", ratio) + "x" +
@@ -175,12 +176,6 @@ BudgetCheck freshCheck(const LiveRun& run, const LiveScenario& fresh, const Live
 }
 
 }  // namespace
-
-double firstFramesMs(const LiveScenario& s) {
-    double sum = s.instantiateMs;
-    for (const double ms : s.frameMs) sum += ms;
-    return sum;
-}
 
 LiveFigures liveFigures(const LiveScenario& s) {
     LiveFigures f;
@@ -394,7 +389,8 @@ void writeLiveMarkdown(std::ostream& md, const LiveRun& run, const std::string& 
           "same context and draws that style: its frames alone are timed (the first instance draws no more).\n"
        << "- In (f) nothing comes before: a process new to the plug-in makes its context and one instance on the "
           "first style, and its instantiate request and first "
-       << kLiveFirstFrames << " frames are timed, as when a performer adds the first layer.\n\n";
+       << kLiveFirstFrames << " frames are timed, as when a performer adds the first layer; of "
+       << kLiveFreshRuns << " such processes per build, the one whose sum is the median is kept.\n\n";
     if (!chartImage.empty())
         md << "![Frame time over frame number in each scenario, with each look's held time](" << chartImage
            << ")\n\n";

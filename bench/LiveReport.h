@@ -33,9 +33,6 @@ struct LiveFigures {
 constexpr int kHeldRun = 4;
 
 LiveFigures liveFigures(const LiveScenario& s);
-// The instantiate request and every frame of a scenario, summed: the cost of
-// a fresh scenario's new instance.
-double firstFramesMs(const LiveScenario& s);
 
 // The budget of switching looks, for the scenarios that were run; the styles'
 // switch cost per change and a fresh instance's first frames only against
