@@ -105,6 +105,10 @@ public:
         // A look's own build is made in its third frame in a row on a driver
         // that compiles inside the call; steady frames come after it.
         constexpr int kWarmFrames = 4, kCountedFrames = 3;
+        // There a new context's first steady frames also compile the
+        // stand-ins, one every few frames: they pass before any counted frame.
+        constexpr int kSettleFrames = 60;
+        for (int f = 0; f < kSettleFrames; ++f) surfaces.draw(linked);
         for (std::size_t i = 0; i < run_.cases.size(); ++i) {
             const Case& c = run_.cases[i];
             if (c.group == Group::Baseline) continue;

@@ -79,9 +79,9 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
         ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
         if (cycle + 1 == kWarmUp) warmResident = hostkit::residentBytes();
     }
-    // The ledger saw every instance build its four programs; a look drawn
-    // for a single frame gets no build of its own.
-    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 4u * kCycles);
+    // The ledger saw every instance build its four programs, and every one
+    // that drew build its first look, as a layer added does.
+    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 4u * kCycles + kCycles / 10);
     const std::size_t resident = hostkit::residentBytes();
     if (const std::string why = residentBoundUnavailable(true); !why.empty())
         GTEST_SKIP() << "resident memory not bounded: " << why;
