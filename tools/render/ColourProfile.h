@@ -19,6 +19,16 @@ std::vector<uint8_t> embeddedProfile(const uint8_t* bytes, size_t size);
 // pixels as they are and answers false with the reason.
 bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pixels, std::string& why);
 
+// Converts CMYK inks (four bytes a pixel; inverted: 255 is no ink, as an
+// Adobe JPEG stores them) to opaque 8-bit RGBA by a CMYK profile. A profile
+// that is not a CMYK one, or cannot be read, answers false with the reason
+// and writes nothing.
+bool convertCmykToSrgb(const std::vector<uint8_t>& profile, const uint8_t* cmyk, bool inverted, uint8_t* rgba,
+                       size_t pixels, std::string& why);
+// The same without a profile, as web browsers show such a picture: each ink
+// takes its share of white away, with no colour management.
+void convertCmykPlainly(const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_t pixels);
+
 // Adds an sRGB chunk to a PNG file's bytes, right after its header chunk.
 void markPngAsSrgb(std::vector<uint8_t>& png);
 

@@ -256,10 +256,11 @@ int sizeOutput(const Options& o, Job& job) {
         if (!sound.hasAudio) return fail(kFailed, "cannot read " + o.audio + ": it holds no sound ffmpeg can read");
     }
     if (job.stillIn) {
-        std::string error;
-        const bool read = job.stbStill ? readPicture(o.input, job.still, error)
+        std::string error, note;
+        const bool read = job.stbStill ? readPicture(o.input, job.still, error, &note)
                                        : readPictureWithFfmpeg(job.ffmpeg, o.input, job.still, error);
         if (!read) return fail(kFailed, error);
+        if (!note.empty()) notice("warning: " + o.input + ": " + note);
         inWidth = job.still.width;
         inHeight = job.still.height;
     }

@@ -1,5 +1,6 @@
 #include "tools/render/Picture.h"
 
+#include "tools/render/CmykJpeg.h"
 #include "tools/render/ColourProfile.h"
 #include "tools/render/HeifPicture.h"
 
@@ -214,23 +215,58 @@ void appendBytes(void* context, void* data, int size) {
     bytes->insert(bytes->end(), p, p + size);
 }
 
+// A CMYK JPEG's inks through its profile, as viewers show it. Without a
+// usable profile they are converted plainly and `note` says so; an Adobe
+// file then stays with stb_image, whose plain conversion it always had
+// (decoded is false).
+bool decodeCmyk(const uint8_t* bytes, size_t size, const CmykLayout& layout, const std::vector<uint8_t>& profile,
+                std::vector<uint8_t>& topDown, int& w, int& h, bool& decoded, std::string& why, std::string& note) {
+    decoded = false;
+    std::vector<uint8_t> cmyk;
+    std::string unusable = "it has no colour profile";
+    if (!profile.empty()) {
+        if (!decodeCmykJpeg(bytes, size, cmyk, w, h, why)) return false;
+        topDown.resize(cmyk.size());
+        decoded = convertCmykToSrgb(profile, cmyk.data(), layout.inverted, topDown.data(), cmyk.size() / 4, unusable);
+        if (decoded) return true;
+    }
+    note = unusable + ": its CMYK is converted plainly, as web browsers show it, without colour management";
+    if (layout.inverted) return true;
+    if (cmyk.empty() && !decodeCmykJpeg(bytes, size, cmyk, w, h, why)) return false;
+    topDown.resize(cmyk.size());
+    convertCmykPlainly(cmyk.data(), false, topDown.data(), cmyk.size() / 4);
+    decoded = true;
+    return true;
+}
+
 }  // namespace
 
-bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
-    int w = 0, h = 0, channels = 0;
-    stbi_set_flip_vertically_on_load(0);
-    unsigned char* data = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
-    if (!data) {
-        why = decodeFailure(stbi_failure_reason());
-        return false;
-    }
-    std::vector<uint8_t> topDown(data, data + static_cast<size_t>(w) * h * 4);
-    stbi_image_free(data);
-    // Colours by an embedded profile (Adobe RGB, Display P3) become sRGB's.
+bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why, std::string* note) {
+    const bool jpeg = size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8;
     const std::vector<uint8_t> profile = embeddedProfile(bytes, size);
-    std::string ignored;
-    if (!profile.empty()) convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, ignored);
-    if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) orient(topDown, w, h, jpegOrientation(bytes, size));
+    const CmykLayout layout = jpeg ? cmykLayout(bytes, size) : CmykLayout{};
+    std::string remark;
+    int w = 0, h = 0;
+    std::vector<uint8_t> topDown;
+    bool decoded = false;
+    if (layout.cmyk && !decodeCmyk(bytes, size, layout, profile, topDown, w, h, decoded, why, remark)) return false;
+    if (!decoded) {
+        int channels = 0;
+        stbi_set_flip_vertically_on_load(0);
+        unsigned char* data = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
+        if (!data) {
+            why = decodeFailure(stbi_failure_reason());
+            return false;
+        }
+        topDown.assign(data, data + static_cast<size_t>(w) * h * 4);
+        stbi_image_free(data);
+        // Colours by an embedded profile (Adobe RGB, Display P3) become sRGB's.
+        std::string unread;
+        if (!layout.cmyk && !profile.empty() && !convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, unread))
+            remark = unread + ": its colours are taken as sRGB";
+    }
+    if (note) *note = remark;
+    if (jpeg) orient(topDown, w, h, jpegOrientation(bytes, size));
     picture = Picture(w, h);
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     for (int y = 0; y < h; ++y)
@@ -239,7 +275,7 @@ bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::str
     return true;
 }
 
-bool readPicture(const std::string& path, Picture& picture, std::string& error) {
+bool readPicture(const std::string& path, Picture& picture, std::string& error, std::string* note) {
     FileKind kind = FileKind::Other;
     if (sniffFile(path, kind, error) && kind == FileKind::Heif) return readHeif(path, picture, error);
     std::ifstream f(path, std::ios::binary);
@@ -249,7 +285,7 @@ bool readPicture(const std::string& path, Picture& picture, std::string& error) 
         return false;
     }
     std::string why;
-    if (!decodePicture(file.data(), file.size(), picture, why)) {
+    if (!decodePicture(file.data(), file.size(), picture, why, note)) {
         error = "cannot read " + path + ": " + why;
         return false;
     }

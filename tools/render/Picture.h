@@ -31,10 +31,11 @@ bool sniffFile(const std::string& path, FileKind& kind, std::string& error);
 // PNG, JPEG or HEIF in, premultiplied and bottom-up; a JPEG's EXIF
 // orientation (a HEIF's own rotation) is applied, so the picture stands as a
 // viewer shows it, and colours by an embedded ICC profile are converted to
-// sRGB.
-bool readPicture(const std::string& path, Picture& picture, std::string& error);
+// sRGB (a CMYK JPEG's inks too). `note`, when given, is set to what the user
+// should know of the colours (a profile that could not be used), or emptied.
+bool readPicture(const std::string& path, Picture& picture, std::string& error, std::string* note = nullptr);
 // The same from a PNG or JPEG file's bytes; `why` is the reason alone.
-bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why);
+bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why, std::string* note = nullptr);
 
 // The EXIF orientation (1 to 8) a JPEG's bytes ask for, 1 when they say none.
 int jpegOrientation(const uint8_t* data, size_t size);

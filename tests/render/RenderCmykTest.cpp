@@ -1,0 +1,234 @@
+// CMYK JPEGs, as print work and stock photos come: through their embedded
+// profile as viewers show them, compared with lcms2's own calculator
+// (transicc) on the inks; without a usable profile, plainly and said once.
+#include "tests/render/RenderToolSupport.h"
+
+#include "tools/render/Picture.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+using namespace rendertest;
+
+// A CMYK profile Debian ships (Artifex's SWOP-like one, with Ghostscript).
+const char* const kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+bool haveReference() { return fs::exists(kCmykProfile) && fs::exists("/usr/bin/transicc"); }
+
+// Eight flat patches of 8 x 8 pixels in a 4 x 2 grid, as inks (0: none).
+constexpr uint8_t kInks[8][4] = {{237, 204, 0, 0},  {0, 0, 0, 0},   {0, 0, 0, 255},       {255, 0, 0, 0},
+                                 {0, 255, 255, 0}, {64, 128, 32, 16}, {128, 128, 128, 128}, {0, 0, 255, 51}};
+constexpr int kWidth = 32, kHeight = 16;
+
+enum class Coding { Cmyk, Ycck };
+
+// A JPEG of the patches, at quality 100 with no subsampling: CMYK or YCCK,
+// inverted with an Adobe marker as Photoshop writes it or plain without one,
+// the profile's bytes embedded when there are any.
+std::string cmykJpeg(Coding coding, bool adobe, const std::string& profile) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, coding == Coding::Ycck ? JCS_YCCK : JCS_CMYK);
+    c.write_Adobe_marker = adobe ? TRUE : FALSE;
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    if (!profile.empty())
+        jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(profile.data()), static_cast<unsigned>(profile.size()));
+    std::vector<uint8_t> row(kWidth * 4);
+    while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < kWidth; ++x)
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t ink = kInks[(y / 8) * 4 + x / 8][k];
+                row[x * 4 + k] = adobe ? static_cast<uint8_t>(255 - ink) : ink;
+            }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return bytes;
+}
+
+// The sRGB values lcms2's calculator gives each patch's inks through the
+// profile (perceptual, black point compensation), rounded and clipped to 8 bits.
+std::vector<std::array<int, 3>> referenceColours(const fs::path& dir) {
+    std::ostringstream inks;
+    for (const auto& ink : kInks) {
+        for (int k = 0; k < 4; ++k) {
+            char text[32];
+            const auto end = std::to_chars(text, text + sizeof text, ink[k] * 100.0 / 255.0).ptr;
+            inks << std::string(text, end) << ' ';
+        }
+        inks << '\n';
+    }
+    inks << "q\n";
+    writeFile(dir / "inks.txt", inks.str());
+    const std::string command = std::string("/usr/bin/transicc -i ") + kCmykProfile + " -o '*sRGB' -t 0 -b -n 2>/dev/null < '" +
+                                (dir / "inks.txt").string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    if (pipe) pclose(pipe);
+    // Each answer is a line of three numbers; the banner has none first.
+    std::vector<std::array<int, 3>> colours;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::array<int, 3> rgb{};
+        const char* p = line.data();
+        const char* end = p + line.size();
+        int got = 0;
+        for (; got < 3; ++got) {
+            while (p < end && *p == ' ') ++p;
+            double v = 0;
+            const auto r = std::from_chars(p, end, v);
+            if (r.ec != std::errc()) break;
+            rgb[got] = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+            p = r.ptr;
+        }
+        if (got == 3 && (p == end || *p == ' ')) colours.push_back(rgb);
+    }
+    return colours;
+}
+
+// Each ink takes its share of white away, as browsers show CMYK.
+std::array<int, 3> plainColour(const uint8_t* ink) {
+    std::array<int, 3> rgb{};
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<int>(std::lround((255 - ink[c]) * (255 - ink[3]) / 255.0));
+    return rgb;
+}
+
+// The largest difference in 8-bit steps between the middle of each patch of a
+// decoded picture (rows bottom-up) and the colours expected, and its patch.
+std::string worstPatch(const render::Picture& p, const std::vector<std::array<int, 3>>& expected, int& worst) {
+    worst = 0;
+    std::string where;
+    for (int patch = 0; patch < 8; ++patch) {
+        const int x = (patch % 4) * 8 + 4, y = kHeight - 1 - ((patch / 4) * 8 + 4);
+        const uint8_t* px = p.row(y) + x * 4;
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(px[c] - expected[patch][c]);
+            if (d > worst) {
+                worst = d;
+                where = "patch " + std::to_string(patch) + " (" + std::to_string(px[0]) + "," + std::to_string(px[1]) +
+                        "," + std::to_string(px[2]) + ")";
+            }
+        }
+        if (px[3] != 255) {
+            worst = 255;
+            where = "patch " + std::to_string(patch) + " is not opaque";
+        }
+    }
+    return where;
+}
+
+// Every way a CMYK JPEG is stored, with a profile, without one and with one
+// that does not serve: through the profile the patches come out as lcms2's
+// calculator gives them, within 8-bit rounding; otherwise plainly, with a
+// note saying so.
+TEST(RenderCmyk, CmykJpegsAreConvertedThroughTheirProfile) {
+    if (!haveReference()) GTEST_SKIP() << "transicc (liblcms2-utils) or Ghostscript's CMYK profile is not installed";
+    const fs::path dir = workDir();
+    const auto reference = referenceColours(dir);
+    ASSERT_EQ(reference.size(), 8u);
+    std::vector<std::array<int, 3>> plain;
+    for (const auto& ink : kInks) plain.push_back(plainColour(ink));
+    const std::string cmykProfile = readFile(kCmykProfile);
+    const std::string rgbProfile = readFile("/usr/share/color/icc/ghostscript/srgb.icc");
+    ASSERT_FALSE(cmykProfile.empty());
+    ASSERT_FALSE(rgbProfile.empty());
+    struct Case {
+        const char* name;
+        Coding coding;
+        bool adobe;
+        std::string profile;
+        const char* note;  // nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"CMYK, Adobe", Coding::Cmyk, true, cmykProfile, nullptr},
+        {"YCCK, Adobe", Coding::Ycck, true, cmykProfile, nullptr},
+        {"CMYK, plain", Coding::Cmyk, false, cmykProfile, nullptr},
+        {"CMYK, Adobe, no profile", Coding::Cmyk, true, "", "it has no colour profile: its CMYK is converted plainly"},
+        {"YCCK, Adobe, no profile", Coding::Ycck, true, "", "it has no colour profile"},
+        {"CMYK, plain, no profile", Coding::Cmyk, false, "", "it has no colour profile"},
+        {"CMYK, Adobe, RGB profile", Coding::Cmyk, true, rgbProfile, "its colour profile is not a CMYK one"},
+        {"CMYK, plain, RGB profile", Coding::Cmyk, false, rgbProfile, "its colour profile is not a CMYK one"},
+        {"CMYK, Adobe, damaged profile", Coding::Cmyk, true, std::string(300, 'x'), "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        const std::string jpeg = cmykJpeg(c.coding, c.adobe, c.profile);
+        render::Picture picture;
+        std::string why, note = "unset";
+        ASSERT_TRUE(render::decodePicture(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), picture, why,
+                                          &note))
+            << c.name << ": " << why;
+        ASSERT_EQ(picture.width, kWidth) << c.name;
+        ASSERT_EQ(picture.height, kHeight) << c.name;
+        int worst = 0;
+        const std::string where = worstPatch(picture, c.note ? plain : reference, worst);
+        EXPECT_LE(worst, 3) << c.name << ": " << where;
+        if (c.note)
+            EXPECT_NE(note.find(c.note), std::string::npos) << c.name << ": " << note;
+        else
+            EXPECT_EQ(note, "") << c.name;
+    }
+    // The fixture is a telling one: plainly, the blue patch is far off.
+    EXPECT_GT(std::abs(plain[0][0] - reference[0][0]) + std::abs(plain[0][2] - reference[0][2]), 60);
+}
+
+// What ImageMagick writes (YCCK with an Adobe marker) goes
+// through the tool in its profile's colours; without a profile the run says
+// so once and still renders.
+TEST_F(RenderTool, CmykPicturesRenderThroughTheirProfile) {
+    if (!haveReference() || !fs::exists("/usr/bin/convert"))
+        GTEST_SKIP() << "transicc, Ghostscript's CMYK profile or ImageMagick is not installed";
+    const fs::path dir = workDir();
+    const std::string plain = cmykJpeg(Coding::Cmyk, true, "");
+    writeFile(dir / "plain.jpg", plain);
+    ASSERT_TRUE(runQuiet({"/usr/bin/convert", (dir / "plain.jpg").string(), "-profile", kCmykProfile, "-quality", "100",
+                          "-sampling-factor", "1x1", (dir / "profiled.jpg").string()},
+                         dir));
+    const auto reference = referenceColours(dir);
+    ASSERT_EQ(reference.size(), 8u);
+    const ToolRun run =
+        runTool({(dir / "profiled.jpg").string(), "-o", (dir / "out.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    const Image out = readOutput(dir / "out.png");
+    ASSERT_EQ(out.width, kWidth);
+    ASSERT_EQ(out.height, kHeight);
+    for (int patch = 0; patch < 8; ++patch) {
+        const float* px = out.at((patch % 4) * 8 + 4, kHeight - 1 - ((patch / 4) * 8 + 4));
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c] * 255.0f, reference[patch][c], 3.5f) << "patch " << patch;
+    }
+    const ToolRun bare = runTool({(dir / "plain.jpg").string(), "-o", (dir / "bare.png").string(), "-q"}, dir);
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    const size_t said = bare.err.find("has no colour profile");
+    EXPECT_NE(said, std::string::npos) << bare.err;
+    EXPECT_EQ(bare.err.find("has no colour profile", said + 1), std::string::npos) << bare.err;
+}
+
+}  // namespace
