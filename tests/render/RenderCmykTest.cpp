@@ -3,6 +3,7 @@
 // (transicc) on the inks; without a usable profile, plainly and said once.
 #include "tests/render/RenderToolSupport.h"
 
+#include "tools/render/CmykTiff.h"
 #include "tools/render/Picture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,15 @@ std::vector<std::array<int, 3>> referenceColours(const fs::path& dir) {
         if (got == 3 && (p == end || *p == ' ')) colours.push_back(rgb);
     }
     return colours;
+}
+
+// The patches' inks as raw bytes, four a pixel, rows top-down.
+std::string rawInks() {
+    std::string raw;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int k = 0; k < 4; ++k) raw.push_back(static_cast<char>(kInks[(y / 8) * 4 + x / 8][k]));
+    return raw;
 }
 
 // Each ink takes its share of white away, as browsers show CMYK.
@@ -229,6 +239,74 @@ TEST_F(RenderTool, CmykPicturesRenderThroughTheirProfile) {
     const size_t said = bare.err.find("has no colour profile");
     EXPECT_NE(said, std::string::npos) << bare.err;
     EXPECT_EQ(bare.err.find("has no colour profile", said + 1), std::string::npos) << bare.err;
+}
+
+// CMYK TIFFs as ImageMagick writes them in each layout libtiff stores (8 and
+// 16 bits, strips and tiles, one plane or a plane per ink, alpha, LZW and a
+// profile), where ffmpeg would read the inks as red, green, blue and alpha:
+// through the profile they match lcms2's calculator, without one they are
+// converted plainly with a note, and the tool renders them so.
+TEST_F(RenderTool, CmykTiffsAreReadAsInks) {
+    if (!haveReference() || !fs::exists("/usr/bin/convert"))
+        GTEST_SKIP() << "transicc, Ghostscript's CMYK profile or ImageMagick is not installed";
+    const fs::path dir = workDir();
+    const auto reference = referenceColours(dir);
+    ASSERT_EQ(reference.size(), 8u);
+    std::vector<std::array<int, 3>> plain;
+    for (const auto& ink : kInks) plain.push_back(plainColour(ink));
+    writeFile(dir / "inks.cmyk", rawInks());
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool profiled;
+        bool alpha;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit strips", {}, false, false},
+        {"16-bit", {"-depth", "16"}, false, false},
+        {"a plane per ink", {"-interlace", "plane"}, false, false},
+        {"tiles", {"-define", "tiff:tile-geometry=16x16"}, false, false},
+        {"tiles past the edge, planes", {"-define", "tiff:tile-geometry=48x48", "-interlace", "plane"}, false, false},
+        {"alpha", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel"}, false, true},
+        {"LZW and a profile", {"-compress", "lzw", "-profile", kCmykProfile}, true, false},
+        {"16-bit tiles and a profile", {"-depth", "16", "-define", "tiff:tile-geometry=16x16", "-profile", kCmykProfile},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path tif = dir / "in.tif";
+        std::vector<std::string> args = {"/usr/bin/convert", "-size", "32x16", "-depth", "8", "cmyk:" + (dir / "inks.cmyk").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(tif.string());
+        ASSERT_TRUE(runQuiet(args, dir)) << c.name;
+        ASSERT_TRUE(render::isCmykTiff(tif.string())) << c.name;
+        render::Picture picture;
+        std::string error, note = "unset";
+        ASSERT_TRUE(render::readCmykTiff(tif.string(), picture, error, note)) << c.name << ": " << error;
+        ASSERT_EQ(picture.width, kWidth) << c.name;
+        ASSERT_EQ(picture.height, kHeight) << c.name;
+        if (c.alpha) {
+            // Premultiplied here: back to straight colour before comparing.
+            render::unpremultiply(picture.rgba.data(), picture.rgba.size() / 4);
+            EXPECT_NEAR(picture.rgba[3], 128, 1) << c.name;
+            for (size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 255;
+        }
+        int worst = 0;
+        const std::string where = worstPatch(picture, c.profiled ? reference : plain, worst);
+        EXPECT_LE(worst, c.alpha ? 4 : 3) << c.name << ": " << where;
+        EXPECT_EQ(note.empty(), c.profiled) << c.name << ": " << note;
+        if (c.profiled) {
+            const ToolRun run = runTool({tif.string(), "-o", (dir / "out.png").string(), "--set", "Mix=0", "-q"}, dir);
+            ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+            const Image out = readOutput(dir / "out.png");
+            ASSERT_EQ(out.width, kWidth) << c.name;
+            const float* blue = out.at(4, kHeight - 1 - 4);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(blue[k] * 255.0f, reference[0][k], 3.5f) << c.name;
+        }
+    }
+    // An RGB TIFF is not taken for one.
+    ASSERT_TRUE(runQuiet({"/usr/bin/convert", "-size", "8x8", "xc:red", (dir / "rgb.tif").string()}, dir));
+    EXPECT_FALSE(render::isCmykTiff((dir / "rgb.tif").string()));
+    EXPECT_FALSE(render::isCmykTiff((dir / "missing.tif").string()));
 }
 
 }  // namespace

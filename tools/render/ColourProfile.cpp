@@ -89,11 +89,10 @@ std::vector<uint8_t> embeddedProfile(const uint8_t* bytes, size_t size) {
 
 namespace {
 
-// A transform from the profile (of the colour space `space`) to sRGB,
-// nullptr with the reason when the profile does not serve.
-cmsHTRANSFORM transformToSrgb(const std::vector<uint8_t>& profile, cmsColorSpaceSignature space, const char* spaceName,
-                              cmsUInt32Number inFormat, cmsUInt32Number outFormat, cmsUInt32Number flags,
-                              std::string& why) {
+// The profile, opened, when it is of the colour space `space`; nullptr with
+// the reason otherwise.
+cmsHPROFILE openProfile(const std::vector<uint8_t>& profile, cmsColorSpaceSignature space, const char* spaceName,
+                        std::string& why) {
     cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     if (!in) {
         why = "its colour profile cannot be read";
@@ -104,6 +103,16 @@ cmsHTRANSFORM transformToSrgb(const std::vector<uint8_t>& profile, cmsColorSpace
         why = std::string("its colour profile is not ") + spaceName + " one";
         return nullptr;
     }
+    return in;
+}
+
+// A transform from the profile (of the colour space `space`) to sRGB,
+// nullptr with the reason when the profile does not serve.
+cmsHTRANSFORM transformToSrgb(const std::vector<uint8_t>& profile, cmsColorSpaceSignature space, const char* spaceName,
+                              cmsUInt32Number inFormat, cmsUInt32Number outFormat, cmsUInt32Number flags,
+                              std::string& why) {
+    cmsHPROFILE in = openProfile(profile, space, spaceName, why);
+    if (!in) return nullptr;
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     // Perceptual, with black point compensation: what viewers do when they
     // show such a picture on an sRGB screen.
@@ -145,6 +154,12 @@ bool convertCmykToSrgb(const std::vector<uint8_t>& profile, const uint8_t* cmyk,
     return true;
 }
 
+bool usableCmykProfile(const std::vector<uint8_t>& profile, std::string& why) {
+    cmsHPROFILE in = openProfile(profile, cmsSigCmykData, "a CMYK", why);
+    if (in) cmsCloseProfile(in);
+    return in != nullptr;
+}
+
 void convertCmykPlainly(const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i, cmyk += 4, rgba += 4) {
         const unsigned white = inverted ? cmyk[3] : 255u - cmyk[3];
@@ -156,6 +171,18 @@ void convertCmykPlainly(const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_
         }
         rgba[3] = 255;
     }
+}
+
+std::string plainCmykNote(const std::string& why) {
+    return why + ": its CMYK is converted plainly, as web browsers show it, without colour management";
+}
+
+void convertCmyk(const std::vector<uint8_t>& profile, const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_t pixels,
+                 std::string& note) {
+    std::string why = "it has no colour profile";
+    if (!profile.empty() && convertCmykToSrgb(profile, cmyk, inverted, rgba, pixels, why)) return;
+    note = plainCmykNote(why);
+    convertCmykPlainly(cmyk, inverted, rgba, pixels);
 }
 
 void markPngAsSrgb(std::vector<uint8_t>& png) {

@@ -25,9 +25,18 @@ bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pi
 // and writes nothing.
 bool convertCmykToSrgb(const std::vector<uint8_t>& profile, const uint8_t* cmyk, bool inverted, uint8_t* rgba,
                        size_t pixels, std::string& why);
+// Whether the profile reads as a CMYK one; false with the reason.
+bool usableCmykProfile(const std::vector<uint8_t>& profile, std::string& why);
 // The same without a profile, as web browsers show such a picture: each ink
 // takes its share of white away, with no colour management.
 void convertCmykPlainly(const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_t pixels);
+
+// Through the profile when it serves, else plainly; `note` then says why
+// and how, for the user.
+void convertCmyk(const std::vector<uint8_t>& profile, const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_t pixels,
+                 std::string& note);
+// What convertCmyk says when the profile does not serve for `why`.
+std::string plainCmykNote(const std::string& why);
 
 // Adds an sRGB chunk to a PNG file's bytes, right after its header chunk.
 void markPngAsSrgb(std::vector<uint8_t>& png);

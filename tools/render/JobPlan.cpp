@@ -1,9 +1,12 @@
 #include "fx/Clock.h"
 #include "host/NumberText.h"
+#include "tools/render/CmykTiff.h"
 #include "tools/render/EffectHost.h"
 #include "tools/render/Gallery.h"
 #include "tools/render/InputSequence.h"
 #include "tools/render/Job.h"
+
+#include "tools/render/CmykTiff.h"
 
 #include <algorithm>
 #include <cctype>
@@ -257,8 +260,9 @@ int sizeOutput(const Options& o, Job& job) {
     }
     if (job.stillIn) {
         std::string error, note;
-        const bool read = job.stbStill ? readPicture(o.input, job.still, error, &note)
-                                       : readPictureWithFfmpeg(job.ffmpeg, o.input, job.still, error);
+        const bool read = job.stbStill              ? readPicture(o.input, job.still, error, &note)
+                          : isCmykTiff(o.input) ? readCmykTiff(o.input, job.still, error, note)
+                                                : readPictureWithFfmpeg(job.ffmpeg, o.input, job.still, error);
         if (!read) return fail(kFailed, error);
         if (!note.empty()) notice("warning: " + o.input + ": " + note);
         inWidth = job.still.width;

@@ -215,26 +215,21 @@ void appendBytes(void* context, void* data, int size) {
     bytes->insert(bytes->end(), p, p + size);
 }
 
-// A CMYK JPEG's inks through its profile, as viewers show it. Without a
-// usable profile they are converted plainly and `note` says so; an Adobe
-// file then stays with stb_image, whose plain conversion it always had
-// (decoded is false).
+// A CMYK JPEG's inks through its profile, as viewers show it. An Adobe file
+// without a usable profile stays with stb_image, whose plain conversion it
+// always had (decoded is false), with the note.
 bool decodeCmyk(const uint8_t* bytes, size_t size, const CmykLayout& layout, const std::vector<uint8_t>& profile,
                 std::vector<uint8_t>& topDown, int& w, int& h, bool& decoded, std::string& why, std::string& note) {
     decoded = false;
-    std::vector<uint8_t> cmyk;
     std::string unusable = "it has no colour profile";
-    if (!profile.empty()) {
-        if (!decodeCmykJpeg(bytes, size, cmyk, w, h, why)) return false;
-        topDown.resize(cmyk.size());
-        decoded = convertCmykToSrgb(profile, cmyk.data(), layout.inverted, topDown.data(), cmyk.size() / 4, unusable);
-        if (decoded) return true;
+    if (layout.inverted && (profile.empty() || !usableCmykProfile(profile, unusable))) {
+        note = plainCmykNote(unusable);
+        return true;
     }
-    note = unusable + ": its CMYK is converted plainly, as web browsers show it, without colour management";
-    if (layout.inverted) return true;
-    if (cmyk.empty() && !decodeCmykJpeg(bytes, size, cmyk, w, h, why)) return false;
+    std::vector<uint8_t> cmyk;
+    if (!decodeCmykJpeg(bytes, size, cmyk, w, h, why)) return false;
     topDown.resize(cmyk.size());
-    convertCmykPlainly(cmyk.data(), false, topDown.data(), cmyk.size() / 4);
+    convertCmyk(profile, cmyk.data(), layout.inverted, topDown.data(), cmyk.size() / 4, note);
     decoded = true;
     return true;
 }
