@@ -133,9 +133,18 @@ void inSlices(size_t pixels, Slice slice) {
 
 }  // namespace
 
-bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pixels, std::string& why) {
+bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pixels, std::string& why,
+                   bool greyPicture) {
+    // A grey picture (its three channels alike) may carry a grey profile, such
+    // as a print one's dot gain: its first channel is read as the grey, the
+    // other two and alpha passed over, and alpha left in place.
+    constexpr cmsUInt32Number kGreyOfRgba = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3);
+    std::string notGrey;
+    cmsHPROFILE grey = greyPicture ? openProfile(profile, cmsSigGrayData, "a grey", notGrey) : nullptr;
+    if (grey) cmsCloseProfile(grey);
     cmsHTRANSFORM transform =
-        transformToSrgb(profile, cmsSigRgbData, "an RGB", TYPE_RGBA_8, TYPE_RGBA_8, cmsFLAGS_COPY_ALPHA, why);
+        grey ? transformToSrgb(profile, cmsSigGrayData, "a grey", kGreyOfRgba, TYPE_RGBA_8, 0, why)
+             : transformToSrgb(profile, cmsSigRgbData, "an RGB", TYPE_RGBA_8, TYPE_RGBA_8, cmsFLAGS_COPY_ALPHA, why);
     if (!transform) return false;
     inSlices(pixels, [&](size_t at, cmsUInt32Number n) { cmsDoTransform(transform, rgba + at * 4, rgba + at * 4, n); });
     cmsDeleteTransform(transform);

@@ -14,10 +14,12 @@ namespace render {
 // bytes; empty when there is none or it cannot be read.
 std::vector<uint8_t> embeddedProfile(const uint8_t* bytes, size_t size);
 
-// Converts straight 8-bit RGBA pixels from the profile to sRGB; alpha is
-// kept. A profile that is not an RGB one, or cannot be read, leaves the
-// pixels as they are and answers false with the reason.
-bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pixels, std::string& why);
+// Converts straight 8-bit RGBA pixels from the profile (an RGB one, or a grey
+// one when the picture is a grey one) to sRGB; alpha is kept. A profile of
+// another kind, or one that cannot be read, leaves the pixels as they are and
+// answers false with the reason.
+bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pixels, std::string& why,
+                   bool greyPicture = false);
 
 // Converts CMYK inks (four bytes a pixel; inverted: 255 is no ink, as an
 // Adobe JPEG stores them) to opaque 8-bit RGBA by a CMYK profile. A profile

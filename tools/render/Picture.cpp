@@ -255,9 +255,11 @@ bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::str
         }
         topDown.assign(data, data + static_cast<size_t>(w) * h * 4);
         stbi_image_free(data);
-        // Colours by an embedded profile (Adobe RGB, Display P3) become sRGB's.
+        // Colours by an embedded profile (Adobe RGB, Display P3, a grey one's
+        // dot gain) become sRGB's.
         std::string unread;
-        if (!layout.cmyk && !profile.empty() && !convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, unread))
+        if (!layout.cmyk && !profile.empty() &&
+            !convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, unread, channels <= 2))
             remark = unread + ": its colours are taken as sRGB";
     }
     if (note) *note = remark;

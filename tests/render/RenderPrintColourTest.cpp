@@ -1,6 +1,7 @@
-// CMYK JPEGs, as print work and stock photos come: through their embedded
-// profile as viewers show them, compared with lcms2's own calculator
-// (transicc) on the inks; without a usable profile, plainly and said once.
+// Pictures in print's colour spaces: CMYK JPEGs and TIFFs, as print work and
+// stock photos come, through their embedded profile as viewers show them,
+// compared with lcms2's own calculator (transicc) on the inks; without a
+// usable profile, plainly and said once. Grey pictures through a grey profile.
 #include "tests/render/RenderToolSupport.h"
 
 #include "tools/render/CmykTiff.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <lcms2.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <charconv>
@@ -307,6 +310,66 @@ TEST_F(RenderTool, CmykTiffsAreReadAsInks) {
     ASSERT_TRUE(runQuiet({"/usr/bin/convert", "-size", "8x8", "xc:red", (dir / "rgb.tif").string()}, dir));
     EXPECT_FALSE(render::isCmykTiff((dir / "rgb.tif").string()));
     EXPECT_FALSE(render::isCmykTiff((dir / "missing.tif").string()));
+}
+
+// A grey picture with a grey profile (here linear light, as telling as a
+// profile gets) comes out in sRGB's encoding of that light: a PNG, a JPEG and
+// a PNG with alpha, whose alpha is kept.
+TEST_F(RenderTool, GreyPicturesAreConvertedThroughTheirGreyProfile) {
+    if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    const fs::path dir = workDir();
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    ASSERT_TRUE(grey && cmsSaveProfileToFile(grey, (dir / "linear.icc").string().c_str()));
+    cmsCloseProfile(grey);
+    cmsFreeToneCurve(linear);
+    auto srgbOfLight = [](int v) {
+        const double l = v / 255.0;
+        return 255.0 * (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // after the patches, before the profile
+        bool alpha;
+    };
+    const std::vector<Case> cases = {
+        {"grey.png", {"-colorspace", "Gray"}, false},
+        {"grey.jpg", {"-colorspace", "Gray", "-quality", "100"}, false},
+        {"greyalpha.png",
+         {"-colorspace", "Gray", "-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel", "-define",
+          "png:color-type=4"},
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/convert", "-size", "8x8", "xc:gray(25)", "xc:gray(64)", "xc:gray(128)",
+                                         "xc:gray(200)", "+append"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-profile", (dir / "linear.icc").string(), (dir / c.name).string()});
+        ASSERT_TRUE(runQuiet(args, dir)) << c.name;
+        const std::string bytes = readFile(dir / c.name);
+        // What the file stores, without its profile.
+        int w = 0, h = 0, n = 0;
+        unsigned char* stored = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                      static_cast<int>(bytes.size()), &w, &h, &n, 4);
+        ASSERT_NE(stored, nullptr) << c.name;
+        render::Picture picture;
+        std::string why, note = "unset";
+        ASSERT_TRUE(render::decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), picture, why,
+                                          &note))
+            << c.name << ": " << why;
+        ASSERT_EQ(picture.width, 32) << c.name;
+        render::unpremultiply(picture.rgba.data(), picture.rgba.size() / 4);
+        for (int patch = 0; patch < 4; ++patch) {
+            const int x = patch * 8 + 4, y = 4;
+            const unsigned char* in = stored + (static_cast<size_t>(y) * w + x) * 4;
+            const uint8_t* out = picture.row(picture.height - 1 - y) + x * 4;
+            const double want = srgbOfLight(in[0]);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], want, c.alpha ? 4.0 : 3.0) << c.name << " patch " << patch;
+            EXPECT_EQ(out[3], in[3]) << c.name;
+        }
+        stbi_image_free(stored);
+        EXPECT_EQ(note, "") << c.name;
+    }
 }
 
 }  // namespace
