@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -404,5 +405,78 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"Webm", "webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
                       DamageCase{"MovPcm", "mov", {"-c:v", "libx264", "-c:a", "pcm_s16le", "-movflags", "+faststart"}}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- colour in the frames
+
+struct FrameTagCase {
+    std::string name;
+    std::string output;
+    std::vector<std::string> extra;
+};
+
+void PrintTo(const FrameTagCase& c, std::ostream* os) { *os << c.name; }
+
+using FrameTagTest = RenderToolWith<FrameTagCase>;
+
+// The first frame's own colour description, as a decoder reads it.
+std::map<std::string, std::string> frameTags(const fs::path& file, const fs::path& dir) {
+    std::map<std::string, std::string> values;
+    const ToolRun probe =
+        finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
+                                          "frame=color_space,color_primaries,color_transfer,color_range", "-of", "flat",
+                                          file.string()},
+                     dir),
+               dir);
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('='), dot = line.rfind('.', eq);
+        if (eq == std::string::npos) continue;
+        std::string v = line.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+        values[line.substr(dot + 1, eq - dot - 1)] = v;
+    }
+    return values;
+}
+
+// The frames say what the container says, for every codec that carries a
+// description in its frames, so that a decoder that reads the frames (ffmpeg
+// turning a ProRes render into a PNG) shows the tool's own colours.
+TEST_P(FrameTagTest, FramesCarryTheContainersColour) {
+    const FrameTagCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    // BT.709 as an HD camera tags it, and untagged SD that players take as BT.601.
+    for (const auto& [size, tagged] : {std::pair{std::string("1280x720"), true}, {std::string("320x240"), false}}) {
+        SCOPED_TRACE(size);
+        const fs::path in = dir / "in.mp4";
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10",
+                                         "-frames:v", "2", "-c:v", "libx264", "-crf", "10", "-pix_fmt", "yuv420p"};
+        if (tagged) make.insert(make.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
+        make.push_back(in.string());
+        ASSERT_TRUE(runQuiet(make, dir));
+        std::vector<std::string> args = {in.string(), "-o", (dir / c.output).string(), "--set", "Mix=0", "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto stream = probeValues(dir / c.output, "stream=color_space,color_primaries,color_transfer,color_range", dir);
+        auto frame = frameTags(dir / c.output, dir);
+        const std::string matrix = tagged ? "bt709" : "smpte170m";
+        EXPECT_EQ(stream["color_space"], matrix);
+        for (const char* key : {"color_space", "color_primaries", "color_transfer", "color_range"})
+            EXPECT_EQ(frame[key], stream[key]) << key;
+        // Decoded by ffmpeg as a user would, the frame is the tool's own picture.
+        run = runTool({in.string(), "-o", (dir / "own.png").string(), "--set", "Mix=0", "--frames", "1", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(meanDifference(firstFrame(dir / c.output, dir, "decoded"), readOutput(dir / "own.png")), 2.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, FrameTagTest,
+                         ::testing::Values(FrameTagCase{"Mp4", "out.mp4", {}},
+                                           FrameTagCase{"Mp4Full", "out.mp4", {"--quality", "444"}},
+                                           FrameTagCase{"Webm", "out.webm", {}},
+                                           FrameTagCase{"ProRes4444", "out.mov", {"--codec", "prores-4444"}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
