@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,5 +240,243 @@ TEST_F(RenderTool, TheLastFrameOfAVariableRateKeepsItsLength) {
         EXPECT_NEAR(std::atof(v["duration"].c_str()), 1.233, 0.002);
     }
 }
+
+// ---------------------------------------------------------------- sound
+
+struct SoundCase {
+    std::string name;
+    std::string output;
+    std::vector<std::string> extra;  // --codec, --fps
+    std::string rate;                // the clip's
+    long frames;                     // the clip's
+    long outFrames;                  // what the run gives
+    double outRate;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SoundCase> soundCases() {
+    std::vector<SoundCase> cases;
+    const std::pair<const char*, std::vector<std::string>> kOutputs[] = {
+        {"out.mp4", {}}, {"out.webm", {}}, {"out.mov", {}}, {"out.mov", {"--codec", "prores-4444"}}};
+    for (const auto& [output, codec] : kOutputs) {
+        const std::string kind = std::string(output).substr(4) + (codec.empty() ? "" : "Prores");
+        cases.push_back({kind + "At2997", output, codec, "30000/1001", 90, 90, 30000.0 / 1001});
+        cases.push_back({kind + "At25", output, codec, "25", 70, 70, 25});
+        std::vector<std::string> fps = codec;
+        fps.insert(fps.end(), {"--fps", "30"});
+        cases.push_back({kind + "At60ToFps30", output, fps, "60", 150, 75, 30});
+    }
+    return cases;
+}
+
+using SoundTest = RenderToolWith<SoundCase>;
+
+// The samples of a file's first audio stream, decoded as 48 kHz mono.
+long decodedSamples(const fs::path& file, const fs::path& dir) {
+    const fs::path raw = dir / "sound.raw";
+    if (!runQuiet({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar",
+                   "48000", raw.string()},
+                  dir))
+        return -1;
+    return static_cast<long>(fs::file_size(raw) / 2);
+}
+
+// Where a file's first audio stream ends by its packets (an MP4's last AAC
+// packet says how much of it counts, which decoders do not trim).
+double packetEnd(const fs::path& file, const fs::path& dir) {
+    const ToolRun probe = finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                            "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()},
+                                       dir),
+                                 dir);
+    double end = 0;
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos) end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
+    }
+    return end;
+}
+
+// --audio's sound, longer or shorter than the picture, ends where the last
+// frame does, to the sample, in every container and codec.
+TEST_P(SoundTest, SoundEndsWithTheLastFrame) {
+    const SoundCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path in = dir / "in.mp4";
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + c.rate,
+                          "-frames:v", std::to_string(c.frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", in.string()},
+                         dir));
+    const double end = static_cast<double>(c.outFrames) / c.outRate;
+    for (const char* seconds : {"7", "0.5"}) {
+        SCOPED_TRACE(std::string("sound of ") + seconds + " s");
+        const fs::path sound = dir / "sound.wav";
+        ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              std::string("sine=frequency=440:sample_rate=48000:duration=") + seconds, sound.string()},
+                             dir));
+        std::vector<std::string> args = {in.string(), "-o", (dir / c.output).string(), "--audio", sound.string(), "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto v = probeValues(dir / c.output, "stream=nb_read_frames", dir, {"-count_frames"});
+        EXPECT_EQ(v["nb_read_frames"], std::to_string(c.outFrames));
+        if (c.output == "out.mp4") EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
+        else EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, SoundTest, ::testing::ValuesIn(soundCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// An output named as the --audio file, however it is spelled, is refused
+// before anything is written: the sound file stays as it was.
+TEST_F(RenderTool, TheAudioFileIsNeverTheOutput) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "64x48", 10, 0.5));
+    ASSERT_TRUE(makeClip(dir / "sound.mp4", dir, "64x48", 10, 0.5));
+    const std::string before = readFile(dir / "sound.mp4");
+    fs::create_directories(dir / "sub");
+    Launch here;
+    here.cwd = dir.string();
+    for (const std::string& output : {(dir / "sound.mp4").string(), std::string("./sound.mp4"), std::string("sub/../sound.mp4")}) {
+        const ToolRun run = runTool({(dir / "in.mp4").string(), "--audio", "sound.mp4", "-o", output}, dir, here);
+        EXPECT_EQ(run.status, 2) << output << ": " << run.err;
+        EXPECT_NE(run.err.find("is the --audio file itself"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(dir / "sound.mp4"), before) << output;
+    }
+}
+
+// ---------------------------------------------------------------- damaged inputs
+
+struct DamageCase {
+    std::string name;
+    std::string extension;
+    std::vector<std::string> muxer;  // how the whole file is written
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+using DamageTest = RenderToolWith<DamageCase>;
+
+// A file cut in half (a download that stopped, a card pulled out) renders
+// what it holds, says so, and keeps the sound there is, padded to the
+// picture; the whole file says nothing.
+TEST_P(DamageTest, ACutFileSaysSoAndKeepsItsSound) {
+    const DamageCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path whole = dir / ("whole." + c.extension), cut = dir / ("cut." + c.extension);
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-t", "3", "-pix_fmt", "yuv420p"};
+    make.insert(make.end(), c.muxer.begin(), c.muxer.end());
+    make.push_back(whole.string());
+    ASSERT_TRUE(runQuiet(make, dir)) << joined(make);
+    const std::string bytes = readFile(whole);
+    writeFile(cut, bytes.substr(0, bytes.size() / 2));
+
+    const ToolRun fine = runTool({whole.string(), "-o", (dir / "whole-out.mp4").string(), "-q"}, dir);
+    ASSERT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.err.find("warning"), std::string::npos) << fine.err;
+
+    const ToolRun run = runTool({cut.string(), "-o", (dir / "out.mp4").string(), "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.find("reported damage") != std::string::npos ||
+                run.err.find("may be cut short") != std::string::npos)
+        << run.err;
+    auto v = probeValues(dir / "out.mp4", "stream=nb_read_frames", dir, {"-count_frames"});
+    const long frames = std::atol(v["nb_read_frames"].c_str());
+    EXPECT_GT(frames, 10);
+    // The sound runs as long as the picture: what the cut file holds, then
+    // silence, to where the file's last frames were planned to end (a frame
+    // or two it lists may not decode).
+    EXPECT_NEAR(packetEnd(dir / "out.mp4", dir), static_cast<double>(frames) / 30.0, 0.1) << frames << " frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderTool, DamageTest,
+    ::testing::Values(DamageCase{"FaststartMp4", "mp4", {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}},
+                      DamageCase{"FragmentedMp4", "mp4",
+                                 {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov",
+                                  "-frag_duration", "200000"}},
+                      DamageCase{"Mkv", "mkv", {"-c:v", "libx264", "-c:a", "aac"}},
+                      DamageCase{"Webm", "webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
+                      DamageCase{"MovPcm", "mov", {"-c:v", "libx264", "-c:a", "pcm_s16le", "-movflags", "+faststart"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- colour in the frames
+
+struct FrameTagCase {
+    std::string name;
+    std::string output;
+    std::vector<std::string> extra;
+};
+
+void PrintTo(const FrameTagCase& c, std::ostream* os) { *os << c.name; }
+
+using FrameTagTest = RenderToolWith<FrameTagCase>;
+
+// The first frame's own colour description, as a decoder reads it.
+std::map<std::string, std::string> frameTags(const fs::path& file, const fs::path& dir) {
+    std::map<std::string, std::string> values;
+    const ToolRun probe =
+        finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
+                                          "frame=color_space,color_primaries,color_transfer,color_range", "-of", "flat",
+                                          file.string()},
+                     dir),
+               dir);
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('='), dot = line.rfind('.', eq);
+        if (eq == std::string::npos) continue;
+        std::string v = line.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+        values[line.substr(dot + 1, eq - dot - 1)] = v;
+    }
+    return values;
+}
+
+// The frames say what the container says, for every codec that carries a
+// description in its frames, so that a decoder that reads the frames (ffmpeg
+// turning a ProRes render into a PNG) shows the tool's own colours.
+TEST_P(FrameTagTest, FramesCarryTheContainersColour) {
+    const FrameTagCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    // BT.709 as an HD camera tags it, and untagged SD that players take as BT.601.
+    for (const auto& [size, tagged] : {std::pair{std::string("1280x720"), true}, {std::string("320x240"), false}}) {
+        SCOPED_TRACE(size);
+        const fs::path in = dir / "in.mp4";
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10",
+                                         "-frames:v", "2", "-c:v", "libx264", "-crf", "10", "-pix_fmt", "yuv420p"};
+        if (tagged) make.insert(make.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
+        make.push_back(in.string());
+        ASSERT_TRUE(runQuiet(make, dir));
+        std::vector<std::string> args = {in.string(), "-o", (dir / c.output).string(), "--set", "Mix=0", "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto stream = probeValues(dir / c.output, "stream=color_space,color_primaries,color_transfer,color_range", dir);
+        auto frame = frameTags(dir / c.output, dir);
+        const std::string matrix = tagged ? "bt709" : "smpte170m";
+        EXPECT_EQ(stream["color_space"], matrix);
+        for (const char* key : {"color_space", "color_primaries", "color_transfer", "color_range"})
+            EXPECT_EQ(frame[key], stream[key]) << key;
+        // Decoded by ffmpeg as a user would, the frame is the tool's own picture.
+        run = runTool({in.string(), "-o", (dir / "own.png").string(), "--set", "Mix=0", "--frames", "1", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(meanDifference(firstFrame(dir / c.output, dir, "decoded"), readOutput(dir / "own.png")), 2.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, FrameTagTest,
+                         ::testing::Values(FrameTagCase{"Mp4", "out.mp4", {}},
+                                           FrameTagCase{"Mp4Full", "out.mp4", {"--quality", "444"}},
+                                           FrameTagCase{"Webm", "out.webm", {}},
+                                           FrameTagCase{"ProRes4444", "out.mov", {"--codec", "prores-4444"}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

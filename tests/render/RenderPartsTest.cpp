@@ -140,6 +140,7 @@ TEST(RenderParts, ThePlanRefusesWhatTheOutputCannotHold) {
         {"a.gif", "", "", "s.wav", "", false},  {"a.mp4", "", "", "", "0", false},
         {"a.mp4", "", "", "", "1/601", false},  {"a.gif", "", "", "", "60", false},
         {"a.mp4", "", "", "", "", true},        {"in.png", "", "", "", "", false},
+        {"s.mp4", "", "", "s.mp4", "", false},  {"./s.mp4", "", "", "s.mp4", "", false},
     };
     for (const auto& c : kCases) {
         Options o;
@@ -153,6 +154,13 @@ TEST(RenderParts, ThePlanRefusesWhatTheOutputCannotHold) {
         Job job;
         EXPECT_EQ(planOutput(o, job), kBadCommand) << c.output << " " << c.codec << c.quality << c.audio << c.fps;
     }
+}
+
+TEST(RenderParts, TimesInMessagesReadAsMinutesAndSeconds) {
+    const std::pair<double, const char*> kCases[] = {{0, "0:00.0"},      {0.04, "0:00.0"},   {0.05, "0:00.1"},
+                                                     {10, "0:10.0"},     {62.5, "1:02.5"},   {59.96, "1:00.0"},
+                                                     {3725.25, "62:05.3"}, {-1, "0:00.0"}};
+    for (const auto& [seconds, text] : kCases) EXPECT_EQ(timeText(seconds), text) << seconds;
 }
 
 // ---------------------------------------------------------------- rates and layouts

@@ -94,6 +94,19 @@ bool steadyRate(const std::vector<double>& times, double tick, const std::vector
     return false;
 }
 
+long steadyFrames(double length, const Rate& rate) {
+    return std::max(1L, std::lround(length * rate.value() - 1e-6));
+}
+
+std::string firstDamageLine(const std::string& said) {
+    std::string line = said.substr(0, said.find('\n'));
+    if (line.size() > 1 && line[0] == '[') {
+        const size_t close = line.find("] ");
+        if (close != std::string::npos) line = line.substr(close + 2);
+    }
+    return line;
+}
+
 ColourTags defaultColourTags(int width, int height) {
     if (width >= 1280 || height > 576) return {"bt709", "tv", "bt709", "bt709"};
     return {"smpte170m", "tv", "smpte170m", "smpte170m"};

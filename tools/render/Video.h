@@ -146,8 +146,12 @@ public:
     bool read(std::vector<uint8_t>& bytes, std::string& error);
     // Waits for the decoder; false when it failed.
     bool close(std::string& error);
+    // What a decoder that did not fail said about damage in its input (its
+    // last lines), "" when it said nothing.
+    const std::string& damage() const { return damage_; }
 
 private:
+    std::string damage_;
     Child child_;
     int width_ = 0;
     int height_ = 0;
@@ -191,10 +195,19 @@ struct VideoOutput {
     MovCodec codec = MovCodec::Hap;            // .mov only
     VideoQuality quality = VideoQuality::Good;  // MP4 and WebM only
     VideoSource audio;      // whose audio goes along; path "" for none
+    // Where the last frame ends, in seconds: the sound is cut there. 0 when
+    // not known in advance (the encoder then stops with the video).
+    double soundLength = 0;
     // Rgba, or planar YUV of the encoded size (MP4 and WebM without alpha,
     // at a steady rate) already converted by `colour`.
     PixelLayout layout = PixelLayout::Rgba;
 };
+
+// The filters sound takes on its way into `format`: padded with silence
+// and, with a length above 0, cut there to the sample.
+std::string audioFilters(VideoFormat format, double length);
+// The frames a steady-rate decode of `length` seconds gives (at least one).
+long steadyFrames(double length, const Rate& rate);
 
 class VideoWriter {
 public:
@@ -204,6 +217,9 @@ public:
     bool write(std::vector<uint8_t>& bytes, std::string& error);
     // Ends the stream and waits for the encoder; false when it failed.
     bool finish(std::string& error);
+    // What an encoder that did not fail said (damage in the sound it read),
+    // "" when it said nothing.
+    const std::string& damage() const { return damage_; }
     long framesWritten() const { return written_; }
     PixelLayout layout() const { return layout_; }
     // The frames' size as written (planes come at the encoded size).
@@ -224,7 +240,12 @@ private:
     double end_ = 0;
     double rate_ = 30.0;
     std::vector<uint8_t> block_;  // one frame wrapped for the timed stream
+    std::string damage_;
 };
+
+// ffmpeg's words about damage, one line: its first, without the "[demuxer @
+// 0x...]" that starts it.
+std::string firstDamageLine(const std::string& said);
 
 // The colour an HDR input is tone-mapped to: SDR BT.709, limited range.
 ColourTags toneMappedColour();

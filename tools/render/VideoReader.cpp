@@ -51,9 +51,7 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
     // last one may last a tick), and as many frames come out as the part's
     // length holds at the rate: the last one is repeated where a short
     // length would otherwise end the stream early.
-    const long frames = plan.everyFrame || source.length <= 0
-                            ? 0
-                            : std::max(1L, std::lround(source.length * plan.rate.value() - 1e-6));
+    const long frames = plan.everyFrame || source.length <= 0 ? 0 : steadyFrames(source.length, plan.rate);
     const long limit = frames > 0 && plan.maxFrames > 0 ? std::min(frames, plan.maxFrames) : std::max(frames, plan.maxFrames);
     std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ":eof_action=pass,";
     if (frames > 0) filters += "tpad=stop=-1:stop_mode=clone,";
@@ -112,6 +110,8 @@ bool VideoReader::close(std::string& error) {
         error = "cannot read " + path_ + ": ffmpeg failed: " + child_.errorOutput();
         return false;
     }
+    // At "-v error" a decoder that goes on says only what went wrong.
+    damage_ = status == 0 ? child_.errorOutput() : "";
     return true;
 }
 
