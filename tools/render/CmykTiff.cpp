@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace render {
@@ -137,13 +138,7 @@ bool readCmykTiff(const std::string& path, Picture& picture, std::string& error,
     convertCmyk(profile, cmyk.data(), false, rgba.data(), w * h, note);
     if (l.alpha)
         for (size_t i = 0; i < w * h; ++i) rgba[i * 4 + 3] = alpha[i];
-    int width = static_cast<int>(w), height = static_cast<int>(h);
-    orient(rgba, width, height, tiffFileOrientation(path));
-    picture = Picture(width, height);
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(picture.row(height - 1 - y), rgba.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
-    premultiply(picture.rgba.data(), static_cast<size_t>(width) * height);
+    picture = pictureFromFile(std::move(rgba), static_cast<int>(w), static_cast<int>(h), tiffFileOrientation(path));
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace render {
 
@@ -263,13 +264,18 @@ bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::str
             remark = unread + ": its colours are taken as sRGB";
     }
     if (note) *note = remark;
-    if (jpeg) orient(topDown, w, h, jpegOrientation(bytes, size));
-    picture = Picture(w, h);
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    for (int y = 0; y < h; ++y)
-        std::memcpy(picture.row(h - 1 - y), topDown.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
-    premultiply(picture.rgba.data(), static_cast<size_t>(w) * h);
+    picture = pictureFromFile(std::move(topDown), w, h, jpeg ? jpegOrientation(bytes, size) : 1);
     return true;
+}
+
+Picture pictureFromFile(std::vector<uint8_t> rgba, int width, int height, int orientation) {
+    orient(rgba, width, height, orientation);
+    Picture picture(width, height);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(picture.row(height - 1 - y), rgba.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+    premultiply(picture.rgba.data(), static_cast<size_t>(width) * height);
+    return picture;
 }
 
 bool readPicture(const std::string& path, Picture& picture, std::string& error, std::string* note) {

@@ -48,6 +48,10 @@ void orientPicture(Picture& picture, int orientation);
 // them (width and height swap for 5 to 8).
 void orient(std::vector<uint8_t>& rgba, int& width, int& height, int orientation);
 
+// Straight pixels as a file stores them (rows top-down), turned as
+// orientation o says, as the tool holds a picture.
+Picture pictureFromFile(std::vector<uint8_t> rgba, int width, int height, int orientation);
+
 // Encodes the picture as a PNG file's bytes (straight colour, marked as
 // sRGB); the error is the reason alone.
 bool encodePng(const Picture& picture, std::vector<uint8_t>& bytes, std::string& error);
