@@ -37,7 +37,7 @@ enum class Coding { Cmyk, Ycck };
 // A JPEG of the patches, at quality 100 with no subsampling: CMYK or YCCK,
 // inverted with an Adobe marker as Photoshop writes it or plain without one,
 // the profile's bytes embedded when there are any.
-std::string cmykJpeg(Coding coding, bool adobe, const std::string& profile) {
+std::string cmykJpeg(Coding coding, bool adobe, const std::string& profile, int orientation = 1) {
     jpeg_compress_struct c{};
     jpeg_error_mgr errors{};
     c.err = jpeg_std_error(&errors);
@@ -55,6 +55,12 @@ std::string cmykJpeg(Coding coding, bool adobe, const std::string& profile) {
     for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_set_quality(&c, 100, TRUE);
     jpeg_start_compress(&c, TRUE);
+    if (orientation != 1) {
+        // EXIF: a big-endian TIFF structure with one entry, Orientation.
+        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                                      0, 0, 0, 1, 0, static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0};
+        jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
+    }
     if (!profile.empty())
         jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(profile.data()), static_cast<unsigned>(profile.size()));
     std::vector<uint8_t> row(kWidth * 4);
@@ -207,6 +213,18 @@ TEST(RenderCmyk, CmykJpegsAreConvertedThroughTheirProfile) {
             EXPECT_NE(note.find(c.note), std::string::npos) << c.name << ": " << note;
         else
             EXPECT_EQ(note, "") << c.name;
+    }
+    // A CMYK picture stands as its EXIF orientation says, as others do.
+    for (const Coding coding : {Coding::Cmyk, Coding::Ycck}) {
+        render::Picture stored, shown;
+        std::string why;
+        const std::string upright = cmykJpeg(coding, true, cmykProfile);
+        const std::string sideways = cmykJpeg(coding, true, cmykProfile, 6);
+        ASSERT_TRUE(render::decodePicture(reinterpret_cast<const uint8_t*>(upright.data()), upright.size(), stored, why));
+        ASSERT_TRUE(render::decodePicture(reinterpret_cast<const uint8_t*>(sideways.data()), sideways.size(), shown, why));
+        render::orientPicture(stored, 6);
+        EXPECT_EQ(shown.width, kHeight);
+        EXPECT_TRUE(shown.rgba == stored.rgba);
     }
     // The fixture is a telling one: plainly, the blue patch is far off.
     EXPECT_GT(std::abs(plain[0][0] - reference[0][0]) + std::abs(plain[0][2] - reference[0][2]), 60);
