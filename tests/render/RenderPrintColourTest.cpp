@@ -226,6 +226,23 @@ TEST(RenderCmyk, CmykJpegsAreConvertedThroughTheirProfile) {
         EXPECT_EQ(shown.width, kHeight);
         EXPECT_TRUE(shown.rgba == stored.rgba);
     }
+    // A header claiming 60000 x 60000 pixels (14 GB of inks) is refused, not
+    // a crash in the allocator.
+    for (const bool profiled : {true, false}) {
+        std::string jpeg = cmykJpeg(Coding::Cmyk, false, profiled ? cmykProfile : "");
+        for (size_t at = 2; at + 9 < jpeg.size();) {
+            const auto byte = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+            if (byte(at + 1) == 0xC0) {
+                for (size_t i : {at + 5, at + 7}) jpeg[i] = static_cast<char>(0xEA), jpeg[i + 1] = 0x60;
+                break;
+            }
+            at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+        }
+        render::Picture picture;
+        std::string why;
+        EXPECT_FALSE(render::decodePicture(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), picture, why));
+        EXPECT_EQ(why, "the picture is too large") << profiled;
+    }
     // The fixture is a telling one: plainly, the blue patch is far off.
     EXPECT_GT(std::abs(plain[0][0] - reference[0][0]) + std::abs(plain[0][2] - reference[0][2]), 60);
 }

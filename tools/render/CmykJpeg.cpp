@@ -1,5 +1,7 @@
 #include "tools/render/CmykJpeg.h"
 
+#include "tools/render/Picture.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <limits>
@@ -79,9 +81,9 @@ bool decodeCmykJpeg(const uint8_t* bytes, size_t size, std::vector<uint8_t>& cmy
     jpeg_read_header(&d.info, TRUE);
     d.info.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&d.info);
-    if (d.info.output_components != 4) {
+    if (d.info.output_components != 4 || !withinPictureLimit(d.info.output_width, d.info.output_height)) {
+        why = d.info.output_components != 4 ? "not a CMYK picture" : "the picture is too large";
         jpeg_destroy_decompress(&d.info);
-        why = "not a CMYK picture";
         return false;
     }
     width = static_cast<int>(d.info.output_width);

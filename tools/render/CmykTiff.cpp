@@ -102,10 +102,13 @@ bool readCmykTiff(const std::string& path, Picture& picture, std::string& error,
         error = "cannot read " + path + ": not a CMYK TIFF picture";
         return false;
     }
-    if ((l.bits != 8 && l.bits != 16) || l.width == 0 || l.height == 0 || l.width > (1u << 16) ||
-        l.height > (1u << 16)) {
-        error = "cannot read " + path + ": a CMYK TIFF of " + std::to_string(l.bits) + "-bit inks and " +
-                std::to_string(l.width) + "x" + std::to_string(l.height) + " pixels is not one this tool reads";
+    if (!withinPictureLimit(l.width, l.height)) {
+        error = "cannot read " + path + ": the picture is too large";
+        return false;
+    }
+    if (l.bits != 8 && l.bits != 16) {
+        error = "cannot read " + path + ": a CMYK TIFF of " + std::to_string(l.bits) +
+                "-bit inks is not one this tool reads (8 or 16 bits are)";
         return false;
     }
     const size_t w = l.width, h = l.height;

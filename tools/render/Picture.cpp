@@ -268,6 +268,10 @@ bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::str
     return true;
 }
 
+bool withinPictureLimit(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= INT32_MAX / 4 && width * height * 4 <= INT32_MAX;
+}
+
 Picture pictureFromFile(std::vector<uint8_t> rgba, int width, int height, int orientation) {
     orient(rgba, width, height, orientation);
     Picture picture(width, height);

@@ -48,6 +48,10 @@ void orientPicture(Picture& picture, int orientation);
 // them (width and height swap for 5 to 8).
 void orient(std::vector<uint8_t>& rgba, int& width, int& height, int orientation);
 
+// Whether a picture of that size is one the tool reads: its 8-bit RGBA
+// within 2 GiB, as stb_image's bound is.
+bool withinPictureLimit(uint64_t width, uint64_t height);
+
 // Straight pixels as a file stores them (rows top-down), turned as
 // orientation o says, as the tool holds a picture.
 Picture pictureFromFile(std::vector<uint8_t> rgba, int width, int height, int orientation);
