@@ -322,8 +322,11 @@ TEST_P(SoundTest, SoundEndsWithTheLastFrame) {
         ASSERT_EQ(run.status, 0) << run.err;
         auto v = probeValues(dir / c.output, "stream=nb_read_frames", dir, {"-count_frames"});
         EXPECT_EQ(v["nb_read_frames"], std::to_string(c.outFrames));
-        if (c.output == "out.mp4") EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
-        else EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+        if (c.output == "out.mp4") {
+            EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
+        } else {
+            EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+        }
     }
 }
 
@@ -478,5 +481,48 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, FrameTagTest,
                                            FrameTagCase{"Webm", "out.webm", {}},
                                            FrameTagCase{"ProRes4444", "out.mov", {"--codec", "prores-4444"}}),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- messages
+
+// What a new user gets wrong, and what the tool says: the cause, in words
+// that are true, times as minutes and seconds, no suggestion for no name.
+TEST_F(RenderTool, MessagesSayWhatIsWrong) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const std::string clip = (dir / "clip.mp4").string(), sound = (dir / "sound.wav").string(),
+                      still = (dir / "still.png").string(), out = (dir / "out.mp4").string();
+    ASSERT_TRUE(makeClip(clip, dir, "64x48", 10, 1));
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", sound}, dir));
+    ASSERT_TRUE(hostkit::writePng(still, pictures::rampsOn8BitValues(32, 24, false)));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    } kCases[] = {
+        {"AudioOnlyInput", {sound, "-o", out}, 1, {"has no video stream, only sound"}, {"neither a picture"}},
+        {"MissingAudioFile", {clip, "-o", out, "--audio", (dir / "missing.wav").string()}, 1, {"missing.wav: it does not exist"}, {"holds no sound"}},
+        {"SecondsOf60OrMore", {clip, "-o", out, "--start", "1:75"}, 2, {"--start takes seconds", "below 60"}, {}},
+        {"MinutesOf60OrMore", {clip, "-o", out, "--start", "1:60:00"}, 2, {"--start takes seconds"}, {}},
+        {"StartPastTheEnd", {clip, "-o", out, "--start", "10"}, 2, {"--start 0:10.0 is past the end", "(0:01.0)"}, {"10.000000"}},
+        {"ResolutionCapped", {still, "-o", (dir / "tall.png").string(), "--size", "16x4800"}, 0,
+         {"Resolution 600 rows, the most it takes", "would need 667"}, {}},
+        {"BeyondH264", {still, "-o", out, "--size", "16384x2200", "--frames", "1", "--set", "Mix=0"}, -1,
+         {"larger than H.264 holds", "--size makes it smaller"}, {}},
+        {"NegativeStyle", {still, "-o", (dir / "s.png").string(), "--style", "-1"}, 2, {"takes a name or a position (0 .. "}, {"closest"}},
+        {"SetWithoutAName", {still, "-o", (dir / "s.png").string(), "--set", "=3"}, 2, {"names no control"}, {"closest"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(c.args, dir);
+        if (c.status >= 0) {
+            EXPECT_EQ(run.status, c.status) << run.err;
+        }
+        for (const std::string& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        for (const std::string& text : c.never) EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
+        EXPECT_TRUE(leftovers(dir).empty()) << joined(leftovers(dir));
+    }
+}
 
 }  // namespace

@@ -66,7 +66,7 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     }
     info.hasAudio = audio >= 0;
     if (video < 0) {
-        error = notAVideo(source.path);
+        error = "cannot read " + source.path + ": it has no video stream" + (audio >= 0 ? ", only sound" : "");
         return false;
     }
     const std::string s = "streams.stream." + std::to_string(video) + ".";
