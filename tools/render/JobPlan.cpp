@@ -166,6 +166,11 @@ int inspectInput(const Options& o, Job& job) {
         if (!job.stillIn && !probeFrameTimes(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
         if (!o.fps.empty()) job.video.frameTimes.clear();
         job.source.length = job.video.length;
+        job.source.deinterlace = !job.video.fieldOrder.empty() && !o.keepFields;
+        if (job.source.deinterlace)
+            notice("note: " + o.input + " is interlaced (" +
+                   (job.video.fieldOrder[0] == 't' ? "top" : "bottom") +
+                   " field first): each frame is deinterlaced (--keep-fields leaves the fields as they are)");
         if (job.video.hdr)
             notice("HDR input (" + std::string(job.video.colour.transfer == "smpte2084" ? "PQ" : "HLG") +
                    "): tone-mapped to SDR BT.709, and the output is tagged as such");

@@ -161,6 +161,10 @@ const OptionRow kOptions[] = {
      "the sound of FILE under the video (cut or padded with\n"
      "silence to the picture's length), instead of the input's",
      text<&Options::audio>},
+    {"", "--keep-fields", nullptr,
+     "leave interlaced video as stored, both fields in each\n"
+     "frame (it is deinterlaced otherwise)",
+     flag<&Options::keepFields>},
     {"", "--gallery", nullptr, "one contact sheet of every style, each one labelled", flag<&Options::gallery>},
     {"", "--no-clobber", nullptr, "never replace an existing file", flag<&Options::noClobber>},
     {"", "--list", nullptr, "the plug-in's styles and controls, then exit", flag<&Options::list>},
