@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,8 +322,11 @@ TEST_P(SoundTest, SoundEndsWithTheLastFrame) {
         ASSERT_EQ(run.status, 0) << run.err;
         auto v = probeValues(dir / c.output, "stream=nb_read_frames", dir, {"-count_frames"});
         EXPECT_EQ(v["nb_read_frames"], std::to_string(c.outFrames));
-        if (c.output == "out.mp4") EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
-        else EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+        if (c.output == "out.mp4") {
+            EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
+        } else {
+            EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+        }
     }
 }
 
@@ -403,6 +407,191 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"Mkv", "mkv", {"-c:v", "libx264", "-c:a", "aac"}},
                       DamageCase{"Webm", "webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
                       DamageCase{"MovPcm", "mov", {"-c:v", "libx264", "-c:a", "pcm_s16le", "-movflags", "+faststart"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- colour in the frames
+
+struct FrameTagCase {
+    std::string name;
+    std::string output;
+    std::vector<std::string> extra;
+};
+
+void PrintTo(const FrameTagCase& c, std::ostream* os) { *os << c.name; }
+
+using FrameTagTest = RenderToolWith<FrameTagCase>;
+
+// The first frame's own colour description, as a decoder reads it.
+std::map<std::string, std::string> frameTags(const fs::path& file, const fs::path& dir) {
+    std::map<std::string, std::string> values;
+    const ToolRun probe =
+        finish(start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
+                                          "frame=color_space,color_primaries,color_transfer,color_range", "-of", "flat",
+                                          file.string()},
+                     dir),
+               dir);
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('='), dot = line.rfind('.', eq);
+        if (eq == std::string::npos) continue;
+        std::string v = line.substr(eq + 1);
+        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+        values[line.substr(dot + 1, eq - dot - 1)] = v;
+    }
+    return values;
+}
+
+// The frames say what the container says, for every codec that carries a
+// description in its frames, so that a decoder that reads the frames (ffmpeg
+// turning a ProRes render into a PNG) shows the tool's own colours.
+TEST_P(FrameTagTest, FramesCarryTheContainersColour) {
+    const FrameTagCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    // BT.709 as an HD camera tags it, and untagged SD that players take as BT.601.
+    for (const auto& [size, tagged] : {std::pair{std::string("1280x720"), true}, {std::string("320x240"), false}}) {
+        SCOPED_TRACE(size);
+        const fs::path in = dir / "in.mp4";
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10",
+                                         "-frames:v", "2", "-c:v", "libx264", "-crf", "10", "-pix_fmt", "yuv420p"};
+        if (tagged) make.insert(make.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
+        make.push_back(in.string());
+        ASSERT_TRUE(runQuiet(make, dir));
+        std::vector<std::string> args = {in.string(), "-o", (dir / c.output).string(), "--set", "Mix=0", "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto stream = probeValues(dir / c.output, "stream=color_space,color_primaries,color_transfer,color_range", dir);
+        auto frame = frameTags(dir / c.output, dir);
+        const std::string matrix = tagged ? "bt709" : "smpte170m";
+        EXPECT_EQ(stream["color_space"], matrix);
+        for (const char* key : {"color_space", "color_primaries", "color_transfer", "color_range"})
+            EXPECT_EQ(frame[key], stream[key]) << key;
+        // Decoded by ffmpeg as a user would, the frame is the tool's own picture.
+        run = runTool({in.string(), "-o", (dir / "own.png").string(), "--set", "Mix=0", "--frames", "1", "-q"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(meanDifference(firstFrame(dir / c.output, dir, "decoded"), readOutput(dir / "own.png")), 2.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, FrameTagTest,
+                         ::testing::Values(FrameTagCase{"Mp4", "out.mp4", {}},
+                                           FrameTagCase{"Mp4Full", "out.mp4", {"--quality", "444"}},
+                                           FrameTagCase{"Webm", "out.webm", {}},
+                                           FrameTagCase{"ProRes4444", "out.mov", {"--codec", "prores-4444"}}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- messages
+
+// What a new user gets wrong, and what the tool says: the cause, in words
+// that are true, times as minutes and seconds, no suggestion for no name.
+TEST_F(RenderTool, MessagesSayWhatIsWrong) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const std::string clip = (dir / "clip.mp4").string(), sound = (dir / "sound.wav").string(),
+                      still = (dir / "still.png").string(), out = (dir / "out.mp4").string();
+    ASSERT_TRUE(makeClip(clip, dir, "64x48", 10, 1));
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", sound}, dir));
+    ASSERT_TRUE(hostkit::writePng(still, pictures::rampsOn8BitValues(32, 24, false)));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    } kCases[] = {
+        {"AudioOnlyInput", {sound, "-o", out}, 1, {"has no video stream, only sound"}, {"neither a picture"}},
+        {"MissingAudioFile", {clip, "-o", out, "--audio", (dir / "missing.wav").string()}, 1, {"missing.wav: it does not exist"}, {"holds no sound"}},
+        {"SecondsOf60OrMore", {clip, "-o", out, "--start", "1:75"}, 2, {"--start takes seconds", "below 60"}, {}},
+        {"MinutesOf60OrMore", {clip, "-o", out, "--start", "1:60:00"}, 2, {"--start takes seconds"}, {}},
+        {"StartPastTheEnd", {clip, "-o", out, "--start", "10"}, 2, {"--start 0:10.0 is past the end", "(0:01.0)"}, {"10.000000"}},
+        {"ResolutionCapped", {still, "-o", (dir / "tall.png").string(), "--size", "16x4800"}, 0,
+         {"Resolution 600 rows, the most it takes", "would need 667"}, {}},
+        {"BeyondH264", {still, "-o", out, "--size", "16384x2200", "--frames", "1", "--set", "Mix=0"}, -1,
+         {"larger than H.264 holds", "--size makes it smaller"}, {}},
+        {"NegativeStyle", {still, "-o", (dir / "s.png").string(), "--style", "-1"}, 2, {"takes a name or a position (0 .. "}, {"closest"}},
+        {"SetWithoutAName", {still, "-o", (dir / "s.png").string(), "--set", "=3"}, 2, {"names no control"}, {"closest"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(c.args, dir);
+        if (c.status >= 0) {
+            EXPECT_EQ(run.status, c.status) << run.err;
+        }
+        for (const std::string& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        for (const std::string& text : c.never) EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
+        EXPECT_TRUE(leftovers(dir).empty()) << joined(leftovers(dir));
+    }
+}
+
+// ---------------------------------------------------------------- interlaced video
+
+struct FieldCase {
+    std::string name;
+    std::string extension;
+    std::string fields;              // setfield's order, "" for progressive
+    std::vector<std::string> codec;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+using FieldTest = RenderToolWith<FieldCase>;
+
+// The mean difference between each row and the next, in 8-bit steps: fields
+// from two moments woven into one frame make neighbouring rows differ.
+double combing(const Image& img) {
+    if (img.rgba.empty() || img.height < 2) return 255;
+    double sum = 0;
+    for (int y = 0; y + 1 < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) sum += std::fabs(img.at(x, y)[1] - img.at(x, y + 1)[1]) * 255.0;
+    return sum / (static_cast<double>(img.width) * (img.height - 1));
+}
+
+// Video flagged interlaced is deinterlaced, one frame per frame, and said so
+// once; --keep-fields leaves the fields woven as they are stored; progressive
+// video says nothing.
+TEST_P(FieldTest, InterlacedVideoIsDeinterlacedUnlessTheFieldsAreKept) {
+    const FieldCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path in = dir / ("in." + c.extension);
+    // Stripes that move 12 pixels a field: two fields of a frame disagree
+    // on every row.
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "nullsrc=size=720x288:rate=50,geq=lum='if(gt(mod(X+N*12\\,64)\\,32)\\,220\\,30)':cb=128:cr=128",
+                                     "-vf", c.fields.empty() ? "tinterlace=mode=merge" : "tinterlace=mode=merge,setfield=" + c.fields,
+                                     "-frames:v", "10", "-pix_fmt", "yuv420p"};
+    make.insert(make.end(), c.codec.begin(), c.codec.end());
+    make.push_back(in.string());
+    ASSERT_TRUE(runQuiet(make, dir)) << joined(make);
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-fields" : "deinterlaced");
+        std::vector<std::string> args = {in.string(), "-o", (dir / "out.mp4").string(), "--set", "Mix=0"};
+        if (keep) args.push_back("--keep-fields");
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        size_t notes = 0;
+        for (size_t at = run.err.find("is interlaced"); at != std::string::npos; at = run.err.find("is interlaced", at + 1)) ++notes;
+        EXPECT_EQ(notes, !keep && !c.fields.empty() ? 1u : 0u) << run.err;
+        auto v = probeValues(dir / "out.mp4", "stream=nb_read_frames", dir, {"-count_frames"});
+        EXPECT_EQ(v["nb_read_frames"], "10");
+        const double comb = combing(firstFrame(dir / "out.mp4", dir, keep ? "kept" : "deinterlaced"));
+        if (keep || c.fields.empty()) {
+            EXPECT_GT(comb, 30.0);
+        } else {
+            EXPECT_LT(comb, 10.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderTool, FieldTest,
+    ::testing::Values(FieldCase{"Mpeg2TopFieldFirst", "mpg", "tff", {"-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ilme+ildct", "-top", "1"}},
+                      FieldCase{"H264BottomFieldFirstInTs", "ts", "bff",
+                                {"-c:v", "libx264", "-flags", "+ilme+ildct", "-x264opts", "bff=1"}},
+                      FieldCase{"DvcproLikeMovTopFirst", "mov", "tff", {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1"}},
+                      FieldCase{"ProgressiveSaysNothing", "mp4", "", {"-c:v", "libx264"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

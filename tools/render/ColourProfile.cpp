@@ -87,36 +87,111 @@ std::vector<uint8_t> embeddedProfile(const uint8_t* bytes, size_t size) {
     return {};
 }
 
-bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pixels, std::string& why) {
+namespace {
+
+// The profile, opened, when it is of the colour space `space`; nullptr with
+// the reason otherwise.
+cmsHPROFILE openProfile(const std::vector<uint8_t>& profile, cmsColorSpaceSignature space, const char* spaceName,
+                        std::string& why) {
     cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     if (!in) {
         why = "its colour profile cannot be read";
-        return false;
+        return nullptr;
     }
-    if (cmsGetColorSpace(in) != cmsSigRgbData) {
+    if (cmsGetColorSpace(in) != space) {
         cmsCloseProfile(in);
-        why = "its colour profile is not an RGB one";
-        return false;
+        why = std::string("its colour profile is not ") + spaceName + " one";
+        return nullptr;
     }
+    return in;
+}
+
+// A transform from the profile (of the colour space `space`) to sRGB,
+// nullptr with the reason when the profile does not serve.
+cmsHTRANSFORM transformToSrgb(const std::vector<uint8_t>& profile, cmsColorSpaceSignature space, const char* spaceName,
+                              cmsUInt32Number inFormat, cmsUInt32Number outFormat, cmsUInt32Number flags,
+                              std::string& why) {
+    cmsHPROFILE in = openProfile(profile, space, spaceName, why);
+    if (!in) return nullptr;
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     // Perceptual, with black point compensation: what viewers do when they
     // show such a picture on an sRGB screen.
-    cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL,
-                                                 cmsFLAGS_COPY_ALPHA | cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsHTRANSFORM transform = cmsCreateTransform(in, inFormat, srgb, outFormat, INTENT_PERCEPTUAL,
+                                                 flags | cmsFLAGS_BLACKPOINTCOMPENSATION);
     cmsCloseProfile(in);
     cmsCloseProfile(srgb);
-    if (!transform) {
-        why = "its colour profile cannot be converted to sRGB";
-        return false;
-    }
-    // In slices: the pixel count of one call is 32-bit.
+    if (!transform) why = "its colour profile cannot be converted to sRGB";
+    return transform;
+}
+
+// In slices: the pixel count of one call is 32-bit.
+template <class Slice>
+void inSlices(size_t pixels, Slice slice) {
     constexpr size_t kSlice = size_t{1} << 24;
-    for (size_t at = 0; at < pixels; at += kSlice) {
-        const size_t n = std::min(kSlice, pixels - at);
-        cmsDoTransform(transform, rgba + at * 4, rgba + at * 4, static_cast<cmsUInt32Number>(n));
-    }
+    for (size_t at = 0; at < pixels; at += kSlice) slice(at, static_cast<cmsUInt32Number>(std::min(kSlice, pixels - at)));
+}
+
+}  // namespace
+
+bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pixels, std::string& why,
+                   bool greyPicture) {
+    // A grey picture (its three channels alike) may carry a grey profile, such
+    // as a print one's dot gain: its first channel is read as the grey, the
+    // other two and alpha passed over, and alpha left in place.
+    constexpr cmsUInt32Number kGreyOfRgba = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3);
+    std::string notGrey;
+    cmsHPROFILE grey = greyPicture ? openProfile(profile, cmsSigGrayData, "a grey", notGrey) : nullptr;
+    if (grey) cmsCloseProfile(grey);
+    cmsHTRANSFORM transform =
+        grey ? transformToSrgb(profile, cmsSigGrayData, "a grey", kGreyOfRgba, TYPE_RGBA_8, 0, why)
+             : transformToSrgb(profile, cmsSigRgbData, "an RGB", TYPE_RGBA_8, TYPE_RGBA_8, cmsFLAGS_COPY_ALPHA, why);
+    if (!transform) return false;
+    inSlices(pixels, [&](size_t at, cmsUInt32Number n) { cmsDoTransform(transform, rgba + at * 4, rgba + at * 4, n); });
     cmsDeleteTransform(transform);
     return true;
+}
+
+bool convertCmykToSrgb(const std::vector<uint8_t>& profile, const uint8_t* cmyk, bool inverted, uint8_t* rgba,
+                       size_t pixels, std::string& why) {
+    // The output's fourth byte is padding to lcms2 (no alpha is copied), set opaque here.
+    cmsHTRANSFORM transform = transformToSrgb(profile, cmsSigCmykData, "a CMYK", inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                              TYPE_RGBA_8, 0, why);
+    if (!transform) return false;
+    for (size_t i = 0; i < pixels; ++i) rgba[i * 4 + 3] = 255;
+    inSlices(pixels, [&](size_t at, cmsUInt32Number n) { cmsDoTransform(transform, cmyk + at * 4, rgba + at * 4, n); });
+    cmsDeleteTransform(transform);
+    return true;
+}
+
+bool usableCmykProfile(const std::vector<uint8_t>& profile, std::string& why) {
+    cmsHPROFILE in = openProfile(profile, cmsSigCmykData, "a CMYK", why);
+    if (in) cmsCloseProfile(in);
+    return in != nullptr;
+}
+
+void convertCmykPlainly(const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, cmyk += 4, rgba += 4) {
+        const unsigned white = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned left = inverted ? cmyk[c] : 255u - cmyk[c];
+            // left * white / 255, rounded as stb_image rounds it.
+            const unsigned t = left * white + 128;
+            rgba[c] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
+        }
+        rgba[3] = 255;
+    }
+}
+
+std::string plainCmykNote(const std::string& why) {
+    return why + ": its CMYK is converted plainly, as web browsers show it, without colour management";
+}
+
+void convertCmyk(const std::vector<uint8_t>& profile, const uint8_t* cmyk, bool inverted, uint8_t* rgba, size_t pixels,
+                 std::string& note) {
+    std::string why = "it has no colour profile";
+    if (!profile.empty() && convertCmykToSrgb(profile, cmyk, inverted, rgba, pixels, why)) return;
+    note = plainCmykNote(why);
+    convertCmykPlainly(cmyk, inverted, rgba, pixels);
 }
 
 void markPngAsSrgb(std::vector<uint8_t>& png) {

@@ -215,7 +215,7 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
         const bool got = reader.read(frame, error);
         if (!reader.close(error) || !got)
             return fail(kFailed, error.empty() ? "cannot read a frame of " + o.input + " at " +
-                                                     std::to_string(o.start) + " seconds" : error);
+                                                     timeText(o.start) : error);
     }
     const int tiles = static_cast<int>(job.style->labels.size());
     const GalleryLayout layout = galleryLayout(tiles, job.tileW, job.tileH);
@@ -410,7 +410,7 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
     if (!job.stillIn && !reader.close(error)) return fail(kFailed, error);
     if (done == 0)
         return fail(kFailed, "cannot read " + o.input + ": it holds no frames" +
-                                 (o.start > 0 ? " after " + std::to_string(o.start) + " seconds" : ""));
+                                 (o.start > 0 ? " after " + timeText(o.start) : ""));
     if (!job.imageOut)
         if (const int code = finishVideo(o, writer, job, videoTemp); code != kCarryOn) return code;
     if (interrupted()) return interruptedExit();

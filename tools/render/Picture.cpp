@@ -1,5 +1,6 @@
 #include "tools/render/Picture.h"
 
+#include "tools/render/CmykJpeg.h"
 #include "tools/render/ColourProfile.h"
 #include "tools/render/HeifPicture.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace render {
 
@@ -214,32 +216,73 @@ void appendBytes(void* context, void* data, int size) {
     bytes->insert(bytes->end(), p, p + size);
 }
 
-}  // namespace
-
-bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why) {
-    int w = 0, h = 0, channels = 0;
-    stbi_set_flip_vertically_on_load(0);
-    unsigned char* data = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
-    if (!data) {
-        why = decodeFailure(stbi_failure_reason());
-        return false;
+// A CMYK JPEG's inks through its profile, as viewers show it. An Adobe file
+// without a usable profile stays with stb_image, whose plain conversion it
+// always had (decoded is false), with the note.
+bool decodeCmyk(const uint8_t* bytes, size_t size, const CmykLayout& layout, const std::vector<uint8_t>& profile,
+                std::vector<uint8_t>& topDown, int& w, int& h, bool& decoded, std::string& why, std::string& note) {
+    decoded = false;
+    std::string unusable = "it has no colour profile";
+    if (layout.inverted && (profile.empty() || !usableCmykProfile(profile, unusable))) {
+        note = plainCmykNote(unusable);
+        return true;
     }
-    std::vector<uint8_t> topDown(data, data + static_cast<size_t>(w) * h * 4);
-    stbi_image_free(data);
-    // Colours by an embedded profile (Adobe RGB, Display P3) become sRGB's.
-    const std::vector<uint8_t> profile = embeddedProfile(bytes, size);
-    std::string ignored;
-    if (!profile.empty()) convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, ignored);
-    if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) orient(topDown, w, h, jpegOrientation(bytes, size));
-    picture = Picture(w, h);
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    for (int y = 0; y < h; ++y)
-        std::memcpy(picture.row(h - 1 - y), topDown.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
-    premultiply(picture.rgba.data(), static_cast<size_t>(w) * h);
+    std::vector<uint8_t> cmyk;
+    if (!decodeCmykJpeg(bytes, size, cmyk, w, h, why)) return false;
+    topDown.resize(cmyk.size());
+    convertCmyk(profile, cmyk.data(), layout.inverted, topDown.data(), cmyk.size() / 4, note);
+    decoded = true;
     return true;
 }
 
-bool readPicture(const std::string& path, Picture& picture, std::string& error) {
+}  // namespace
+
+bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why, std::string* note) {
+    const bool jpeg = size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    const std::vector<uint8_t> profile = embeddedProfile(bytes, size);
+    const CmykLayout layout = jpeg ? cmykLayout(bytes, size) : CmykLayout{};
+    std::string remark;
+    int w = 0, h = 0;
+    std::vector<uint8_t> topDown;
+    bool decoded = false;
+    if (layout.cmyk && !decodeCmyk(bytes, size, layout, profile, topDown, w, h, decoded, why, remark)) return false;
+    if (!decoded) {
+        int channels = 0;
+        stbi_set_flip_vertically_on_load(0);
+        unsigned char* data = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
+        if (!data) {
+            why = decodeFailure(stbi_failure_reason());
+            return false;
+        }
+        topDown.assign(data, data + static_cast<size_t>(w) * h * 4);
+        stbi_image_free(data);
+        // Colours by an embedded profile (Adobe RGB, Display P3, a grey one's
+        // dot gain) become sRGB's.
+        std::string unread;
+        if (!layout.cmyk && !profile.empty() &&
+            !convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, unread, channels <= 2))
+            remark = unread + ": its colours are taken as sRGB";
+    }
+    if (note) *note = remark;
+    picture = pictureFromFile(std::move(topDown), w, h, jpeg ? jpegOrientation(bytes, size) : 1);
+    return true;
+}
+
+bool withinPictureLimit(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= INT32_MAX / 4 && width * height * 4 <= INT32_MAX;
+}
+
+Picture pictureFromFile(std::vector<uint8_t> rgba, int width, int height, int orientation) {
+    orient(rgba, width, height, orientation);
+    Picture picture(width, height);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(picture.row(height - 1 - y), rgba.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+    premultiply(picture.rgba.data(), static_cast<size_t>(width) * height);
+    return picture;
+}
+
+bool readPicture(const std::string& path, Picture& picture, std::string& error, std::string* note) {
     FileKind kind = FileKind::Other;
     if (sniffFile(path, kind, error) && kind == FileKind::Heif) return readHeif(path, picture, error);
     std::ifstream f(path, std::ios::binary);
@@ -249,7 +292,7 @@ bool readPicture(const std::string& path, Picture& picture, std::string& error) 
         return false;
     }
     std::string why;
-    if (!decodePicture(file.data(), file.size(), picture, why)) {
+    if (!decodePicture(file.data(), file.size(), picture, why, note)) {
         error = "cannot read " + path + ": " + why;
         return false;
     }

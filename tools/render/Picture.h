@@ -31,10 +31,11 @@ bool sniffFile(const std::string& path, FileKind& kind, std::string& error);
 // PNG, JPEG or HEIF in, premultiplied and bottom-up; a JPEG's EXIF
 // orientation (a HEIF's own rotation) is applied, so the picture stands as a
 // viewer shows it, and colours by an embedded ICC profile are converted to
-// sRGB.
-bool readPicture(const std::string& path, Picture& picture, std::string& error);
+// sRGB (a CMYK JPEG's inks too). `note`, when given, is set to what the user
+// should know of the colours (a profile that could not be used), or emptied.
+bool readPicture(const std::string& path, Picture& picture, std::string& error, std::string* note = nullptr);
 // The same from a PNG or JPEG file's bytes; `why` is the reason alone.
-bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why);
+bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::string& why, std::string* note = nullptr);
 
 // The EXIF orientation (1 to 8) a JPEG's bytes ask for, 1 when they say none.
 int jpegOrientation(const uint8_t* data, size_t size);
@@ -46,6 +47,14 @@ void orientPicture(Picture& picture, int orientation);
 // Turns top-down straight pixels as stored into the way orientation o shows
 // them (width and height swap for 5 to 8).
 void orient(std::vector<uint8_t>& rgba, int& width, int& height, int orientation);
+
+// Whether a picture of that size is one the tool reads: its 8-bit RGBA
+// within 2 GiB, as stb_image's bound is.
+bool withinPictureLimit(uint64_t width, uint64_t height);
+
+// Straight pixels as a file stores them (rows top-down), turned as
+// orientation o says, as the tool holds a picture.
+Picture pictureFromFile(std::vector<uint8_t> rgba, int width, int height, int orientation);
 
 // Encodes the picture as a PNG file's bytes (straight colour, marked as
 // sRGB); the error is the reason alone.

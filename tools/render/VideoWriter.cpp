@@ -85,9 +85,14 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     // RGB becomes YUV by the matrix and range the output is tagged with.
     const ColourTags& c = o.colour;
     const std::string fit = "vflip,crop=" + std::to_string(encodedW) + ":" + std::to_string(encodedH) + ":0:0";
+    // The frames carry the description too, not only the container: codecs
+    // such as ProRes write it into each frame, and decoders read it there.
+    const std::string describe = "setparams=colorspace=" + c.matrix + ":range=" + c.range +
+                                 ":color_primaries=" + c.primaries + ":color_trc=" + c.transfer;
     auto toYuv = [&](const std::string& format) {
-        if (planes) return std::string("null");
-        return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format;
+        if (planes) return describe;
+        return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format +
+               "," + describe;
     };
     const bool full = o.quality == VideoQuality::Full;
     const std::string yuv = std::string(alpha_ ? "yuva" : "yuv") + (full ? "444p" : "420p");
