@@ -119,13 +119,15 @@ NO_LEAK_CHECK = '^(RenderTool|bench\.live\.smoke$$|Frei0rFilter\.AFrameTheDriver
 SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LP_NUM_THREADS=4
 
+# The browser tests run no code of ours natively but rezodi-render's
+# reference pictures; they stay out of the sanitizer run.
 sanitize: deps ## the test suite under AddressSanitizer and UBSan
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DREZODI_SANITIZE=ON -DREZODI_WERROR=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=1 \
-	  ctest --output-on-failure -j $(JOBS) -E $(NO_LEAK_CHECK) -LE hosts $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) -E $(NO_LEAK_CHECK) -LE '^(hosts|web)$$' $(CTEST_ARGS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 \
-	  ctest --output-on-failure -j $(JOBS) -R $(NO_LEAK_CHECK) $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(JOBS) -R $(NO_LEAK_CHECK) -LE '^web$$' $(CTEST_ARGS)
 
 ci: test windows sanitize $(CI_STEPS) ## everything CI runs (.ci/run)
 
