@@ -105,7 +105,7 @@ using SizeTest = RenderToolWith<SizeCase>;
 // Mix at 0 looks like its input, and nothing is left behind.
 TEST_P(SizeTest, EverySizeAndFormatRendersWhole) {
     const SizeCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path in = dir / (c.h264 ? "in.mp4" : "in.nut");
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -185,7 +185,7 @@ using RateTest = RenderToolWith<RateCase>;
 // phones, screen recorders and editors write, B-frames included.
 TEST_P(RateTest, SteadyRatesKeepEveryFrameAndTheirLength) {
     const RateCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     Rate rate;
     ASSERT_TRUE(render::parseRate(c.rate, rate));
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, RateTest, ::testing::ValuesIn(rateCases()),
 // A variable rate keeps each frame's time, and the last frame lasts as its
 // packet says instead of ending where it starts: a loop keeps its length.
 TEST_F(RenderTool, TheLastFrameOfAVariableRateKeepsItsLength) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path in = dir / "in.mkv";
     // 15 frames at 30 fps, then 15 at 20 fps: the last starts at 1.2 s and
@@ -308,7 +308,7 @@ double packetEnd(const fs::path& file, const fs::path& dir) {
 // frame does, to the sample, in every container and codec.
 TEST_P(SoundTest, SoundEndsWithTheLastFrame) {
     const SoundCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path in = dir / "in.mp4";
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + c.rate,
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, SoundTest, ::testing::ValuesIn(soundCases()
 // An output named as the --audio file, however it is spelled, is refused
 // before anything is written: the sound file stays as it was.
 TEST_F(RenderTool, TheAudioFileIsNeverTheOutput) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "64x48", 10, 0.5));
     ASSERT_TRUE(makeClip(dir / "sound.mp4", dir, "64x48", 10, 0.5));
@@ -374,7 +374,7 @@ using DamageTest = RenderToolWith<DamageCase>;
 // picture; the whole file says nothing.
 TEST_P(DamageTest, ACutFileSaysSoAndKeepsItsSound) {
     const DamageCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path whole = dir / ("whole." + c.extension), cut = dir / ("cut." + c.extension);
     std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30",
