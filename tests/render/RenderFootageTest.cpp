@@ -5,6 +5,11 @@
 #include "tools/render/Video.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdio>
+// jpeglib.h wants FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -593,5 +598,123 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"DvcproLikeMovTopFirst", "mov", "tff", {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1"}},
                       FieldCase{"ProgressiveSaysNothing", "mp4", "", {"-c:v", "libx264"}}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- CMYK pictures
+
+// A print profile made here: ink to Lab through a table, with inks that are
+// not the ideal ones (cyan leans green, magenta warm, black not quite
+// neutral), as a press's profile says.
+std::vector<uint8_t> cmykProfile() {
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr), srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);  // as press profiles (SWOP, FOGRA) are
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* aToB = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    auto sample = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* toLabTransform) -> cmsInt32Number {
+        const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+        const double rgb[3] = {(1 - c) * (1 - 0.1 * m) * (1 - 0.9 * k), (1 - 0.75 * m) * (1 - 0.15 * c) * (1 - 0.85 * k),
+                               (1 - 0.8 * y) * (1 - 0.35 * c) * (1 - 0.88 * k)};
+        cmsCIELab value;
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(toLabTransform), rgb, &value, 1);
+        cmsFloat2LabEncoded(out, &value);
+        return 1;
+    };
+    cmsStageSampleCLut16bit(table, sample, toLab, 0);
+    cmsPipelineInsertStage(aToB, cmsAT_BEGIN, table);
+    cmsWriteTag(profile, cmsSigAToB0Tag, aToB);
+    cmsPipelineFree(aToB);
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Test press");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    return bytes;
+}
+
+// Ink of four patches side by side, 0 .. 255 for none .. full.
+constexpr uint8_t kInk[4][4] = {{255, 0, 0, 0}, {255, 180, 0, 0}, {0, 230, 200, 0}, {0, 0, 0, 128}};
+
+// A CMYK JPEG as Photoshop writes it: Adobe's block, the ink inverted, the
+// profile in APP2 unless `profile` is empty.
+bool writeCmykJpeg(const fs::path& path, const std::vector<uint8_t>& profile) {
+    constexpr int kW = 64, kH = 16;
+    std::vector<uint8_t> pixels(static_cast<size_t>(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 4; ++c)
+                pixels[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)] =
+                    static_cast<uint8_t>(255 - kInk[x * 4 / kW][c]);
+    FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (!file) return false;
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = kW;
+    info.image_height = kH;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (!profile.empty()) jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned int>(profile.size()));
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = pixels.data() + static_cast<size_t>(info.next_scanline) * kW * 4;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
+}
+
+// A CMYK JPEG with its press profile shows as a colour-managed viewer shows
+// it: each patch as the profile turns its ink into sRGB. Without a profile
+// it is still read.
+TEST_F(RenderTool, CmykJpegsGoThroughTheirProfile) {
+    const fs::path dir = workDir();
+    const std::vector<uint8_t> profile = cmykProfile();
+    ASSERT_FALSE(profile.empty());
+    ASSERT_TRUE(writeCmykJpeg(dir / "press.jpg", profile));
+    ASSERT_TRUE(writeCmykJpeg(dir / "plain.jpg", {}));
+    cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM expected = cmsCreateTransform(in, TYPE_CMYK_8_REV, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsCloseProfile(in);
+    cmsCloseProfile(srgb);
+    ASSERT_NE(expected, nullptr);
+
+    ToolRun run = runTool({(dir / "press.jpg").string(), "-o", (dir / "press.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image shown = readOutput(dir / "press.png");
+    ASSERT_EQ(shown.width, 64);
+    for (int patch = 0; patch < 4; ++patch) {
+        SCOPED_TRACE("patch " + std::to_string(patch));
+        uint8_t stored[4], rgb[3];
+        for (int c = 0; c < 4; ++c) stored[c] = static_cast<uint8_t>(255 - kInk[patch][c]);
+        cmsDoTransform(expected, stored, rgb, 1);
+        const float* p = shown.at(patch * 16 + 8, 8);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c] * 255.0f, rgb[c], 4.0f) << "channel " << c;
+    }
+    cmsDeleteTransform(expected);
+
+    run = runTool({(dir / "plain.jpg").string(), "-o", (dir / "plain.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readOutput(dir / "plain.png").width, 64);
+}
 
 }  // namespace
