@@ -29,7 +29,34 @@
     X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)     \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)           \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D) \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus) \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei)                   \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                     \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)               \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                     \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                     \
+    X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)             \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                   \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                 \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                 \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)               \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                   \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)         \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                 \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)               \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                 \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                   \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                 \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)       \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)               \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                     \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)     \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                       \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)           \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)     \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)           \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays)                     \
+    X(PFNGLDISABLEPROC, glDisable)
 
 namespace hostkit {
 
