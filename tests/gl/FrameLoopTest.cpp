@@ -412,14 +412,11 @@ TEST_F(FrameLoop, HostTimeDoesNotReachTheEffect) {
     EXPECT_NEAR(last().time, 1.0 / 60.0 + 0.02, 1e-9);
 }
 
-// A host of ours that owns the timeline and links the effect in (the frei0r
-// filter) switches this copy of the framework to the host's time: each frame
-// is drawn at the last SetTime, a seek back included, whatever the clock says.
+// A host of ours that owns the timeline (the frei0r filter) switches an
+// instance to the host's time: each frame is drawn at the last SetTime, a
+// seek back included, whatever the clock says.
 TEST_F(FrameLoop, WithTheHostClockTheHostsTimeIsTheEffectTime) {
-    struct HostClock {
-        HostClock() { fx::useHostClock(true); }
-        ~HostClock() { fx::useHostClock(false); }
-    } hostClock;
+    ASSERT_EQ(effect->followHostTime(true), kSuccess);
     struct Case {
         double hostTime;
         double time;

@@ -14,10 +14,7 @@ Effect& Effect::get() {
     return effect;
 }
 
-Effect::Effect() : plugin_(&ffgl::dispatch) {
-    // The host's frame times drive the effect (see Exports.cpp).
-    fx::useHostClock(true);
-}
+Effect::Effect() : plugin_(&ffgl::dispatch) {}
 
 Effect::~Effect() {
     // A host that never calls f0r_deinit (melt) leaves the prototype: it holds

@@ -89,6 +89,11 @@ bool FrameRenderer::start(std::string& error) {
             error = instance_.error();
             return false;
         }
+        // The host's frame times drive the effect (see Exports.cpp).
+        if (instance_.plugin().followHostTime(instance_.handle(), true) != ffgl::kSuccess) {
+            error = "the effect cannot follow the host's time";
+            return false;
+        }
     }
     sent_ = Effect::get().parameters().defaults();  // what a new instance of the effect starts with
     const auto w = static_cast<int32_t>(width_);
