@@ -5,9 +5,137 @@
 
 namespace hostkit {
 
+namespace {
+
+// The conversion pass: one triangle over the target, each texel fetched from
+// the source's mirrored row when flipping, its colour converted as whole
+// numbers 0..255 so that the bytes are those of the same conversion in
+// integers on the CPU. In floats, which a driver runs as vectors: every
+// value is a whole number below 2^24 and every quotient one by at most 255,
+// which lies 1/255 or more from the next whole number, so rounding the
+// division never reaches it and floor() gives the integer quotient.
+constexpr char kConvertVertex[] = R"(#version 410 core
+void main() {
+    vec2 corner = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+
+// Variants by #define rather than uniform branches: a driver may run both
+// sides of an `if` on a uniform condition.
+constexpr char kConvertFragment[] = R"(
+uniform sampler2D uSource;
+out vec4 colour;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+#if FLIP
+    p.y = textureSize(uSource, 0).y - 1 - p.y;
+#endif
+    vec4 c = round(texelFetch(uSource, p, 0) * 255.0);
+#if PREMULTIPLY
+    c.rgb = floor((c.rgb * c.a + 127.0) / 255.0);
+#elif UNPREMULTIPLY
+    c.rgb = c.a == 0.0 ? vec3(0.0) : min(floor((c.rgb * 255.0 + floor(c.a / 2.0)) / c.a), vec3(255.0));
+#endif
+    colour = c / 255.0;
+}
+)";
+
+GLuint compile(GLenum kind, const char* const* parts, int count) {
+    const GLuint shader = gl.glCreateShader(kind);
+    gl.glShaderSource(shader, count, parts, nullptr);
+    gl.glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE) return shader;
+    gl.glDeleteShader(shader);
+    return 0;
+}
+
+GLuint buildConversion(bool flip, bool premultiply, bool unpremultiply) {
+    std::string defines = "#version 410 core\n";
+    defines += std::string("#define FLIP ") + (flip ? "1" : "0") + "\n";
+    defines += std::string("#define PREMULTIPLY ") + (premultiply ? "1" : "0") + "\n";
+    defines += std::string("#define UNPREMULTIPLY ") + (unpremultiply ? "1" : "0") + "\n";
+    const char* vertexParts[] = {kConvertVertex};
+    const char* fragmentParts[] = {defines.c_str(), kConvertFragment};
+    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexParts, 1);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentParts, 2);
+    GLuint program = 0;
+    if (vertex && fragment) {
+        program = gl.glCreateProgram();
+        gl.glAttachShader(program, vertex);
+        gl.glAttachShader(program, fragment);
+        gl.glLinkProgram(program);
+        GLint ok = GL_FALSE;
+        gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (ok != GL_TRUE) {
+            gl.glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    if (vertex) gl.glDeleteShader(vertex);
+    if (fragment) gl.glDeleteShader(fragment);
+    return program;
+}
+
+// Puts back every binding a streamed transfer changes.
+struct BindingGuard {
+    GLint program = getInt(GL_CURRENT_PROGRAM);
+    GLint vertexArray = getInt(GL_VERTEX_ARRAY_BINDING);
+    GLint activeTexture = getInt(GL_ACTIVE_TEXTURE);
+    GLint texture = 0;
+    GLint drawFramebuffer = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
+    GLint readFramebuffer = getInt(GL_READ_FRAMEBUFFER_BINDING);
+    GLint unpackBuffer = getInt(GL_PIXEL_UNPACK_BUFFER_BINDING);
+    GLint packBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
+    GLint unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
+    GLint packAlignment = getInt(GL_PACK_ALIGNMENT);
+    GLint viewport[4] = {0, 0, 0, 0};
+    BindingGuard() {
+        gl.glActiveTexture(GL_TEXTURE0);
+        texture = getInt(GL_TEXTURE_BINDING_2D);
+        gl.glGetIntegerv(GL_VIEWPORT, viewport);
+    }
+    ~BindingGuard() {
+        gl.glUseProgram(static_cast<GLuint>(program));
+        gl.glBindVertexArray(static_cast<GLuint>(vertexArray));
+        gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+        gl.glActiveTexture(static_cast<GLenum>(activeTexture));
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+        gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+        gl.glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
+};
+
+void deleteBuffer(GLuint& buffer) {
+    if (buffer) gl.glDeleteBuffers(1, &buffer);
+    buffer = 0;
+}
+
+// A framebuffer drawing into `texture`; 0 when GL refuses it.
+GLuint framebufferOn(GLuint texture) {
+    GLuint fbo = 0;
+    gl.glGenFramebuffers(1, &fbo);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (gl.glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        gl.glDeleteFramebuffers(1, &fbo);
+        fbo = 0;
+    }
+    return fbo;
+}
+
+}  // namespace
+
 HostSurface::~HostSurface() {
     // Deleting here could hit another context, or none: destroy() belongs to the host.
-    assert(!input_ && !output_.fbo && !readBuffer_ && "HostSurface: destroy() was not called");
+    assert(!input_ && !output_.fbo && !readBuffer_ && !uploadBuffers_[0] && !staging_ && !vertexArray_ &&
+           "HostSurface: destroy() was not called");
 }
 
 bool HostSurface::createOutput(int width, int height, GLenum internalFormat) {
@@ -30,12 +158,13 @@ bool HostSurface::upload(const void* pixels, bool bytes, int width, int height, 
     if (input_ && bytes == inputBytes_ && width == inW_ && height == inH_ && allocWidth == inAllocW_ &&
         allocHeight == inAllocH_) {
         const GLint previous = getInt(GL_TEXTURE_BINDING_2D);
-        glBindTexture(GL_TEXTURE_2D, input_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT, pixels);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        gl.glBindTexture(GL_TEXTURE_2D, input_);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT,
+                           pixels);
+        gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
         return true;
     }
-    deleteTexture(input_);
+    destroyInput();
     input_ = bytes ? createTextureRGBA8(static_cast<const uint8_t*>(pixels), width, height, allocWidth, allocHeight)
                    : createTextureFloat(static_cast<const float*>(pixels), width, height, GL_RGBA32F, allocWidth,
                                         allocHeight);
@@ -48,16 +177,92 @@ bool HostSurface::upload(const void* pixels, bool bytes, int width, int height, 
     return true;
 }
 
+bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout) {
+    if (!pixels || width <= 0 || height <= 0) return false;
+    const BindingGuard guard;
+    // The input texture at the picture's own size; a converted upload lands
+    // in a staging texture first and is drawn from there into the input.
+    if (!input_ || !inputBytes_ || width != inW_ || height != inH_ || inAllocW_ != width || inAllocH_ != height) {
+        destroyInput();
+        input_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_LINEAR);
+        if (!input_) return false;
+        inputBytes_ = true;
+        inW_ = inAllocW_ = width;
+        inH_ = inAllocH_ = height;
+    }
+    if (!layout.native() && !staging_) {
+        staging_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_NEAREST);
+        inputFbo_ = staging_ ? framebufferOn(input_) : 0;
+        if (!inputFbo_) return false;
+    }
+
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    if (!uploadBuffers_[0]) gl.glGenBuffers(2, uploadBuffers_);
+    if (uploadBufferSize_ != size) {
+        for (GLuint buffer : uploadBuffers_) {
+            gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+            gl.glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_DRAW);
+        }
+        uploadBufferSize_ = size;
+    }
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_[nextUpload_]);
+    nextUpload_ ^= 1;
+    // Invalidated: the driver need not wait for the copy that read it last.
+    void* mapped = gl.glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(size),
+                                       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (!mapped) return false;
+    std::memcpy(mapped, pixels, size);
+    if (gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE) return false;  // lost while mapped
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glBindTexture(GL_TEXTURE_2D, layout.native() ? input_ : staging_);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return layout.native() || convert(staging_, inputFbo_, width, height, layout, true);
+}
+
+bool HostSurface::convert(GLuint source, GLuint target, int width, int height, PixelLayout layout, bool toPlugin) {
+    const int variant = (layout.topRowFirst ? 1 : 0) | (layout.straightAlpha ? 2 : 0);
+    GLuint& program = programs_[toPlugin ? 0 : 1][variant];
+    if (!program) {
+        program = buildConversion(layout.topRowFirst, toPlugin && layout.straightAlpha,
+                                  !toPlugin && layout.straightAlpha);
+        if (!program) return false;
+        gl.glUseProgram(program);
+        gl.glUniform1i(gl.glGetUniformLocation(program, "uSource"), 0);
+    }
+    if (!vertexArray_) gl.glGenVertexArrays(1, &vertexArray_);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    gl.glViewport(0, 0, width, height);
+    gl.glUseProgram(program);
+    gl.glBindVertexArray(vertexArray_);
+    gl.glBindTexture(GL_TEXTURE_2D, source);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    return true;
+}
+
 void HostSurface::destroyInput() {
     deleteTexture(input_);
+    deleteTexture(staging_);
+    if (inputFbo_) gl.glDeleteFramebuffers(1, &inputFbo_);
+    inputFbo_ = 0;
     inW_ = inH_ = inAllocW_ = inAllocH_ = 0;
 }
 
 void HostSurface::destroy() {
     destroyInput();
     deleteFramebuffer(output_);
-    if (readBuffer_) glDeleteBuffers(1, &readBuffer_);
-    readBuffer_ = 0;
+    deleteFramebuffer(converted_);
+    deleteBuffer(readBuffer_);
+    deleteBuffer(uploadBuffers_[0]);
+    deleteBuffer(uploadBuffers_[1]);
+    uploadBufferSize_ = 0;
+    for (auto& direction : programs_)
+        for (GLuint& program : direction) {
+            if (program) gl.glDeleteProgram(program);
+            program = 0;
+        }
+    if (vertexArray_) gl.glDeleteVertexArrays(1, &vertexArray_);
+    vertexArray_ = 0;
     readBufferSize_ = 0;
     readPending_ = false;
 }
@@ -67,24 +272,25 @@ uint32_t HostSurface::draw(const Instance& instance) const {
                           static_cast<uint32_t>(inAllocW_), static_cast<uint32_t>(inAllocH_));
 }
 
-bool HostSurface::startRead() {
-    if (!output_.fbo) return false;
-    const std::size_t size = static_cast<std::size_t>(output_.width) * output_.height * 4;
+bool HostSurface::startRead() { return output_.fbo && startReadFrom(output_.fbo, output_.width, output_.height); }
+
+bool HostSurface::startReadFrom(GLuint fbo, int width, int height) {
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
     const GLint previousRead = getInt(GL_READ_FRAMEBUFFER_BINDING);
     const GLint previousAlignment = getInt(GL_PACK_ALIGNMENT);
-    if (!readBuffer_) glGenBuffers(1, &readBuffer_);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
+    if (!readBuffer_) gl.glGenBuffers(1, &readBuffer_);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     if (readBufferSize_ != size) {
-        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_READ);
+        gl.glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_READ);
         readBufferSize_ = size;
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, output_.width, output_.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
     readPending_ = true;
     return true;
 }
@@ -93,13 +299,28 @@ bool HostSurface::finishRead(uint8_t* out) {
     if (!readPending_ || !readBuffer_ || !out) return false;
     readPending_ = false;
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     const void* mapped =
-        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(readBufferSize_), GL_MAP_READ_BIT);
+        gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(readBufferSize_), GL_MAP_READ_BIT);
     if (mapped) std::memcpy(out, mapped, readBufferSize_);
-    const bool unmapped = mapped && glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
+    const bool unmapped = mapped && gl.glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
     return unmapped;
+}
+
+bool HostSurface::readRGBA8(uint8_t* out, PixelLayout layout) {
+    if (!out || !output_.fbo) return false;
+    GLuint from = output_.fbo;
+    if (!layout.native()) {
+        const BindingGuard guard;
+        if (converted_.width != output_.width || converted_.height != output_.height) {
+            deleteFramebuffer(converted_);
+            if (!createFramebuffer(converted_, output_.width, output_.height, GL_RGBA8)) return false;
+        }
+        if (!convert(output_.texture, converted_.fbo, output_.width, output_.height, layout, false)) return false;
+        from = converted_.fbo;
+    }
+    return startReadFrom(from, output_.width, output_.height) && finishRead(out);
 }
 
 bool EffectSurface::create(int width, int height, GLenum outputFormat, bool instantiateNow) {
