@@ -1,10 +1,13 @@
 #include "tools/frei0r/HostTime.h"
 
-#include "fx/FxPlugin.h"
+#include "host/Clock.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -46,12 +49,22 @@ double secondsPerTimeUnit(const std::string& library) {
     return ffmpeg ? 0.001 : 1.0;
 }
 
+double fixedStep(const char* text) {
+    if (!text) return -1.0;
+    while (*text == ' ' || *text == '\t') ++text;
+    if (*text == '+') ++text;
+    double seconds = 0.0;
+    const auto [end, error] = std::from_chars(text, text + std::strlen(text), seconds);
+    (void)end;
+    return error == std::errc() ? seconds : 0.0;
+}
+
 bool isMissingTime(double seconds) { return !(std::fabs(seconds) < 1e9); }
 
 double Timeline::frameTime(double hostTime, double secondsPerUnit) {
     double seconds = hostTime * secondsPerUnit;
     if (isMissingTime(seconds)) {
-        const double fixed = fx::fixedTimeStep();
+        static const double fixed = fixedStep(std::getenv(ffgl::kFixedStepVariable));
         const double step = step_ > 0.0 ? step_ : fixed > 0.0 ? fixed : 1.0 / 25.0;
         seconds = started_ ? previous_ + step : 0.0;
     } else if (started_ && seconds > previous_) {
