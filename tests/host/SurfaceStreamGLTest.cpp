@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,17 +89,22 @@ TEST(SurfaceStream, ReadBackUnpremultipliesAndFlipsEveryPairAsTheCpuWould) {
     // Colour above its alpha too: a plug-in's bytes need not be premultiplied.
     const Bytes drawn = everyPair();
     fillTexture(surface.output().texture, drawn, 256, 256);
-    Bytes got(drawn.size());
-    ASSERT_TRUE(surface.readRGBA8(got.data(), kFrei0r));
-    int wrong = 0;
-    for (size_t y = 0; y < 256; ++y)
-        for (size_t x = 0; x < 256; ++x) {
-            const uint8_t* d = &drawn[(flipped(y, 256) * 256 + x) * 4];
-            const uint8_t* g = &got[(y * 256 + x) * 4];
-            for (int k = 0; k < 3; ++k) wrong += g[k] != straight(d[k], d[3]);
-            wrong += g[3] != d[3];
-        }
-    EXPECT_EQ(wrong, 0);
+    // The first frame is straightened on the CPU, the next ones, after a
+    // translucent frame, on the GL side: the same bytes.
+    for (const char* read : {"first", "second", "third"}) {
+        SCOPED_TRACE(read);
+        Bytes got(drawn.size());
+        ASSERT_TRUE(surface.readRGBA8(got.data(), kFrei0r));
+        int wrong = 0;
+        for (size_t y = 0; y < 256; ++y)
+            for (size_t x = 0; x < 256; ++x) {
+                const uint8_t* d = &drawn[(flipped(y, 256) * 256 + x) * 4];
+                const uint8_t* g = &got[(y * 256 + x) * 4];
+                for (int k = 0; k < 3; ++k) wrong += g[k] != straight(d[k], d[3]);
+                wrong += g[3] != d[3];
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // Rows in order whatever the shape, frames of new sizes on the same surface,
@@ -122,7 +128,14 @@ TEST(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
                 in[i * 4 + 0] = static_cast<uint8_t>(i + frame);
                 in[i * 4 + 1] = static_cast<uint8_t>(i / size.width);
                 in[i * 4 + 2] = static_cast<uint8_t>(frame);
-                in[i * 4 + 3] = 255;  // opaque: the round trip is exact
+                // Opaque, so that the round trip is exact; every other frame
+                // with a translucent pixel whose straight colour survives it
+                // (0 and 255 do at any alpha), so that both paths serve.
+                in[i * 4 + 3] = 255;
+            }
+            if (frame % 2 && layout.straightAlpha) {
+                const uint8_t keeps[4] = {255, 0, 255, 51};
+                std::copy(keeps, keeps + 4, in.begin());
             }
             ASSERT_TRUE(surface.streamRGBA8(in.data(), size.width, size.height, layout));
             ASSERT_TRUE(surface.createOutput(size.width, size.height));

@@ -7,34 +7,30 @@ namespace hostkit {
 
 namespace {
 
-// The conversion pass: one triangle over the target, each texel fetched from
-// the source's mirrored row when flipping, its colour converted as whole
-// numbers 0..255 so that the bytes are those of the same conversion in
-// integers on the CPU. In floats, which a driver runs as vectors: every
-// value is a whole number below 2^24 and every quotient one by at most 255,
-// which lies 1/255 or more from the next whole number, so rounding the
-// division never reaches it and floor() gives the integer quotient.
-constexpr char kConvertVertex[] = R"(#version 410 core
+// The alpha pass: one triangle over the target, each texel's colour
+// converted as whole numbers 0..255, so that the bytes are those of the
+// integer conversion on the CPU (alphaRows below). In floats, which a driver
+// runs as vectors: every value is a whole number below 2^24 and every
+// quotient one by at most 255, which lies 1/255 or more from the next whole
+// number, so rounding the division never reaches it and floor() gives the
+// integer quotient.
+constexpr char kAlphaVertex[] = R"(#version 410 core
 void main() {
     vec2 corner = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
     gl_Position = vec4(corner, 0.0, 1.0);
 }
 )";
 
-// Variants by #define rather than uniform branches: a driver may run both
+// Two programs by #define rather than a uniform branch: a driver may run both
 // sides of an `if` on a uniform condition.
-constexpr char kConvertFragment[] = R"(
+constexpr char kAlphaFragment[] = R"(
 uniform sampler2D uSource;
 out vec4 colour;
 void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-#if FLIP
-    p.y = textureSize(uSource, 0).y - 1 - p.y;
-#endif
-    vec4 c = round(texelFetch(uSource, p, 0) * 255.0);
+    vec4 c = round(texelFetch(uSource, ivec2(gl_FragCoord.xy), 0) * 255.0);
 #if PREMULTIPLY
     c.rgb = floor((c.rgb * c.a + 127.0) / 255.0);
-#elif UNPREMULTIPLY
+#else
     c.rgb = c.a == 0.0 ? vec3(0.0) : min(floor((c.rgb * 255.0 + floor(c.a / 2.0)) / c.a), vec3(255.0));
 #endif
     colour = c / 255.0;
@@ -52,13 +48,10 @@ GLuint compile(GLenum kind, const char* const* parts, int count) {
     return 0;
 }
 
-GLuint buildConversion(bool flip, bool premultiply, bool unpremultiply) {
-    std::string defines = "#version 410 core\n";
-    defines += std::string("#define FLIP ") + (flip ? "1" : "0") + "\n";
-    defines += std::string("#define PREMULTIPLY ") + (premultiply ? "1" : "0") + "\n";
-    defines += std::string("#define UNPREMULTIPLY ") + (unpremultiply ? "1" : "0") + "\n";
-    const char* vertexParts[] = {kConvertVertex};
-    const char* fragmentParts[] = {defines.c_str(), kConvertFragment};
+GLuint buildAlphaPass(bool premultiply) {
+    const char* define = premultiply ? "#version 410 core\n#define PREMULTIPLY 1\n" : "#version 410 core\n";
+    const char* vertexParts[] = {kAlphaVertex};
+    const char* fragmentParts[] = {define, kAlphaFragment};
     const GLuint vertex = compile(GL_VERTEX_SHADER, vertexParts, 1);
     const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentParts, 2);
     GLuint program = 0;
@@ -77,6 +70,57 @@ GLuint buildConversion(bool flip, bool premultiply, bool unpremultiply) {
     if (vertex) gl.glDeleteShader(vertex);
     if (fragment) gl.glDeleteShader(fragment);
     return program;
+}
+
+bool opaqueRow(const uint8_t* p, int width) {
+    unsigned all = 255;
+    for (int x = 0; x < width; ++x) all &= p[4 * x + 3];
+    return all == 255;
+}
+
+bool allOpaque(const uint8_t* rows, int width, int height) {
+    for (int y = 0; y < height; ++y)
+        if (!opaqueRow(rows + static_cast<size_t>(width) * 4 * static_cast<size_t>(y), width)) return false;
+    return true;
+}
+
+// Copies `height` rows of `width` pixels, in reverse order when `flip`: a
+// row-reversed copy costs what a straight one does. When `checkAlpha`, also
+// says whether every pixel is opaque.
+bool copyRows(const uint8_t* in, uint8_t* out, int width, int height, bool flip, bool checkAlpha) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    if (!flip && !checkAlpha) {
+        std::memcpy(out, in, rowBytes * static_cast<size_t>(height));
+        return true;
+    }
+    bool opaque = true;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = in + rowBytes * static_cast<size_t>(y);
+        if (checkAlpha && opaque) opaque = opaqueRow(s, width);
+        std::memcpy(out + rowBytes * static_cast<size_t>(flip ? height - 1 - y : y), s, rowBytes);
+    }
+    return opaque;
+}
+
+// Premultiplied rows to straight ones in place, the translucent rows only:
+// c * 255 / a to the nearest, at most 255, 0 where a is 0 (as the alpha pass).
+// True when every row was opaque.
+bool straightenRows(uint8_t* rows, int width, int height) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    bool opaque = true;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = rows + rowBytes * static_cast<size_t>(y);
+        if (opaqueRow(p, width)) continue;
+        opaque = false;
+        for (int x = 0; x < width; ++x, p += 4) {
+            const unsigned a = p[3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = a == 0 ? 0 : (p[c] * 255u + a / 2) / a;
+                p[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+            }
+        }
+    }
+    return opaque;
 }
 
 // Puts back every binding a streamed transfer changes.
@@ -180,8 +224,7 @@ bool HostSurface::upload(const void* pixels, bool bytes, int width, int height, 
 bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout) {
     if (!pixels || width <= 0 || height <= 0) return false;
     const BindingGuard guard;
-    // The input texture at the picture's own size; a converted upload lands
-    // in a staging texture first and is drawn from there into the input.
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);  // the helpers upload from memory
     if (!input_ || !inputBytes_ || width != inW_ || height != inH_ || inAllocW_ != width || inAllocH_ != height) {
         destroyInput();
         input_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_LINEAR);
@@ -189,11 +232,6 @@ bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, Pixe
         inputBytes_ = true;
         inW_ = inAllocW_ = width;
         inH_ = inAllocH_ = height;
-    }
-    if (!layout.native() && !staging_) {
-        staging_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_NEAREST);
-        inputFbo_ = staging_ ? framebufferOn(input_) : 0;
-        if (!inputFbo_) return false;
     }
 
     const std::size_t size = static_cast<std::size_t>(width) * height * 4;
@@ -211,21 +249,31 @@ bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, Pixe
     void* mapped = gl.glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(size),
                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
     if (!mapped) return false;
-    std::memcpy(mapped, pixels, size);
+    // The rows turned in the copy the frame needs anyway; alpha only matters
+    // when some pixel is translucent, and is then the alpha pass's.
+    const bool opaque = copyRows(pixels, static_cast<uint8_t*>(mapped), width, height, layout.topRowFirst,
+                                 layout.straightAlpha);
     if (gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE) return false;  // lost while mapped
+    const bool premultiply = layout.straightAlpha && !opaque;
+    if (premultiply && !staging_) {
+        // Made with no unpack buffer bound: the helper uploads zeros from memory.
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        staging_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_NEAREST);
+        inputFbo_ = staging_ ? framebufferOn(input_) : 0;
+        if (!inputFbo_) return false;
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_[nextUpload_ ^ 1]);
+    }
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.glBindTexture(GL_TEXTURE_2D, layout.native() ? input_ : staging_);
+    gl.glBindTexture(GL_TEXTURE_2D, premultiply ? staging_ : input_);
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    return layout.native() || convert(staging_, inputFbo_, width, height, layout, true);
+    return !premultiply || alphaPass(staging_, inputFbo_, width, height, true);
 }
 
-bool HostSurface::convert(GLuint source, GLuint target, int width, int height, PixelLayout layout, bool toPlugin) {
-    const int variant = (layout.topRowFirst ? 1 : 0) | (layout.straightAlpha ? 2 : 0);
-    GLuint& program = programs_[toPlugin ? 0 : 1][variant];
+bool HostSurface::alphaPass(GLuint source, GLuint target, int width, int height, bool premultiply) {
+    GLuint& program = alphaPrograms_[premultiply ? 0 : 1];
     if (!program) {
-        program = buildConversion(layout.topRowFirst, toPlugin && layout.straightAlpha,
-                                  !toPlugin && layout.straightAlpha);
+        program = buildAlphaPass(premultiply);
         if (!program) return false;
         gl.glUseProgram(program);
         gl.glUniform1i(gl.glGetUniformLocation(program, "uSource"), 0);
@@ -256,11 +304,11 @@ void HostSurface::destroy() {
     deleteBuffer(uploadBuffers_[0]);
     deleteBuffer(uploadBuffers_[1]);
     uploadBufferSize_ = 0;
-    for (auto& direction : programs_)
-        for (GLuint& program : direction) {
-            if (program) gl.glDeleteProgram(program);
-            program = 0;
-        }
+    for (GLuint& program : alphaPrograms_) {
+        if (program) gl.glDeleteProgram(program);
+        program = 0;
+    }
+    translucentOutput_ = false;
     if (vertexArray_) gl.glDeleteVertexArrays(1, &vertexArray_);
     vertexArray_ = 0;
     readBufferSize_ = 0;
@@ -275,6 +323,8 @@ uint32_t HostSurface::draw(const Instance& instance) const {
 bool HostSurface::startRead() { return output_.fbo && startReadFrom(output_.fbo, output_.width, output_.height); }
 
 bool HostSurface::startReadFrom(GLuint fbo, int width, int height) {
+    readWidth_ = width;
+    readHeight_ = height;
     const std::size_t size = static_cast<std::size_t>(width) * height * 4;
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
     const GLint previousRead = getInt(GL_READ_FRAMEBUFFER_BINDING);
@@ -295,14 +345,21 @@ bool HostSurface::startReadFrom(GLuint fbo, int width, int height) {
     return true;
 }
 
-bool HostSurface::finishRead(uint8_t* out) {
+bool HostSurface::finishRead(uint8_t* out) { return finishRead(out, false, false); }
+
+bool HostSurface::finishRead(uint8_t* out, bool flip, bool straighten) {
     if (!readPending_ || !readBuffer_ || !out) return false;
     readPending_ = false;
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     const void* mapped =
         gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(readBufferSize_), GL_MAP_READ_BIT);
-    if (mapped) std::memcpy(out, mapped, readBufferSize_);
+    if (mapped) {
+        copyRows(static_cast<const uint8_t*>(mapped), out, readWidth_, readHeight_, flip, false);
+        // Translucent rows are straightened here this once; the next frame
+        // takes the alpha pass (see readRGBA8).
+        if (straighten) translucentOutput_ = !straightenRows(out, readWidth_, readHeight_);
+    }
     const bool unmapped = mapped && gl.glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
     return unmapped;
@@ -310,17 +367,28 @@ bool HostSurface::finishRead(uint8_t* out) {
 
 bool HostSurface::readRGBA8(uint8_t* out, PixelLayout layout) {
     if (!out || !output_.fbo) return false;
-    GLuint from = output_.fbo;
-    if (!layout.native()) {
+    // A plug-in's frames are mostly all opaque or all not: after a frame with
+    // translucent pixels the alpha pass straightens them on the GL side; after
+    // an opaque one the bytes come as drawn and only translucent rows, if
+    // any turn up, are straightened on the CPU. Either way the same bytes.
+    if (layout.straightAlpha && translucentOutput_) {
         const BindingGuard guard;
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         if (converted_.width != output_.width || converted_.height != output_.height) {
             deleteFramebuffer(converted_);
             if (!createFramebuffer(converted_, output_.width, output_.height, GL_RGBA8)) return false;
         }
-        if (!convert(output_.texture, converted_.fbo, output_.width, output_.height, layout, false)) return false;
-        from = converted_.fbo;
+        if (!alphaPass(output_.texture, converted_.fbo, output_.width, output_.height, false)) return false;
+        // Whether the frame after this one needs the pass again: read its
+        // alpha as the bytes go by.
+        if (!startReadFrom(converted_.fbo, output_.width, output_.height) ||
+            !finishRead(out, layout.topRowFirst, false))
+            return false;
+        translucentOutput_ = !allOpaque(out, output_.width, output_.height);
+        return true;
     }
-    return startReadFrom(from, output_.width, output_.height) && finishRead(out);
+    return startReadFrom(output_.fbo, output_.width, output_.height) &&
+           finishRead(out, layout.topRowFirst, layout.straightAlpha);
 }
 
 bool EffectSurface::create(int width, int height, GLenum outputFormat, bool instantiateNow) {
