@@ -4,8 +4,9 @@
 //
 // frei0r frames are straight RGBA, top row first; the effect takes and gives
 // premultiplied colour with the bottom row first. The surface streams each
-// frame through pixel buffers and converts it on the GL side, so each way
-// costs one copy on the CPU besides the driver's own.
+// frame through pixel buffers, turning the rows in that copy and converting
+// alpha in a draw when a frame has translucent pixels, so each way costs one
+// copy on the CPU besides the driver's own.
 #pragma once
 
 #include "tools/frei0r/HeadlessContext.h"
