@@ -72,10 +72,18 @@ GLuint buildAlphaPass(bool premultiply) {
     return program;
 }
 
+// Pixels as whole words, so that the test runs as vectors: the alpha bytes of
+// all of them ANDed together are 255 only when each one is.
 bool opaqueRow(const uint8_t* p, int width) {
-    unsigned all = 255;
-    for (int x = 0; x < width; ++x) all &= p[4 * x + 3];
-    return all == 255;
+    uint32_t all = 0xFFFFFFFFu;
+    for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, p + 4 * static_cast<size_t>(x), 4);
+        all &= pixel;
+    }
+    uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    return bytes[3] == 255;
 }
 
 bool allOpaque(const uint8_t* rows, int width, int height) {
