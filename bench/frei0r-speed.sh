@@ -92,5 +92,6 @@ for s in $sizes; do
 done
 
 echo
-LP_NUM_THREADS=2 "$build/rezodi-frei0r-scaling" --instances 8 --frames 20 --rounds "$rounds" --size 1280x720 |
+LP_NUM_THREADS=2 "$build/rezodi-frei0r-scaling" --filter "$build/tarvix_rezodi.so" --instances 8 --frames 20 \
+  --rounds "$rounds" --size 1280x720 |
   tail -n 1
