@@ -23,6 +23,8 @@ FFGL_EXPORT ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* ins
 
 namespace bench {
 
+using hostkit::gl;
+
 namespace {
 
 class Runner {
@@ -122,7 +124,7 @@ public:
         }
         linked.destroy();
         linkedCode.deinitialise();
-        glFinish();
+        gl.glFinish();
         run_.countedAt = size;
         return true;
     }
@@ -175,10 +177,10 @@ private:
         constexpr int kTries = 5;
         std::vector<double> times;
         for (int i = 0; i < kTries; ++i) {
-            glFinish();
+            gl.glFinish();
             const Clock::time_point start = Clock::now();
             if (!bench::instantiate(driver, size, error)) return false;
-            glFinish();
+            gl.glFinish();
             times.push_back(msSince(start));
             if (i + 1 < kTries) driver.destroy();
         }

@@ -2,6 +2,7 @@
 
 #include "fx/Clock.h"
 #include "fx/GlApi.h"
+#include "host/NumberText.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +35,7 @@ double fixedTimeStep() {
     double step = fixedStep.load();
     if (step == -2.0) {
         const char* text = std::getenv(kFixedStepVariable);
-        step = text ? std::atof(text) : -1.0;
+        step = text ? numtext::leading(text) : -1.0;
         fixedStep = step;
     }
     return step;

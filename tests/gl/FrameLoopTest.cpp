@@ -20,6 +20,7 @@
 
 namespace {
 
+using hostkit::gl;
 using ffgl::kFail;
 using ffgl::kSuccess;
 
@@ -193,9 +194,17 @@ TEST_F(FrameLoop, FixedStepFromTheEnvironment) {
         {"abc", kDefaultStep, static_cast<float>(100.05 - 100.0)},
         {"-0.5", kDefaultStep, static_cast<float>(100.05 - 100.0)},
         {"0.03s", 0.03f, 0.03f},  // the leading number counts
+        {"0,02", kDefaultStep, static_cast<float>(100.05 - 100.0)},  // a comma ends the number in every locale
     };
+    // The variable reads the same whatever locale the host has set.
+    for (const char* locale : {"C", testsupport::kCommaLocales[0], testsupport::kCommaLocales[1]})
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(fx::kFixedStepVariable) + "=" + c.text);
+        const testsupport::ScopedLocale inLocale(locale);
+        if (!inLocale.ok()) {
+            ADD_FAILURE() << "the locale " << locale << " is not installed (make deps generates it)";
+            break;
+        }
+        SCOPED_TRACE(std::string(locale) + ": " + fx::kFixedStepVariable + "=" + c.text);
         setFixedStep(c.text);
         effect->deinitGL();
         effect = std::make_unique<RecordingEffect>();
@@ -433,8 +442,8 @@ TEST_F(FrameLoop, WithTheHostClockTheHostsTimeIsTheEffectTime) {
 }
 
 TEST_F(FrameLoop, FrameRestoresTheViewportAndRebindsTheHostFramebuffer) {
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
-    glViewport(3, 4, 50, 20);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+    gl.glViewport(3, 4, 50, 20);
     const hostkit::GlStateSnapshot before = hostkit::capture(4);
     ASSERT_EQ(frameAt(100.0), kSuccess);
     EXPECT_EQ(hostkit::diff(before, hostkit::capture(4)), "");
@@ -460,8 +469,8 @@ TEST_F(FrameLoop, ThrowingHooksLeaveNothingBehind) {
     effect->throwInDeinit = false;
 
     ASSERT_EQ(effect->initGL({0, 0, kViewportWidth, kViewportHeight}), kSuccess);
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
-    glViewport(0, 0, kViewportWidth, kViewportHeight);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+    gl.glViewport(0, 0, kViewportWidth, kViewportHeight);
     const hostkit::GlStateSnapshot before = hostkit::capture(4);
     effect->throwInRender = true;
     EXPECT_ANY_THROW(frameAt(100.0));
@@ -469,8 +478,8 @@ TEST_F(FrameLoop, ThrowingHooksLeaveNothingBehind) {
 }
 
 TEST_F(FrameLoop, AFrameTheEffectCouldNotDrawFails) {
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
-    glViewport(0, 0, kViewportWidth, kViewportHeight);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+    gl.glViewport(0, 0, kViewportWidth, kViewportHeight);
     const hostkit::GlStateSnapshot before = hostkit::capture(4);
     effect->renderResult = false;
     EXPECT_EQ(frameAt(100.0), kFail);

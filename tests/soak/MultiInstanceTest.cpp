@@ -23,6 +23,7 @@
 
 namespace {
 
+using hostkit::gl;
 using ffgl::kSuccess;
 
 // Frame k of every run reads the clock at k * kStep seconds, so runs that
@@ -300,7 +301,7 @@ TEST_F(MultiInstance, AbsurdViewportLeavesTheHostStanding) {
 
 TEST_F(MultiInstance, RenderTargetBeyondTheDriverLimitStaysEmpty) {
     GLint limit = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     const int32_t sizes[][2] = {{1 << 25, 1}, {1, 1 << 25}, {limit + 1, 8}, {0x7FFFFFFF, 0x7FFFFFFF}};
     for (const auto& size : sizes) {
         fx::RenderTarget target;

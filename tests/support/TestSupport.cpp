@@ -4,6 +4,8 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,26 @@
 #include <vector>
 
 namespace testsupport {
+
+using hostkit::gl;
+
+bool localeInstalled(const char* name) {
+    const locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) return false;
+    freelocale(l);
+    return true;
+}
+
+std::string localeTestName(const char* name) {
+    std::string text = name ? name : "C";
+    for (char& ch : text)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return text;
+}
+
+ScopedLocale::ScopedLocale(const char* name) : ok_(std::setlocale(LC_ALL, name) != nullptr) {}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, "C"); }
 
 // The context and the library live until the process ends and are never torn
 // down (see hostkit::processContext).
@@ -25,7 +47,7 @@ class FinishGlWork : public ::testing::Environment {
 public:
     explicit FinishGlWork(const hostkit::EglContext& context) : context_(context) {}
     void TearDown() override {
-        if (context_.makeCurrent()) glFinish();
+        if (context_.makeCurrent()) gl.glFinish();
     }
 
 private:
@@ -76,6 +98,28 @@ hostkit::EglContext& glContext() {
 }
 
 std::string pluginPath() { return hostkit::findPlugin(); }
+
+bool onCi() {
+    const char* ci = std::getenv("CI");
+    if (!ci) return false;
+    const std::string value = ci;
+    return !value.empty() && value != "0" && value != "false";
+}
+
+std::string residentBoundUnavailable(const std::string& renderer, bool drawsPrograms) {
+#ifdef REZODI_TEST_ASAN
+    (void)renderer;
+    (void)drawsPrograms;
+    return "the sanitizer's quarantine keeps freed blocks resident (LeakSanitizer checks for leaks in this build)";
+#else
+    // Workaround "zink-program-leak": zink on lavapipe (Mesa 22.3) keeps about
+    // 0.6 MiB for every program that was drawn and deleted, even once its work
+    // has completed (`gl-churn programs --finish`, tests/driver).
+    if (drawsPrograms && renderer.find("zink") != std::string::npos)
+        return "zink keeps memory for every program drawn and deleted (workaround zink-program-leak)";
+    return "";
+#endif
+}
 
 hostkit::PluginLibrary& plugin() {
     static auto* library = new hostkit::PluginLibrary;

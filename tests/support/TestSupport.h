@@ -6,6 +6,7 @@
 // TestPictures.h).
 #pragma once
 
+#include "tests/support/Installed.h"
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
@@ -74,6 +75,12 @@ public:
     GLuint inputTexture() const { return surface().input(); }
 };
 
+// Why growth of resident memory cannot be bounded in this build on the
+// driver named `renderer` (its GL_RENDERER), for a test that draws and
+// deletes programs or one that does not; "" when it can. A test then skips
+// that bound with the reason, after its other checks.
+std::string residentBoundUnavailable(const std::string& renderer, bool drawsPrograms);
+
 // Where tests put pictures of failures: the build folder's test-output/.
 std::string outputDir();
 // Writes the picture to outputDir() as <name>.png (for looking at a
@@ -85,6 +92,30 @@ std::string savePicture(const std::string& name, const Image& image);
 ::testing::AssertionResult picturesMatch(const Image& actual, const Image& expected,
                                          const hostkit::Tolerance& tolerance, const std::string& name,
                                          const std::string& folder = "");
+
+// Locales whose numbers are written with a decimal comma, as hosts that set
+// their users' locale (every GTK program, many Qt ones) run in.
+inline constexpr const char* kCommaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8"};
+
+// Whether the machine has the locale (make deps generates these two).
+bool localeInstalled(const char* name);
+
+// The locale as a test name: "de_DE_UTF_8"; "C" for nullptr.
+std::string localeTestName(const char* name);
+
+// Sets the process's locale for the scope of a test, back to "C" after.
+// ok() is false when the locale is not installed.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
 
 // Every request made of an instance, sent with `id` (null, destroyed or never
 // handed out): each must be refused with its failure answer (null for text).

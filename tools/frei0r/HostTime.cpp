@@ -1,13 +1,12 @@
 #include "tools/frei0r/HostTime.h"
 
 #include "host/Clock.h"
+#include "host/NumberText.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,15 +48,7 @@ double secondsPerTimeUnit(const std::string& library) {
     return ffmpeg ? 0.001 : 1.0;
 }
 
-double fixedStep(const char* text) {
-    if (!text) return -1.0;
-    while (*text == ' ' || *text == '\t') ++text;
-    if (*text == '+') ++text;
-    double seconds = 0.0;
-    const auto [end, error] = std::from_chars(text, text + std::strlen(text), seconds);
-    (void)end;
-    return error == std::errc() ? seconds : 0.0;
-}
+double fixedStep(const char* text) { return text ? numtext::leading(text) : -1.0; }
 
 bool isMissingTime(double seconds) { return !(std::fabs(seconds) < 1e9); }
 

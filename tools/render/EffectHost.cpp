@@ -32,7 +32,7 @@ bool createContext(std::string& error) {
 // compiles them on a thread of its own, which can crash as exit() unloads
 // the libraries. Waiting for them costs nothing on the way out.
 void finishGlWork() {
-    if (contextMade) glFinish();
+    if (contextMade) hostkit::gl.glFinish();
 }
 
 bool createEffect(hostkit::EffectSurface& effect, int width, int height, const std::vector<Assignment>& settings,

@@ -137,6 +137,8 @@ bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, Video
     out.height = job.outH;
     out.rate = job.rate;
     out.frameTimes = job.video.frameTimes;
+    out.length = job.video.length;
+    out.soundLength = videoLength(o, job);
     // Stills and RGB sources are sRGB pictures, shown as BT.709 video, and
     // so is HDR once tone-mapped.
     out.colour = !job.stillIn && job.video.yuv && !job.video.hdr ? job.decodeColour : defaultColourTags(1920, 1080);
@@ -413,6 +415,7 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
         if (const int code = finishVideo(o, writer, job, videoTemp); code != kCarryOn) return code;
     if (interrupted()) return interruptedExit();
     if (!files.commit(error)) return fail(kFailed, error);
+    warnAboutInput(o, job, reader.damage(), writer.damage(), done);
     reportFrames(o, job, plan, progress, done);
     return 0;
 }

@@ -1,14 +1,14 @@
+// Rates, colour descriptions, pixel layouts and codec names of the videos the
+// tool reads and writes; probing, reading and writing are files of their own.
 #include "tools/render/Video.h"
 
+#include "host/NumberText.h"
 #include "tools/render/OutputFiles.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <sstream>
 
 namespace render {
 
@@ -38,6 +38,75 @@ bool parseRate(const std::string& text, Rate& rate) {
     return true;
 }
 
+namespace {
+
+// The rates cameras, phones, screen recorders and editors write.
+const Rate kCommonRates[] = {{24000, 1001}, {24, 1},  {25, 1},           {30000, 1001}, {30, 1},  {48, 1},
+                             {50, 1},       {60000, 1001}, {60, 1},      {72, 1},       {90, 1},  {96, 1},
+                             {100, 1},      {120000, 1001}, {120, 1},    {144, 1},      {180, 1}, {240000, 1001},
+                             {240, 1},      {300, 1},       {480, 1},    {960, 1}};
+
+// The spread of the frames' offsets from a steady rate: 0 when each lands on
+// its time exactly.
+double spreadFrom(const std::vector<double>& times, double rate) {
+    double low = 0, high = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double off = times[i] - times.front() - static_cast<double>(i) / rate;
+        low = std::min(low, off);
+        high = std::max(high, off);
+    }
+    return high - low;
+}
+
+}  // namespace
+
+bool steadyRate(const std::vector<double>& times, double tick, const std::vector<Rate>& likely, Rate& rate) {
+    if (times.size() < 2 || !(times.back() > times.front())) return false;
+    // Rounding to the time base moves each time by up to a tick, and
+    // truncating by up to one more.
+    const double within = std::max(tick, 0.001) + 1e-9;
+    const double measured = static_cast<double>(times.size() - 1) / (times.back() - times.front());
+    // Of the rates that fit, the one the frames sit closest to: over a short
+    // clip both 30 and 30000/1001 may stay within a tick.
+    double best = 0;
+    bool found = false;
+    auto consider = [&](const Rate& r) {
+        if (!r.valid() || std::fabs(r.value() - measured) > 0.01 * measured) return;
+        const double spread = spreadFrom(times, r.value());
+        if (spread <= within && (!found || spread < best - 1e-9)) best = spread, rate = r, found = true;
+    };
+    // Where the container's rate is near one of them, that one: a second of
+    // 29.97 in QuickTime's 600 would pass for 30 as well.
+    for (const Rate& l : likely)
+        for (const Rate& r : kCommonRates)
+            if (l.valid() && std::fabs(l.value() - r.value()) <= 1e-4 * r.value()) consider(r);
+    if (found) return true;
+    for (const Rate& r : kCommonRates) consider(r);
+    if (found) return true;
+    // A rate of its own: the container's (which may say 19001/317 for
+    // 59.94), whole frames per second (a GIF's 10 fps probes as 100), or as
+    // measured to the microsecond.
+    for (const Rate& r : likely) consider(r);
+    consider(Rate{std::lround(measured), 1});
+    if (found) return true;
+    const Rate exact{1000000, std::max(1L, std::lround(1e6 / measured))};
+    if (spreadFrom(times, exact.value()) <= within) return rate = exact, true;
+    return false;
+}
+
+long steadyFrames(double length, const Rate& rate) {
+    return std::max(1L, std::lround(length * rate.value() - 1e-6));
+}
+
+std::string firstDamageLine(const std::string& said) {
+    std::string line = said.substr(0, said.find('\n'));
+    if (line.size() > 1 && line[0] == '[') {
+        const size_t close = line.find("] ");
+        if (close != std::string::npos) line = line.substr(close + 2);
+    }
+    return line;
+}
+
 ColourTags defaultColourTags(int width, int height) {
     if (width >= 1280 || height > 576) return {"bt709", "tv", "bt709", "bt709"};
     return {"smpte170m", "tv", "smpte170m", "smpte170m"};
@@ -63,51 +132,15 @@ ColourTags encodingColour(const VideoInfo& input) {
     return c;
 }
 
-namespace {
-
-// ffprobe names two transfers by their systems; the encoder's options by
-// their gammas.
-std::string transferOption(const std::string& name) {
-    if (name == "bt470m") return "gamma22";
-    if (name == "bt470bg") return "gamma28";
-    return name;
-}
-
-// The scale filter's names for the matrices ("bt470" for BT.470 BG).
 std::string scaleMatrix(const std::string& name) {
     if (name == "bt470bg") return "bt470";
     if (name == "bt2020nc") return "bt2020";
     return name;
 }
 
-std::string seconds(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", s);
-    return buf;
-}
+namespace {
 
-std::string unquote(std::string v) {
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    return v;
-}
-
-std::string notAVideo(const std::string& path) {
-    return "cannot read " + path + ": it is neither a picture nor a video ffmpeg can read";
-}
-
-// ffprobe's "flat" output as a map: streams.stream.0.width -> 64.
-std::map<std::string, std::string> flatValues(const std::string& out) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = unquote(line.substr(eq + 1));
-    }
-    return values;
-}
-
-std::string tagValue(const std::string& v) { return v == "unknown" ? "" : v; }
+std::string seconds(double s) { return numtext::fixed(s, 6); }
 
 }  // namespace
 
@@ -139,177 +172,6 @@ std::string VideoSource::standardInput() const {
 
 ColourTags toneMappedColour() { return {"bt709", "tv", "bt709", "bt709"}; }
 
-bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
-    std::vector<std::string> args = {ffprobe, "-v", "error", "-show_entries",
-                                     "stream=codec_type,codec_name,pix_fmt,width,height,sample_aspect_ratio,"
-                                     "avg_frame_rate,r_frame_rate,nb_frames,duration,"
-                                     "color_space,color_range,color_primaries,color_transfer:"
-                                     "stream_tags=rotate,alpha_mode:stream_side_data=rotation:format=duration",
-                                     "-of", "flat"};
-    // A sequence is described by its first member.
-    args.insert(args.end(), {"-i", ffmpegFileName(source.sequence && !source.members.empty() ? source.members.front()
-                                                                                             : source.path)});
-    std::string out, why;
-    if (!runForOutput(args, out, why)) {
-        error = notAVideo(source.path) + (why.empty() ? "" : " (" + why + ")");
-        return false;
-    }
-    std::map<std::string, std::string> values = flatValues(out);
-    int video = -1, audio = -1;
-    for (int i = 0; values.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i) {
-        const std::string type = values["streams.stream." + std::to_string(i) + ".codec_type"];
-        if (type == "video" && video < 0) video = i;
-        else if (type == "audio" && audio < 0) audio = i;
-        else ++info.otherStreams;
-    }
-    info.hasAudio = audio >= 0;
-    if (video < 0) {
-        error = notAVideo(source.path);
-        return false;
-    }
-    const std::string s = "streams.stream." + std::to_string(video) + ".";
-    info.width = std::atoi(values[s + "width"].c_str());
-    info.height = std::atoi(values[s + "height"].c_str());
-    if (info.width <= 0 || info.height <= 0) {
-        error = notAVideo(source.path);
-        return false;
-    }
-    // Pixels that are not square (anamorphic PAL/NTSC, HDV) are shown wider
-    // or narrower than stored.
-    int shownWidth = info.width;
-    Rate aspect;
-    const std::string sar = values[s + "sample_aspect_ratio"];
-    const size_t colon = sar.find(':');
-    if (colon != std::string::npos && parseRate(sar.substr(0, colon) + "/" + sar.substr(colon + 1), aspect) &&
-        aspect.num != aspect.den)
-        shownWidth = std::max(1, static_cast<int>(std::lround(info.width * aspect.value())));
-    info.displayWidth = shownWidth;
-    info.displayHeight = info.height;
-    // ffmpeg turns rotated videos upright while decoding; so does the size here.
-    double rotation = 0;
-    auto endsWith = [](const std::string& text, const std::string& tail) {
-        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    for (const auto& [key, value] : values)
-        if (key.rfind(s, 0) == 0 && (endsWith(key, ".rotation") || endsWith(key, ".tags.rotate")))
-            rotation = std::atof(value.c_str());
-    if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) {
-        std::swap(info.width, info.height);
-        std::swap(info.displayWidth, info.displayHeight);
-    }
-
-    info.colour = {tagValue(values[s + "color_space"]), tagValue(values[s + "color_range"]),
-                   tagValue(values[s + "color_primaries"]), tagValue(values[s + "color_transfer"])};
-    info.hdr = info.colour.transfer == "smpte2084" || info.colour.transfer == "arib-std-b67";
-    info.codec = values[s + "codec_name"];
-    info.alpha = info.codec == "vp9" && values[s + "tags.alpha_mode"] == "1";
-    const std::string format = values[s + "pix_fmt"];
-    info.pixelFormat = format;
-    info.yuv = format.rfind("yuv", 0) == 0 || format.rfind("nv", 0) == 0 || format.rfind("p010", 0) == 0;
-    if (source.sequence) info.rate = source.sequenceRate;
-    else if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
-        info.rate = {25, 1};
-    info.duration = std::atof(values[s + "duration"].c_str());
-    if (info.duration <= 0) info.duration = std::atof(values["format.duration"].c_str());
-    info.frames = std::atol(values[s + "nb_frames"].c_str());
-    if (source.sequence) {
-        info.frames = static_cast<long>(source.members.size());
-        info.duration = static_cast<double>(info.frames) / info.rate.value();
-    }
-    if (info.frames <= 0) info.frames = static_cast<long>(std::lround(info.duration * info.rate.value()));
-    return true;
-}
-
-bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
-    info.frameTimes.clear();
-    if (source.sequence) return true;
-    std::string out;
-    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
-                       "csv=p=0", "-i", ffmpegFileName(source.path)},
-                      out, error)) {
-        error = "cannot read " + source.path + ": " + error;
-        return false;
-    }
-    // Packets come in decoding order; frames are shown in time order.
-    std::vector<double> times;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
-    std::sort(times.begin(), times.end());
-    if (times.size() < 2) return true;
-    // The part read: frames from --start on, for --duration, timed from there.
-    const double from = times.front() + source.start;
-    std::vector<double> part;
-    for (double t : times)
-        if (t >= from - 1e-6 && (source.duration <= 0 || t < from + source.duration - 1e-6)) part.push_back(t - from);
-    if (part.size() < 2) return true;
-    std::vector<double> steps;
-    for (size_t i = 1; i < part.size(); ++i) steps.push_back(part[i] - part[i - 1]);
-    std::vector<double> sorted = steps;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-    const double typical = sorted[sorted.size() / 2];
-    bool steady = typical > 0;
-    for (double d : steps) steady = steady && std::fabs(d - typical) <= 0.001;
-    if (!steady) {
-        info.frameTimes = part;
-        // The average rate: the plug-in's step and the encoder's guess.
-        const double span = part.back() - part.front();
-        if (span > 0) info.rate = {std::lround(1e6 * static_cast<double>(part.size() - 1) / span), 1000000};
-    } else if (std::fabs(1.0 / typical - info.rate.value()) > 0.01 * info.rate.value()) {
-        // A steady rate the container misreports (a GIF probes as 100 fps).
-        info.rate = {1000000, std::max(1L, std::lround(typical * 1e6))};
-    }
-    info.frames = static_cast<long>(part.size());
-    return true;
-}
-
-long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error) {
-    std::string out;
-    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                       "stream=nb_read_packets", "-of", "flat", "-i", ffmpegFileName(path)},
-                      out, error))
-        return -1;
-    std::map<std::string, std::string> values = flatValues(out);
-    const auto it = values.find("streams.stream.0.nb_read_packets");
-    if (it == values.end()) {
-        error = "it holds no video";
-        return -1;
-    }
-    return std::atol(it->second.c_str());
-}
-
-namespace {
-
-// The decoder's filters after the rate for RGBA frames: HDR tone-mapped,
-// scaled, placed and converted to RGB by the source's matrix and range,
-// bottom row first as GL wants it.
-void rgbaFilters(const DecodePlan& plan, std::string& filters) {
-    const ColourTags& colour = plan.colour;
-    if (plan.toneMap) {
-        // HDR to SDR: to linear light (SDR white at 100 nits), BT.709
-        // primaries, highlights rolled off by Mobius (which leaves the SDR
-        // range nearly as it was), then BT.709's transfer, as full-range RGB.
-        filters += "zscale=tin=" + colour.transfer + ":min=" + (colour.matrix.empty() ? "bt2020nc" : colour.matrix) +
-                   ":pin=" + (colour.primaries.empty() ? "bt2020" : colour.primaries) +
-                   ":rin=" + (colour.range.empty() ? "tv" : colour.range) +
-                   ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,"
-                   "zscale=t=bt709:m=bt709:r=pc,format=gbrp,";
-    }
-    const Placement inner = plan.inner.width > 0 ? plan.inner : Placement{plan.width, plan.height, 0, 0};
-    filters += "scale=" + std::to_string(inner.width) + ":" + std::to_string(inner.height) + ":flags=area";
-    if (!plan.toneMap && !colour.matrix.empty()) filters += ":in_color_matrix=" + scaleMatrix(colour.matrix);
-    if (!plan.toneMap && !colour.range.empty()) filters += ":in_range=" + colour.range;
-    const std::string size = std::to_string(plan.width) + ":" + std::to_string(plan.height);
-    if (inner.width < plan.width || inner.height < plan.height)  // black bars around the whole picture
-        filters += ",pad=" + size + ":" + std::to_string(inner.x) + ":" + std::to_string(inner.y) + ":black";
-    else if (inner.width > plan.width || inner.height > plan.height)  // the overflow cut
-        filters += ",crop=" + size + ":" + std::to_string(-inner.x) + ":" + std::to_string(-inner.y);
-    filters += ",setsar=1,format=rgba,vflip";
-}
-
-}  // namespace
-
 const char* pixelFormatName(PixelLayout layout) {
     switch (layout) {
         case PixelLayout::Yuv420: return "yuv420p";
@@ -335,144 +197,6 @@ size_t frameBytes(PixelLayout layout, int width, int height) {
     for (int i = 0; i < 3; ++i) bytes += static_cast<size_t>(w[i]) * static_cast<size_t>(h[i]);
     return bytes;
 }
-
-bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, const DecodePlan& plan,
-                       std::string& error) {
-    width_ = plan.width;
-    height_ = plan.height;
-    path_ = source.path;
-    // Constant rate first (frame n then sits at n / rate) unless every frame
-    // is kept with its own time, then the frames as the layout wants them.
-    layout_ = plan.layout;
-    std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ",";
-    if (plan.layout != PixelLayout::Rgba) {
-        // The source's own planes, as decoded: the GL side converts them.
-        filters += "setsar=1,format=" + plan.planeFormat;
-    } else {
-        rgbaFilters(plan, filters);
-    }
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
-    // ffmpeg's own VP9 decoder drops the alpha channel; libvpx keeps it.
-    if (plan.libvpx) args.insert(args.end(), {"-c:v", "libvpx-vp9"});
-    const std::vector<std::string> input = source.inputArgs();
-    args.insert(args.end(), input.begin(), input.end());
-    args.insert(args.end(), {"-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters});
-    if (plan.everyFrame) args.insert(args.end(), {"-fps_mode", "passthrough"});
-    if (plan.maxFrames > 0) args.insert(args.end(), {"-frames:v", std::to_string(plan.maxFrames)});
-    const std::string format = plan.layout == PixelLayout::Rgba ? "rgba" : plan.planeFormat;
-    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", format, "pipe:1"});
-    const std::string list = source.standardInput();
-    if (!child_.start(args, !list.empty(), true, error)) {
-        error = "cannot start ffmpeg: " + error;
-        return false;
-    }
-    if (!list.empty()) {
-        // ffmpeg reads the whole list before it decodes anything.
-        if (!writeFully(child_.stdinFd(), list.data(), list.size()) && !interrupted()) {
-            child_.wait();
-            error = "cannot read " + path_ + ": ffmpeg failed: " + child_.errorOutput();
-            return false;
-        }
-        child_.closeStdin();
-    }
-    return true;
-}
-
-bool VideoReader::read(Picture& frame, std::string& error) {
-    if (frame.width != width_ || frame.height != height_) frame = Picture(width_, height_);
-    return read(frame.rgba, error);
-}
-
-bool VideoReader::read(std::vector<uint8_t>& bytes, std::string& error) {
-    bytes.resize(frameBytes(layout_, width_, height_));
-    const size_t got = readFully(child_.stdoutFd(), bytes.data(), bytes.size());
-    if (got == bytes.size()) {
-        if (layout_ == PixelLayout::Rgba) premultiply(bytes.data(), bytes.size() / 4);
-        return true;
-    }
-    if (got != 0 && !interrupted()) error = "cannot read " + path_ + ": the decoder stopped inside a frame";
-    return false;
-}
-
-bool VideoReader::close(std::string& error) {
-    const int status = child_.wait();
-    if (status != 0 && !interrupted()) {
-        error = "cannot read " + path_ + ": ffmpeg failed: " + child_.errorOutput();
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// A Matroska stream of raw RGBA frames, each with its own time: the way
-// frames that do not come at a steady rate reach the encoder, since a raw
-// pipe has no times. Sizes are always written in eight bytes.
-void ebmlId(std::vector<uint8_t>& out, uint32_t id) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (id >> shift || shift == 0) out.push_back(static_cast<uint8_t>(id >> shift));
-}
-
-void ebmlSize(std::vector<uint8_t>& out, uint64_t size) {
-    out.push_back(0x01);
-    for (int shift = 48; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
-}
-
-void ebmlElement(std::vector<uint8_t>& out, uint32_t id, const std::vector<uint8_t>& body) {
-    ebmlId(out, id);
-    ebmlSize(out, body.size());
-    out.insert(out.end(), body.begin(), body.end());
-}
-
-std::vector<uint8_t> ebmlUint(uint64_t v) {
-    std::vector<uint8_t> bytes;
-    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
-    return bytes;
-}
-
-std::vector<uint8_t> ebmlText(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::vector<uint8_t> ebmlMaster(std::initializer_list<std::pair<uint32_t, std::vector<uint8_t>>> children) {
-    std::vector<uint8_t> body;
-    for (const auto& [id, child] : children) ebmlElement(body, id, child);
-    return body;
-}
-
-constexpr uint64_t kMicroseconds = 1000;  // the stream's time unit, in nanoseconds
-
-std::vector<uint8_t> matroskaHeader(int width, int height) {
-    std::vector<uint8_t> out;
-    ebmlElement(out, 0x1A45DFA3,
-                ebmlMaster({{0x4286, ebmlUint(1)}, {0x42F7, ebmlUint(1)}, {0x42F2, ebmlUint(4)},
-                            {0x42F3, ebmlUint(8)}, {0x4282, ebmlText("matroska")}, {0x4287, ebmlUint(4)},
-                            {0x4285, ebmlUint(2)}}));
-    ebmlId(out, 0x18538067);  // the segment, of unknown size
-    for (int i = 0; i < 8; ++i) out.push_back(i == 0 ? 0x01 : 0xFF);
-    ebmlElement(out, 0x1549A966, ebmlMaster({{0x2AD7B1, ebmlUint(kMicroseconds)}}));
-    const std::vector<uint8_t> video = ebmlMaster({{0xB0, ebmlUint(static_cast<uint64_t>(width))},
-                                                   {0xBA, ebmlUint(static_cast<uint64_t>(height))},
-                                                   {0x2EB524, ebmlText("RGBA")}});
-    ebmlElement(out, 0x1654AE6B,
-                ebmlMaster({{0xAE, ebmlMaster({{0xD7, ebmlUint(1)}, {0x73C5, ebmlUint(1)}, {0x83, ebmlUint(1)},
-                                               {0x86, ebmlText("V_UNCOMPRESSED")}, {0xE0, video}})}}));
-    return out;
-}
-
-// A cluster holding one frame at `time` seconds, up to the frame's bytes.
-void matroskaFrameHead(std::vector<uint8_t>& out, double time, size_t frameBytes) {
-    out.clear();
-    std::vector<uint8_t> timecode;
-    ebmlElement(timecode, 0xE7, ebmlUint(static_cast<uint64_t>(std::llround(std::max(0.0, time) * 1e6))));
-    const size_t block = 4 + frameBytes;  // track 1, relative time 0, a key frame
-    ebmlId(out, 0x1F43B675);
-    ebmlSize(out, timecode.size() + 1 + 8 + block);
-    out.insert(out.end(), timecode.begin(), timecode.end());
-    ebmlId(out, 0xA3);
-    ebmlSize(out, block);
-    out.insert(out.end(), {0x81, 0x00, 0x00, 0x80});
-}
-
-}  // namespace
 
 bool parseMovCodec(const std::string& name, MovCodec& codec) {
     static const std::pair<const char*, MovCodec> kNames[] = {{"hap", MovCodec::Hap},
@@ -508,220 +232,6 @@ int encodedSize(VideoFormat format, MovCodec codec, VideoQuality quality, int si
         case VideoFormat::Gif: break;
     }
     return size;
-}
-
-bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const VideoOutput& o,
-                       std::string& error) {
-    alpha_ = o.alpha && (o.format == VideoFormat::WebM || o.format == VideoFormat::Gif ||
-                         (o.format == VideoFormat::Mov && movCodecHasAlpha(o.codec)));
-    written_ = 0;
-    width_ = o.width;
-    height_ = o.height;
-    frameTimes_ = o.frameTimes;
-    // Planes come at the encoded size, converted: the encoder takes them as they are.
-    layout_ = o.layout;
-    colour_ = o.colour;
-    const bool planes = o.layout != PixelLayout::Rgba;
-    const int encodedW = encodedSize(o.format, o.codec, o.quality, o.width);
-    const int encodedH = encodedSize(o.format, o.codec, o.quality, o.height);
-    if (planes) {
-        width_ = encodedW;
-        height_ = encodedH;
-    }
-    rate_ = o.rate.valid() ? o.rate.value() : 30.0;
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error"};
-    if (frameTimes_.empty())
-        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", pixelFormatName(o.layout), "-s",
-                                 std::to_string(width_) + "x" + std::to_string(height_), "-framerate",
-                                 o.rate.text(), "-i", "pipe:0"});
-    else
-        args.insert(args.end(), {"-f", "matroska", "-i", "pipe:0"});
-    const bool audio = !o.audio.path.empty() && o.format != VideoFormat::Gif;
-    if (audio) {
-        const std::vector<std::string> input = o.audio.inputArgs();
-        args.insert(args.end(), input.begin(), input.end());
-    }
-    args.insert(args.end(), {"-map", "0:v:0"});
-    if (audio) {
-        // "?": a source without audio simply gives a silent video. Audio that
-        // ends early is padded with silence, and the output ends with the
-        // last video frame, never before it.
-        // Opus takes mono to 5.1 and 7.1 in their usual order only; other
-        // layouts (5.1(side) from AC-3 and cameras, 2.1, 4.0, 7.1(wide)) are
-        // mapped to the nearest of those.
-        const std::string layouts =
-            o.format == VideoFormat::WebM ? "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1," : "";
-        args.insert(args.end(), {"-map", "1:a:0?", "-af", layouts + "apad", "-shortest"});
-        if (o.format == VideoFormat::Mp4) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-        if (o.format == VideoFormat::WebM) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
-        // Editors and VJ software take uncompressed sound best.
-        if (o.format == VideoFormat::Mov) args.insert(args.end(), {"-c:a", "pcm_s16le"});
-    }
-    // Frames with their own times keep them: none is dropped or repeated.
-    // (ffmpeg would otherwise count time in steps of the average frame
-    // duration, and round some times onto others).
-    if (!frameTimes_.empty()) args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base", "-1"});
-    // Without alpha, premultiplied colour is the picture over black. Sizes
-    // the codec cannot take lose their last rows or columns (encodedSize).
-    // RGB becomes YUV by the matrix and range the output is tagged with.
-    const ColourTags& c = o.colour;
-    const std::string fit = "vflip,crop=" + std::to_string(encodedW) + ":" + std::to_string(encodedH) + ":0:0";
-    auto toYuv = [&](const std::string& format) {
-        if (planes) return std::string("null");
-        return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format;
-    };
-    const bool full = o.quality == VideoQuality::Full;
-    const std::string yuv = std::string(alpha_ ? "yuva" : "yuv") + (full ? "444p" : "420p");
-    const std::vector<std::string> tags = {"-colorspace", c.matrix, "-color_range", c.range,
-                                           "-color_primaries", c.primaries, "-color_trc", transferOption(c.transfer)};
-    static const char* const kX264Crf[] = {"23", "18", "12", "8"};
-    static const char* const kVp9Crf[] = {"36", "30", "20", "12"};
-    const auto q = static_cast<size_t>(o.quality);
-    switch (o.format) {
-        case VideoFormat::Mp4:
-            // 4:4:4 H.264 is the High 4:4:4 Predictive profile.
-            args.insert(args.end(), {"-vf", toYuv(yuv), "-c:v", "libx264", "-preset", "medium", "-crf", kX264Crf[q]});
-            args.insert(args.end(), tags.begin(), tags.end());
-            args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
-            break;
-        case VideoFormat::WebM:
-            // 4:4:4 VP9 is its profile 1.
-            args.insert(args.end(), {"-vf", toYuv(yuv), "-c:v", "libvpx-vp9", "-crf", kVp9Crf[q], "-b:v", "0",
-                                     "-deadline", "good", "-cpu-used", "4", "-row-mt", "1"});
-            args.insert(args.end(), tags.begin(), tags.end());
-            args.insert(args.end(), {"-f", "webm"});
-            break;
-        case VideoFormat::Mov:
-            if (o.codec == MovCodec::ProRes4444) {
-                // 10-bit 4:4:4 with a 16-bit alpha channel; Apple's vendor
-                // code, which some editors look for.
-                args.insert(args.end(), {"-vf", toYuv("yuva444p10le"), "-c:v", "prores_ks", "-profile:v", "4444",
-                                         "-vendor", "apl0"});
-                args.insert(args.end(), tags.begin(), tags.end());
-            } else {
-                // HAP is RGB(A) in GPU texture blocks; HAP Alpha takes straight
-                // colour, the others the picture over black.
-                const char* format = o.codec == MovCodec::HapAlpha ? "hap_alpha" : o.codec == MovCodec::HapQ ? "hap_q" : "hap";
-                args.insert(args.end(), {"-vf", fit + ",format=rgba", "-c:v", "hap", "-format", format});
-            }
-            args.insert(args.end(), {"-f", "mov"});
-            break;
-        case VideoFormat::Gif:
-            // A palette per frame keeps the looks' few colours exact and the
-            // encoder's memory to a frame or two, whatever the clip's length.
-            args.insert(args.end(), {"-vf", std::string("vflip,split[a][b];[a]palettegen=stats_mode=single:") +
-                                                 "reserve_transparent=" + (alpha_ ? "1" : "0") +
-                                                 "[p];[b][p]paletteuse=new=1",
-                                     "-loop", "0", "-f", "gif"});
-            break;
-    }
-    args.insert(args.end(), {"-y", ffmpegFileName(path)});
-    if (!child_.start(args, true, false, error)) {
-        error = "cannot start ffmpeg: " + error;
-        return false;
-    }
-    if (!frameTimes_.empty()) {
-        block_ = matroskaHeader(o.width, o.height);
-        if (!writeFully(child_.stdinFd(), block_.data(), block_.size())) {
-            child_.wait();
-            error = "ffmpeg failed: " + child_.errorOutput();
-            return false;
-        }
-    }
-    return true;
-}
-
-bool VideoWriter::write(std::vector<uint8_t>& bytes, std::string& error) {
-    if (alpha_) unpremultiply(bytes.data(), bytes.size() / 4);
-    return send(bytes.data(), bytes.size(), error);
-}
-
-bool VideoWriter::send(const uint8_t* data, size_t size, std::string& error) {
-    bool sent = true;
-    if (!frameTimes_.empty()) {
-        // Past the last known time (a decoder that gives more frames than the
-        // file listed), frames follow at the average rate.
-        const size_t n = static_cast<size_t>(written_);
-        const double time = n < frameTimes_.size() ? frameTimes_[n]
-                                                   : frameTimes_.back() + static_cast<double>(n + 1 - frameTimes_.size()) / rate_;
-        matroskaFrameHead(block_, time, size);
-        sent = writeFully(child_.stdinFd(), block_.data(), block_.size());
-    }
-    if (sent && writeFully(child_.stdinFd(), data, size)) {
-        ++written_;
-        return true;
-    }
-    if (!interrupted()) {
-        child_.wait();
-        error = "ffmpeg failed: " + child_.errorOutput();
-    }
-    return false;
-}
-
-bool VideoWriter::finish(std::string& error) {
-    const int status = child_.wait();
-    if (status != 0) {
-        const std::string said = child_.errorOutput();
-        error = "ffmpeg failed" + (said.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + said);
-        return false;
-    }
-    return true;
-}
-
-bool readPictureWithFfmpeg(const std::string& ffmpeg, const std::string& path, Picture& picture,
-                           std::string& error) {
-    std::string png, why;
-    if (!runForOutput({ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-i", ffmpegFileName(path), "-frames:v",
-                       "1", "-f", "image2pipe", "-c:v", "png", "-pix_fmt", "rgba", "pipe:1"},
-                      png, why) ||
-        png.empty()) {
-        error = "cannot read " + path + ": " + (why.empty() ? "ffmpeg decoded no picture" : why);
-        return false;
-    }
-    if (!decodePicture(reinterpret_cast<const uint8_t*>(png.data()), png.size(), picture, why)) {
-        error = "cannot read " + path + ": ffmpeg's picture could not be decoded";
-        return false;
-    }
-    // ffmpeg leaves a TIFF as stored; viewers turn it as its Orientation says.
-    orientPicture(picture, tiffFileOrientation(path));
-    return true;
-}
-
-namespace {
-
-// One picture through an ffmpeg encoder, from a pipe to a pipe, so that the
-// bytes reach the disk through the tool's own checked writes.
-bool encodeWithFfmpeg(const std::string& ffmpeg, const Picture& picture, bool straight,
-                      const std::vector<std::string>& codec, const char* what, std::vector<uint8_t>& bytes,
-                      std::string& error) {
-    std::string input(picture.rgba.begin(), picture.rgba.end());
-    if (straight) unpremultiply(reinterpret_cast<uint8_t*>(input.data()), input.size() / 4);
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-f", "rawvideo", "-pix_fmt",
-                                     "rgba", "-s", std::to_string(picture.width) + "x" + std::to_string(picture.height),
-                                     "-i", "pipe:0", "-vf", "vflip", "-frames:v", "1"};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back("pipe:1");
-    std::string out;
-    if (!runForOutput(args, out, error, &input) || out.empty()) {
-        error = std::string("the ") + what + " encoder (ffmpeg) failed" + (error.empty() ? "" : ": " + error);
-        return false;
-    }
-    bytes.assign(out.begin(), out.end());
-    return true;
-}
-
-}  // namespace
-
-bool encodeWebp(const std::string& ffmpeg, const Picture& picture, std::vector<uint8_t>& bytes, std::string& error) {
-    return encodeWithFfmpeg(ffmpeg, picture, true, {"-c:v", "libwebp", "-lossless", "1", "-f", "webp"}, "WebP", bytes,
-                            error);
-}
-
-bool encodeJpeg(const std::string& ffmpeg, const Picture& picture, std::vector<uint8_t>& bytes, std::string& error) {
-    // Premultiplied colour without its alpha is the picture over black.
-    return encodeWithFfmpeg(ffmpeg, picture, false,
-                            {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p", "-f", "image2pipe"}, "JPEG", bytes,
-                            error);
 }
 
 }  // namespace render
