@@ -1,5 +1,7 @@
 #include "tools/hostkit/EffectSurface.h"
 
+#include "tools/hostkit/GlProgram.h"
+
 #include <cassert>
 #include <cstring>
 
@@ -37,39 +39,13 @@ void main() {
 }
 )";
 
-GLuint compile(GLenum kind, const char* const* parts, int count) {
-    const GLuint shader = gl.glCreateShader(kind);
-    gl.glShaderSource(shader, count, parts, nullptr);
-    gl.glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-    gl.glDeleteShader(shader);
-    return 0;
-}
-
 GLuint buildAlphaPass(bool premultiply) {
-    const char* define = premultiply ? "#version 410 core\n#define PREMULTIPLY 1\n" : "#version 410 core\n";
-    const char* vertexParts[] = {kAlphaVertex};
-    const char* fragmentParts[] = {define, kAlphaFragment};
-    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexParts, 1);
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentParts, 2);
-    GLuint program = 0;
-    if (vertex && fragment) {
-        program = gl.glCreateProgram();
-        gl.glAttachShader(program, vertex);
-        gl.glAttachShader(program, fragment);
-        gl.glLinkProgram(program);
-        GLint ok = GL_FALSE;
-        gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (ok != GL_TRUE) {
-            gl.glDeleteProgram(program);
-            program = 0;
-        }
-    }
-    if (vertex) gl.glDeleteShader(vertex);
-    if (fragment) gl.glDeleteShader(fragment);
-    return program;
+    const std::string fragment =
+        std::string(premultiply ? "#version 410 core\n#define PREMULTIPLY 1\n" : "#version 410 core\n") +
+        kAlphaFragment;
+    std::string error;
+    return buildProgram(kAlphaVertex, fragment.c_str(), premultiply ? "the premultiply pass" : "the straighten pass",
+                        error);
 }
 
 // Pixels as whole words, so that the test runs as vectors: the alpha bytes of
@@ -312,10 +288,7 @@ void HostSurface::destroy() {
     deleteBuffer(uploadBuffers_[0]);
     deleteBuffer(uploadBuffers_[1]);
     uploadBufferSize_ = 0;
-    for (GLuint& program : alphaPrograms_) {
-        if (program) gl.glDeleteProgram(program);
-        program = 0;
-    }
+    for (GLuint& program : alphaPrograms_) deleteProgram(program);
     translucentOutput_ = false;
     if (vertexArray_) gl.glDeleteVertexArrays(1, &vertexArray_);
     vertexArray_ = 0;
