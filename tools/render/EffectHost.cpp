@@ -69,18 +69,72 @@ bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int ste
 }
 
 bool drawFrames(hostkit::EffectSurface& effect, int steps, std::string& error) {
+    return drawFrames(effect.instance(), effect.surface(), steps, error);
+}
+
+bool drawFrames(const hostkit::Instance& instance, const hostkit::HostSurface& target, int steps,
+                std::string& error) {
     for (int i = 0; i < steps; ++i) {
         // A slow rate takes thousands of steps per frame: a signal ends them.
         if (interrupted()) {
             error = "interrupted";
             return false;
         }
-        if (effect.frame() != ffgl::kSuccess) {
+        if (target.draw(instance) != ffgl::kSuccess) {
             error = "the plug-in failed to render a frame";
             return false;
         }
     }
     return true;
 }
+
+bool DrawRing::create(int width, int height, std::string& error) {
+    destroy();
+    for (hostkit::HostSurface& s : slots_)
+        if (!s.createOutput(width, height, GL_RGBA8) || !s.uploadRGBA8(nullptr, width, height)) {
+            destroy();
+            error = "cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
+            return false;
+        }
+    return true;
+}
+
+void DrawRing::destroy() {
+    for (int i = 0; i < kSlots; ++i) {
+        if (fences_[i]) glDeleteSync(fences_[i]);
+        fences_[i] = nullptr;
+        slots_[i].destroy();
+    }
+}
+
+void DrawRing::submit(long n) { fence(n); glFlush(); }
+
+void DrawRing::fence(long n) {
+    GLsync& f = fences_[n % kSlots];
+    if (f) glDeleteSync(f);
+    f = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+bool DrawRing::startRead(long n) {
+    if (!slot(n).startRead()) return false;
+    fence(n);
+    return true;
+}
+
+bool DrawRing::wait(long n) {
+    GLsync& f = fences_[n % kSlots];
+    if (!f) return true;
+    const Clock::time_point start = Clock::now();
+    // In slices, so that a signal is seen while a slow frame finishes.
+    constexpr GLuint64 kSlice = 100000000;  // ns
+    GLenum state = glClientWaitSync(f, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+    while (state == GL_TIMEOUT_EXPIRED && !interrupted()) state = glClientWaitSync(f, 0, kSlice);
+    waited_ += Clock::now() - start;
+    glDeleteSync(f);
+    f = nullptr;
+    return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+}
+
+bool DrawRing::finishRead(long n, uint8_t* out) { return wait(n) && slot(n).finishRead(out); }
 
 }  // namespace render
