@@ -34,6 +34,8 @@ struct ColourTags {
 // What players assume for an untagged picture of this size: BT.709 from
 // 1280 wide or more than 576 high, BT.601 below.
 ColourTags defaultColourTags(int width, int height);
+// The scale filter's name for a matrix ("bt470" for BT.470 BG).
+std::string scaleMatrix(const std::string& name);
 
 // Where frames come from: a file, or a numbered image sequence
 // ("frame_%04d.png") that ffmpeg reads at a given rate.

@@ -1,0 +1,182 @@
+// What ffprobe says about an input: its streams, size, rate and colour, and
+// the times of its frames.
+#include "tools/render/Video.h"
+
+#include "tools/render/OutputFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace render {
+
+namespace {
+
+std::string unquote(std::string v) {
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string notAVideo(const std::string& path) {
+    return "cannot read " + path + ": it is neither a picture nor a video ffmpeg can read";
+}
+
+// ffprobe's "flat" output as a map: streams.stream.0.width -> 64.
+std::map<std::string, std::string> flatValues(const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = unquote(line.substr(eq + 1));
+    }
+    return values;
+}
+
+std::string tagValue(const std::string& v) { return v == "unknown" ? "" : v; }
+
+}  // namespace
+
+bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
+    std::vector<std::string> args = {ffprobe, "-v", "error", "-show_entries",
+                                     "stream=codec_type,codec_name,pix_fmt,width,height,sample_aspect_ratio,"
+                                     "avg_frame_rate,r_frame_rate,nb_frames,duration,"
+                                     "color_space,color_range,color_primaries,color_transfer:"
+                                     "stream_tags=rotate,alpha_mode:stream_side_data=rotation:format=duration",
+                                     "-of", "flat"};
+    // A sequence is described by its first member.
+    args.insert(args.end(), {"-i", ffmpegFileName(source.sequence && !source.members.empty() ? source.members.front()
+                                                                                             : source.path)});
+    std::string out, why;
+    if (!runForOutput(args, out, why)) {
+        error = notAVideo(source.path) + (why.empty() ? "" : " (" + why + ")");
+        return false;
+    }
+    std::map<std::string, std::string> values = flatValues(out);
+    int video = -1, audio = -1;
+    for (int i = 0; values.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i) {
+        const std::string type = values["streams.stream." + std::to_string(i) + ".codec_type"];
+        if (type == "video" && video < 0) video = i;
+        else if (type == "audio" && audio < 0) audio = i;
+        else ++info.otherStreams;
+    }
+    info.hasAudio = audio >= 0;
+    if (video < 0) {
+        error = notAVideo(source.path);
+        return false;
+    }
+    const std::string s = "streams.stream." + std::to_string(video) + ".";
+    info.width = std::atoi(values[s + "width"].c_str());
+    info.height = std::atoi(values[s + "height"].c_str());
+    if (info.width <= 0 || info.height <= 0) {
+        error = notAVideo(source.path);
+        return false;
+    }
+    // Pixels that are not square (anamorphic PAL/NTSC, HDV) are shown wider
+    // or narrower than stored.
+    int shownWidth = info.width;
+    Rate aspect;
+    const std::string sar = values[s + "sample_aspect_ratio"];
+    const size_t colon = sar.find(':');
+    if (colon != std::string::npos && parseRate(sar.substr(0, colon) + "/" + sar.substr(colon + 1), aspect) &&
+        aspect.num != aspect.den)
+        shownWidth = std::max(1, static_cast<int>(std::lround(info.width * aspect.value())));
+    info.displayWidth = shownWidth;
+    info.displayHeight = info.height;
+    // ffmpeg turns rotated videos upright while decoding; so does the size here.
+    double rotation = 0;
+    auto endsWith = [](const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    for (const auto& [key, value] : values)
+        if (key.rfind(s, 0) == 0 && (endsWith(key, ".rotation") || endsWith(key, ".tags.rotate")))
+            rotation = std::atof(value.c_str());
+    if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) {
+        std::swap(info.width, info.height);
+        std::swap(info.displayWidth, info.displayHeight);
+    }
+
+    info.colour = {tagValue(values[s + "color_space"]), tagValue(values[s + "color_range"]),
+                   tagValue(values[s + "color_primaries"]), tagValue(values[s + "color_transfer"])};
+    info.hdr = info.colour.transfer == "smpte2084" || info.colour.transfer == "arib-std-b67";
+    info.codec = values[s + "codec_name"];
+    info.alpha = info.codec == "vp9" && values[s + "tags.alpha_mode"] == "1";
+    const std::string format = values[s + "pix_fmt"];
+    info.pixelFormat = format;
+    info.yuv = format.rfind("yuv", 0) == 0 || format.rfind("nv", 0) == 0 || format.rfind("p010", 0) == 0;
+    if (source.sequence) info.rate = source.sequenceRate;
+    else if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
+        info.rate = {25, 1};
+    info.duration = std::atof(values[s + "duration"].c_str());
+    if (info.duration <= 0) info.duration = std::atof(values["format.duration"].c_str());
+    info.frames = std::atol(values[s + "nb_frames"].c_str());
+    if (source.sequence) {
+        info.frames = static_cast<long>(source.members.size());
+        info.duration = static_cast<double>(info.frames) / info.rate.value();
+    }
+    if (info.frames <= 0) info.frames = static_cast<long>(std::lround(info.duration * info.rate.value()));
+    return true;
+}
+
+bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
+    info.frameTimes.clear();
+    if (source.sequence) return true;
+    std::string out;
+    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                       "csv=p=0", "-i", ffmpegFileName(source.path)},
+                      out, error)) {
+        error = "cannot read " + source.path + ": " + error;
+        return false;
+    }
+    // Packets come in decoding order; frames are shown in time order.
+    std::vector<double> times;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
+    std::sort(times.begin(), times.end());
+    if (times.size() < 2) return true;
+    // The part read: frames from --start on, for --duration, timed from there.
+    const double from = times.front() + source.start;
+    std::vector<double> part;
+    for (double t : times)
+        if (t >= from - 1e-6 && (source.duration <= 0 || t < from + source.duration - 1e-6)) part.push_back(t - from);
+    if (part.size() < 2) return true;
+    std::vector<double> steps;
+    for (size_t i = 1; i < part.size(); ++i) steps.push_back(part[i] - part[i - 1]);
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    bool steady = typical > 0;
+    for (double d : steps) steady = steady && std::fabs(d - typical) <= 0.001;
+    if (!steady) {
+        info.frameTimes = part;
+        // The average rate: the plug-in's step and the encoder's guess.
+        const double span = part.back() - part.front();
+        if (span > 0) info.rate = {std::lround(1e6 * static_cast<double>(part.size() - 1) / span), 1000000};
+    } else if (std::fabs(1.0 / typical - info.rate.value()) > 0.01 * info.rate.value()) {
+        // A steady rate the container misreports (a GIF probes as 100 fps).
+        info.rate = {1000000, std::max(1L, std::lround(typical * 1e6))};
+    }
+    info.frames = static_cast<long>(part.size());
+    return true;
+}
+
+long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error) {
+    std::string out;
+    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                       "stream=nb_read_packets", "-of", "flat", "-i", ffmpegFileName(path)},
+                      out, error))
+        return -1;
+    std::map<std::string, std::string> values = flatValues(out);
+    const auto it = values.find("streams.stream.0.nb_read_packets");
+    if (it == values.end()) {
+        error = "it holds no video";
+        return -1;
+    }
+    return std::atol(it->second.c_str());
+}
+
+}  // namespace render
