@@ -256,6 +256,14 @@ size_t colourLanes() {
     return std::clamp<size_t>(cores / 4, 1, 4);
 }
 
+// How many threads encode pictures at once for a sequence: a PNG of 1080p
+// takes a quarter of a second, so more than for colour, but each holds a
+// frame or two, and frames of 8K are 130 MB.
+size_t pictureLanes() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores / 3, 1, 4);
+}
+
 // Set, a run prints where its stages spent their time.
 constexpr char kTimesVariable[] = "REZODI_RENDER_TIMES";
 
@@ -288,7 +296,8 @@ private:
     bool upload(long i, const FrameBytes& frame);
     int startRead(long i);
     int takeBack(long i);
-    int writePicture(long i);
+    void startPictureSink();
+    bool writePicture(long k, const FrameBytes& bytes);
     int writeFailure();
 
     const Options& o_;
@@ -312,6 +321,10 @@ private:
 
     std::unique_ptr<FrameLanes> decoded_, drawn_;
     std::string readError_, writeError_;
+    // A picture sink's failure: its exit code and the whole message.
+    int pictureCode_ = kCarryOn;
+    std::string pictureError_;
+    std::vector<std::string> encodeErrors_;  // each picture lane's last
     StageThread source_{[this] { if (decoded_) decoded_->cancel(); }};
     StageThread sink_{[this] { if (drawn_) drawn_->cancel(); }};
     Clock::duration glWait_{};
@@ -360,12 +373,17 @@ int FramePipeline::open() {
         else
             notice("colour converted by ffmpeg");
     }
-    outBytes_ = job.imageOut ? 0
-                : toYuv_.ready() ? frameBytes(writer_.layout(), writer_.width(), writer_.height())
-                                 : frameBytes(PixelLayout::Rgba, job.outW, job.outH);
+    outBytes_ = toYuv_.ready() ? frameBytes(writer_.layout(), writer_.width(), writer_.height())
+                               : frameBytes(PixelLayout::Rgba, job.outW, job.outH);
     // Two frames wait on either side of each lane's work.
     decoded_ = std::make_unique<FrameLanes>(colourIn_.empty() ? 1 : colourIn_.size(), 2);
-    drawn_ = std::make_unique<FrameLanes>(colourOut_.empty() ? 1 : colourOut_.size(), 2);
+    // Pictures hold a frame on either side of each lane's work: 8 MB at 1080p.
+    if (job.imageOut) {
+        encodeErrors_.resize(plan_.total == 1 ? 1 : pictureLanes());
+        drawn_ = std::make_unique<FrameLanes>(encodeErrors_.size(), 1);
+    } else {
+        drawn_ = std::make_unique<FrameLanes>(colourOut_.empty() ? 1 : colourOut_.size(), 2);
+    }
     return kCarryOn;
 }
 
@@ -436,32 +454,66 @@ int FramePipeline::takeBack(long i) {
     return kCarryOn;
 }
 
-// Pictures and sequences are written one by one, each checked as it goes.
-int FramePipeline::writePicture(long i) {
-    const std::string target = plan_.sequence ? plan_.names.name(done_ + 1) : o_.output;
-    if (isInput(o_, job_, target)) return fail(*progress_, kBadCommand, "the output " + target + " would replace the input");
-    if (refuseClobber(o_, target)) return fail(*progress_, kBadCommand, target + " exists (--no-clobber)");
+// The sink of pictures and sequences: each encoded in a lane of its own,
+// then checked and written in order. A lane that fails hands on an empty
+// frame; its error is the lane's.
+void FramePipeline::startPictureSink() {
+    for (size_t i = 0; i < drawn_->lanes(); ++i)
+        drawn_->start(i, [this, &why = encodeErrors_[i]](FrameBytes& in, FrameBytes& out) {
+            Picture picture;
+            picture.width = job_.outW;
+            picture.height = job_.outH;
+            std::swap(picture.rgba, in);
+            if (!encodeImage(job_.imageFormat, picture, job_.ffmpeg, out, why)) out.clear();
+            std::swap(picture.rgba, in);
+        });
+    sink_.start([this] {
+        FrameBytes bytes;
+        for (long k = 0; drawn_->pop(bytes); ++k)
+            if (interrupted() || !writePicture(k, bytes)) {
+                drawn_->cancel();
+                return;
+            }
+    });
+}
+
+// Picture k's file, checked as it is reached; false with the failure kept.
+bool FramePipeline::writePicture(long k, const FrameBytes& bytes) {
+    const std::string target = plan_.sequence ? plan_.names.name(k + 1) : o_.output;
+    pictureCode_ = kBadCommand;
+    if (isInput(o_, job_, target)) {
+        pictureError_ = "the output " + target + " would replace the input";
+        return false;
+    }
+    if (refuseClobber(o_, target)) {
+        pictureError_ = target + " exists (--no-clobber)";
+        return false;
+    }
+    pictureCode_ = kFailed;
     if (big_ && !o_.quiet) notice("writing " + target);
-    Picture output;
-    output.width = job_.outW;
-    output.height = job_.outH;
-    output.rgba = ring_.slot(i).readBytes();
-    if (!writeImage(job_, files_, target, output, error_)) return fail(*progress_, kFailed, error_);
-    ++done_;
-    progress_->update(done_);
-    return kCarryOn;
+    std::string temp, why = bytes.empty() ? encodeErrors_[static_cast<size_t>(k) % encodeErrors_.size()] : "";
+    if (bytes.empty() || !files_.create(target, temp, why) || !writeWholeFile(temp, bytes.data(), bytes.size(), why)) {
+        pictureError_ = "cannot write " + target + ": " + why;
+        return false;
+    }
+    pictureCode_ = kCarryOn;
+    return true;
 }
 
 int FramePipeline::writeFailure() {
     sink_.join();
     if (interrupted()) return interruptedExit();
+    if (job_.imageOut) return fail(*progress_, pictureCode_, pictureError_);
     return fail(*progress_, kFailed, "cannot write " + o_.output + ": " + writeError_);
 }
 
 int FramePipeline::run(Progress& progress) {
     progress_ = &progress;
     if (!job_.stillIn) startSource();
-    if (!job_.imageOut) startSink();
+    if (job_.imageOut)
+        startPictureSink();
+    else
+        startSink();
     // Frame i is drawn, then i - 2 taken back and i - 1's read-back queued
     // (in that order: the GL side's conversion has one buffer).
     FrameBytes frame;
@@ -481,16 +533,12 @@ int FramePipeline::run(Progress& progress) {
         ring_.submit(drawn);
         const long i = drawn++;
         if (interrupted()) break;
-        if (job_.imageOut) {
-            if (const int code = writePicture(i); code != kCarryOn) return code;
-            continue;
-        }
         if (i >= 2)
             if (const int code = takeBack(i - 2); code != kCarryOn) return code;
         if (i >= 1)
             if (const int code = startRead(i - 1); code != kCarryOn) return code;
     }
-    if (!interrupted() && !job_.imageOut) {
+    if (!interrupted()) {
         // The last two frames.
         if (drawn >= 2)
             if (const int code = takeBack(drawn - 2); code != kCarryOn) return code;
@@ -502,7 +550,7 @@ int FramePipeline::run(Progress& progress) {
     glWait_ = ring_.waited();
     drawn_->close();
     sink_.join();
-    if (!writeError_.empty() && !interrupted()) return writeFailure();
+    if ((!writeError_.empty() || pictureCode_ != kCarryOn) && !interrupted()) return writeFailure();
     source_.stop();
     progress.abandon();
     if (interrupted()) return interruptedExit();
