@@ -167,8 +167,7 @@ public:
     }
     ~FrameLanes() {
         cancel();
-        for (const auto& lane : lanes_)
-            if (lane->thread.joinable()) lane->thread.join();
+        join();
     }
     FrameLanes(const FrameLanes&) = delete;
     FrameLanes& operator=(const FrameLanes&) = delete;
@@ -181,7 +180,9 @@ public:
             FrameBytes in, out;
             while (lane.in.pop(in)) {
                 out = lane.out.spare();
+                const Clock::time_point start = Clock::now();
                 convert(in, out);
+                lane.busy += Clock::now() - start;
                 if (!lane.out.push(std::move(out))) {
                     lane.in.close();
                     return;
@@ -209,6 +210,17 @@ public:
         }
     }
 
+    // Waits for the lanes to end, once closed or cancelled.
+    void join() {
+        for (const auto& lane : lanes_)
+            if (lane->thread.joinable()) lane->thread.join();
+    }
+    // The lanes' time at work, summed over them, once joined.
+    Clock::duration busy() const {
+        Clock::duration total{};
+        for (const auto& lane : lanes_) total += lane->busy;
+        return total;
+    }
     // How long the producer waited for room and the consumer for frames,
     // and how long the lanes waited, summed over them.
     Waits outerWaits() {
@@ -233,6 +245,7 @@ private:
         explicit Lane(size_t depth) : in(depth), out(depth) {}
         FrameQueue in, out;
         std::thread thread;
+        Clock::duration busy{};
     };
     std::vector<std::unique_ptr<Lane>> lanes_;
     size_t pushed_ = 0, popped_ = 0;

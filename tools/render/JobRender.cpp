@@ -327,7 +327,7 @@ private:
     std::vector<std::string> encodeErrors_;  // each picture lane's last
     StageThread source_{[this] { if (decoded_) decoded_->cancel(); }};
     StageThread sink_{[this] { if (drawn_) drawn_->cancel(); }};
-    Clock::duration glWait_{};
+    Clock::duration glWait_{}, glTime_{};
     long done_ = 0;
 };
 
@@ -509,6 +509,7 @@ int FramePipeline::writeFailure() {
 
 int FramePipeline::run(Progress& progress) {
     progress_ = &progress;
+    const Clock::time_point start = Clock::now();
     if (!job_.stillIn) startSource();
     if (job_.imageOut)
         startPictureSink();
@@ -548,6 +549,7 @@ int FramePipeline::run(Progress& progress) {
         }
     }
     glWait_ = ring_.waited();
+    glTime_ = Clock::now() - start;
     drawn_->close();
     sink_.join();
     if ((!writeError_.empty() || pictureCode_ != kCarryOn) && !interrupted()) return writeFailure();
@@ -573,28 +575,27 @@ void FramePipeline::reportTimes(Clock::duration wall) {
     const char* asked = std::getenv(kTimesVariable);
     if (!asked || !*asked) return;
     // Each stage: its time at work (all its threads') and its waits.
-    auto line = [&](const char* stage, size_t threads, Clock::duration life, Waits waits, Clock::duration gl = {}) {
-        const Clock::duration work = life * static_cast<long>(threads) - waits.forFrames - waits.forRoom - gl;
-        char text[200];
-        std::snprintf(text, sizeof text, "  %-10s %zu thread%s: work %6.2f s, waiting for frames %6.2f s, for room %6.2f s",
-                      stage, threads, threads == 1 ? " " : "s", seconds(work), seconds(waits.forFrames),
-                      seconds(waits.forRoom));
-        std::string said = text;
-        if (gl != Clock::duration{}) {
-            std::snprintf(text, sizeof text, ", for GL %6.2f s", seconds(gl));
-            said += text;
-        }
-        std::fprintf(stderr, "%s\n", said.c_str());
+    auto line = [](const char* stage, size_t threads, Clock::duration work, Waits waits, Clock::duration gl = {}) {
+        char text[240];
+        const int n = std::snprintf(text, sizeof text,
+                                    "  %-10s %zu thread%s: work %6.2f s, waiting for frames %6.2f s, for room %6.2f s",
+                                    stage, threads, threads == 1 ? " " : "s", seconds(work), seconds(waits.forFrames),
+                                    seconds(waits.forRoom));
+        if (gl != Clock::duration{} && n > 0 && static_cast<size_t>(n) < sizeof text)
+            std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", for GL %6.2f s", seconds(gl));
+        std::fprintf(stderr, "%s\n", text);
     };
+    // Every stage has ended: the lanes' figures are final.
+    decoded_->join();
+    drawn_->join();
+    const Waits in = decoded_->outerWaits(), out = drawn_->outerWaits();
     std::fprintf(stderr, "rezodi-render: %ld frames in %.2f s\n", done_, seconds(wall));
-    Waits source{decoded_->outerWaits().forRoom, {}};
-    Waits gl{drawn_->outerWaits().forRoom, decoded_->outerWaits().forFrames};
-    Waits sink{{}, drawn_->outerWaits().forFrames};
-    if (!job_.stillIn) line("source", 1, source_.lifetime(), source);
-    if (!colourIn_.empty()) line("colour in", colourIn_.size(), source_.lifetime(), decoded_->laneWaits());
-    line("GL", 1, wall, gl, glWait_);
-    if (!colourOut_.empty()) line("colour out", colourOut_.size(), sink_.lifetime(), drawn_->laneWaits());
-    if (!job_.imageOut) line("sink", 1, sink_.lifetime(), sink);
+    if (!job_.stillIn) line("source", 1, source_.lifetime() - in.forRoom, {in.forRoom, {}});
+    if (!colourIn_.empty()) line("colour in", colourIn_.size(), decoded_->busy(), decoded_->laneWaits());
+    line("GL", 1, glTime_ - out.forRoom - in.forFrames - glWait_, {out.forRoom, in.forFrames}, glWait_);
+    const char* converting = job_.imageOut ? "encode" : colourOut_.empty() ? nullptr : "colour out";
+    if (converting) line(converting, drawn_->lanes(), drawn_->busy(), drawn_->laneWaits());
+    line("sink", 1, sink_.lifetime() - out.forFrames, {{}, out.forFrames});
 }
 
 }  // namespace
