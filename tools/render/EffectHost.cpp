@@ -3,6 +3,8 @@
 #include "tools/hostkit/EglContext.h"
 #include "tools/render/OutputFiles.h"
 
+#include <algorithm>
+
 namespace render {
 
 std::unique_ptr<hostkit::LoadedPlugin> loadPlugin(const std::string& chosen, double fixedStep, std::string& error) {
@@ -88,10 +90,11 @@ bool drawFrames(const hostkit::Instance& instance, const hostkit::HostSurface& t
     return true;
 }
 
-bool DrawRing::create(int width, int height, std::string& error) {
+bool DrawRing::create(int width, int height, int slots, std::string& error) {
     destroy();
-    for (hostkit::HostSurface& s : slots_)
-        if (!s.createOutput(width, height, GL_RGBA8) || !s.uploadRGBA8(nullptr, width, height)) {
+    count_ = std::clamp(slots, 1, kSlots);
+    for (int i = 0; i < count_; ++i)
+        if (!slots_[i].createOutput(width, height, GL_RGBA8) || !slots_[i].uploadRGBA8(nullptr, width, height)) {
             destroy();
             error = "cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
             return false;
@@ -110,7 +113,7 @@ void DrawRing::destroy() {
 void DrawRing::submit(long n) { fence(n); glFlush(); }
 
 void DrawRing::fence(long n) {
-    GLsync& f = fences_[n % kSlots];
+    GLsync& f = fences_[n % count_];
     if (f) glDeleteSync(f);
     f = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
@@ -122,7 +125,7 @@ bool DrawRing::startRead(long n) {
 }
 
 bool DrawRing::wait(long n) {
-    GLsync& f = fences_[n % kSlots];
+    GLsync& f = fences_[n % count_];
     if (!f) return true;
     const Clock::time_point start = Clock::now();
     // In slices, so that a signal is seen while a slow frame finishes.

@@ -58,11 +58,13 @@ public:
     DrawRing(const DrawRing&) = delete;
     DrawRing& operator=(const DrawRing&) = delete;
 
-    bool create(int width, int height, std::string& error);
+    // `slots` of them (1 to kSlots): a run of fewer frames needs no more.
+    bool create(int width, int height, int slots, std::string& error);
     void destroy();
 
+    int slots() const { return count_; }
     // The input texture and framebuffer frame n is drawn with.
-    hostkit::HostSurface& slot(long n) { return slots_[static_cast<size_t>(n % kSlots)]; }
+    hostkit::HostSurface& slot(long n) { return slots_[static_cast<size_t>(n % count_)]; }
     // After frame n's draw: fenced, and its commands sent on at once.
     void submit(long n);
     // Queues the copy of frame n's picture into its pixel buffer, fenced.
@@ -81,6 +83,7 @@ public:
 private:
     hostkit::HostSurface slots_[kSlots];
     GLsync fences_[kSlots] = {};
+    int count_ = kSlots;
     Clock::duration waited_{};
 };
 

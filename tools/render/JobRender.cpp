@@ -340,8 +340,14 @@ int FramePipeline::open() {
     decode_.planeFormat = job.video.pixelFormat;
     if (!job.stillIn && !reader_.open(job.ffmpeg, job.source, decode_, error)) return fail(kFailed, error);
     if (!job.imageOut && !openVideoOutput(o_, job, files_, writer_, videoTemp_, error)) return fail(kFailed, error);
-    if (!createEffect(effect_, job.outW, job.outH, job.settings, error) || !ring_.create(job.outW, job.outH, error))
+    const int slots = plan_.total > 0 && plan_.total < DrawRing::kSlots ? static_cast<int>(plan_.total)
+                                                                        : DrawRing::kSlots;
+    if (!createEffect(effect_, job.outW, job.outH, job.settings, error) ||
+        !ring_.create(job.outW, job.outH, slots, error))
         return fail(kFailed, error);
+    // The instance draws into the ring's framebuffers: its own would only
+    // hold memory (130 MB at 8K).
+    effect_.surface().destroy();
     // Colour conversions of planes in the pipes, on the GL side or in the
     // tool's colour lanes, set up before the first frame.
     const bool onGl = colourSide() == ColourSide::Gl;
@@ -390,12 +396,16 @@ int FramePipeline::open() {
 // The source: the decoder's frames as they come, RGBA or planes.
 void FramePipeline::startSource() {
     const size_t rgbaBytes = frameBytes(PixelLayout::Rgba, job_.outW, job_.outH);
-    for (size_t i = 0; i < decoded_->lanes(); ++i)
-        decoded_->start(i, colourIn_.empty() ? FrameLanes::Convert(FrameLanes::passOn)
-                                             : [colour = colourIn_[i].get(), rgbaBytes](FrameBytes& in, FrameBytes& out) {
-                                                   out.resize(rgbaBytes);
-                                                   colour->toRgba(in.data(), out.data());
-                                               });
+    for (size_t i = 0; i < decoded_->lanes(); ++i) {
+        if (colourIn_.empty()) {
+            decoded_->start(i, FrameLanes::passOn);
+            continue;
+        }
+        decoded_->start(i, [colour = colourIn_[i].get(), rgbaBytes](FrameBytes& in, FrameBytes& out) {
+            out.resize(rgbaBytes);
+            colour->toRgba(in.data(), out.data());
+        });
+    }
     source_.start([this] {
         for (;;) {
             FrameBytes frame = decoded_->spare();
@@ -408,12 +418,16 @@ void FramePipeline::startSource() {
 // The sink: drawn frames, RGBA or planes, to the encoder.
 void FramePipeline::startSink() {
     const size_t planeBytes = frameBytes(writer_.layout(), writer_.width(), writer_.height());
-    for (size_t i = 0; i < drawn_->lanes(); ++i)
-        drawn_->start(i, colourOut_.empty() ? FrameLanes::Convert(FrameLanes::passOn)
-                                            : [colour = colourOut_[i].get(), planeBytes](FrameBytes& in, FrameBytes& out) {
-                                                  out.resize(planeBytes);
-                                                  colour->toPlanes(in.data(), out.data());
-                                              });
+    for (size_t i = 0; i < drawn_->lanes(); ++i) {
+        if (colourOut_.empty()) {
+            drawn_->start(i, FrameLanes::passOn);
+            continue;
+        }
+        drawn_->start(i, [colour = colourOut_[i].get(), planeBytes](FrameBytes& in, FrameBytes& out) {
+            out.resize(planeBytes);
+            colour->toPlanes(in.data(), out.data());
+        });
+    }
     sink_.start([this] {
         FrameBytes frame;
         while (drawn_->pop(frame))
@@ -428,7 +442,7 @@ void FramePipeline::startSink() {
 bool FramePipeline::upload(long i, const FrameBytes& frame) {
     hostkit::HostSurface& slot = ring_.slot(i);
     if (job_.stillIn)  // the same picture in every slot, once
-        return i >= DrawRing::kSlots || slot.uploadRGBA8(job_.still.rgba.data(), job_.still.width, job_.still.height);
+        return i >= ring_.slots() || slot.uploadRGBA8(job_.still.rgba.data(), job_.still.width, job_.still.height);
     return toRgb_.ready() ? toRgb_.convert(frame.data(), slot.input())
                           : slot.uploadRGBA8(frame.data(), job_.outW, job_.outH);
 }
