@@ -8,11 +8,13 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 
 # pkg-config: rezodi-render finds lcms2, libheif and libswscale through it (its
-# tests make fixtures with heif-enc and ImageMagick).
+# tests make fixtures with heif-enc and ImageMagick). locales: the tests draw
+# in decimal-comma locales too (TEST_LOCALES, generated when missing).
 DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
        g++-mingw-w64-x86-64 glslang-tools ffmpeg time frei0r-plugins-dev libpugixml-dev \
-       liblcms2-dev libheif-dev libheif-examples imagemagick libswscale-dev
+       liblcms2-dev libheif-dev libheif-examples imagemagick libswscale-dev locales
+TEST_LOCALES = de_DE.UTF-8 fr_FR.UTF-8
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -43,6 +45,14 @@ help: ## this list
 
 deps:
 	$(call install-missing,$(DEPS))
+	@for l in $(TEST_LOCALES); do \
+	  locale -a 2>/dev/null | grep -qix "$$(echo $$l | sed 's/UTF-8/utf8/I')" && continue; \
+	  echo "Generating the locale $$l"; \
+	  $(SUDO) sed -i "s/^# *\($$l UTF-8\)/\1/" /etc/locale.gen; \
+	  grep -q "^$$l UTF-8" /etc/locale.gen || echo "$$l UTF-8" | $(SUDO) tee -a /etc/locale.gen >/dev/null; \
+	  missing=1; \
+	done; \
+	if [ -n "$$missing" ]; then $(SUDO) locale-gen; fi
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREZODI_WERROR=ON

@@ -1,11 +1,16 @@
 #include "bench/Report.h"
 
 #include "bench/LiveReport.h"
+#include "host/NumberText.h"
 
 #include <algorithm>
+#include <cassert>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 namespace bench {
 
@@ -76,9 +81,15 @@ std::vector<Row> rows(const BenchRun& run, const ResolutionRun& r) {
 }  // namespace
 
 std::string fmt(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+    // "%.<n>f" only, the one kind the reports use.
+    int decimals = -1;
+    const std::string_view f(format ? format : "");
+    if (f.size() >= 4 && f.substr(0, 2) == "%." && f.back() == 'f') {
+        const auto r = std::from_chars(f.data() + 2, f.data() + f.size() - 1, decimals);
+        if (r.ec != std::errc() || r.ptr != f.data() + f.size() - 1) decimals = -1;
+    }
+    assert(decimals >= 0 && "fmt takes a \"%.<n>f\" format");
+    return numtext::fixed(value, decimals < 0 ? 6 : decimals);
 }
 
 namespace {

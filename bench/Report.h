@@ -17,7 +17,7 @@ struct BudgetCheck {
     bool met = false;
 };
 
-// A number through a printf format ("%.2f").
+// A number through a printf format "%.<n>f" ("%.2f"), with a point in every locale.
 std::string fmt(const char* format, double value);
 
 // The checks whose cases and resolutions were measured in this run.

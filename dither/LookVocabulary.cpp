@@ -1,6 +1,7 @@
 #include "dither/LookVocabulary.h"
 
 #include "dither/CharacterSets.h"
+#include "host/NumberText.h"
 
 #include <cstdio>
 
@@ -37,9 +38,8 @@ const std::string& vocabularyDefines() {
             pattern += (pattern.empty() ? "(" : " || ") + std::string("(m) == ") + m.glsl;
         }
         defines += "#define PATTERN_MODE(m) " + (pattern.empty() ? std::string("false") : pattern + ")") + "\n";
-        // %g prints the shortest text that reads back as the same float.
-        std::snprintf(line, sizeof line, "#define ON_THRESHOLD %g\n", static_cast<double>(kOnThreshold));
-        defines += line;
+        // Six significant digits ("%g") read back as the same float, and a point in every locale.
+        defines += "#define ON_THRESHOLD " + numtext::general(static_cast<double>(kOnThreshold)) + "\n";
         return defines;
     }();
     return text;

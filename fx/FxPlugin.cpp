@@ -2,6 +2,7 @@
 
 #include "fx/Clock.h"
 #include "fx/GlApi.h"
+#include "host/NumberText.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +35,7 @@ double clockSeconds() {
 double fixedTimeStep() {
     if (fixedStep == -2.0) {
         const char* text = std::getenv(kFixedStepVariable);
-        fixedStep = text ? std::atof(text) : -1.0;
+        fixedStep = text ? numtext::leading(text) : -1.0;
     }
     return fixedStep;
 }

@@ -32,8 +32,8 @@ void clearErrors() {
     }
 }
 
-// Driver workaround (llvmpipe, Mesa 22.3): glTexImage2D with a width or
-// height of 2^25 or more smashes the driver's stack instead of raising
+// Workaround `llvmpipe-huge-texture` (Mesa 22.3): glTexImage2D with a width
+// or height of 2^25 or more smashes the driver's stack instead of raising
 // GL_INVALID_VALUE, so sizes beyond the driver's limit never reach it. Such
 // sizes come only from absurd host viewports; every OpenGL 4.1 driver takes
 // 16384, so smaller sizes need no query.

@@ -1,4 +1,5 @@
 #include "host/ParameterRegistry.h"
+#include "host/NumberText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -149,9 +150,7 @@ const char* ParameterRegistry::display(uint32_t index) {
     case ParamKind::Trigger: out = v > 0.5f ? "On" : "Off"; break;
     case ParamKind::Text: out = texts[index]; break;
     default: {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v));
-        out = buf;
+        out = numtext::fixed(static_cast<double>(v), 2);
         break;
     }
     }

@@ -60,52 +60,9 @@ gl41: build windows wine-ref wine-deps ## GL tests and the Wine run with Mesa ca
 	cd $(BUILD) && $(MESA_GL41) ctest --output-on-failure -j $(JOBS) -L gl $(CTEST_ARGS)
 	$(call smoke-run,wine-smoke-gl41,$(MESA_GL41),--expect-gl 4.1)
 
-define INSTALL_NOTE
-Tarvix Rezodi 1.0 - FFGL 2.1 video effect plug-in
-
-  TarvixRezodi.dll   FFGL plug-in for 64-bit hosts on Windows
-  TarvixRezodi.so    FFGL plug-in for 64-bit hosts on Linux
-  frei0r/tarvix_rezodi.dll   frei0r filter for video editors on Windows
-  frei0r/tarvix_rezodi.so    frei0r filter for video editors on Linux
-  frei0r/frei0r_tarvix_rezodi.xml   Kdenlive's panel for the filter
-  LICENSES/          licences of what is built into the plug-in
-
-Installing
-  FFGL hosts look for plug-ins in their plug-in folders when they start or
-  rescan. Copy the file for your system into one of them and restart the
-  host; "Tarvix Rezodi" then shows among the effects.
-  - Resolume Avenue and Arena (Windows): the "Extra Effects" folder in
-    Documents\Resolume Avenue or Documents\Resolume Arena, or a folder
-    added to the host's video plug-in folders in its preferences.
-  - Other FFGL hosts: the FFGL (FreeFrame) plug-in folder set in the
-    host's preferences.
-
-Needs a 64-bit FFGL 2.x host and an OpenGL 4.1 core-profile driver. The
-DLL carries its own C++ runtime: nothing else needs to be installed.
-
-Installing the frei0r filter (Kdenlive, melt, ffmpeg, GStreamer)
-  The filter draws with OpenGL 4.1 on a context of its own: no window or
-  GPU setting is needed in the editor.
-  Linux:
-  - Copy tarvix_rezodi.so to ~/.frei0r-1/lib/ (create it); ffmpeg, MLT
-    (Kdenlive, melt) and GStreamer all look there.
-  - Kdenlive: copy frei0r_tarvix_rezodi.xml to
-    ~/.local/share/kdenlive/effects/ and restart Kdenlive; "Tarvix Rezodi"
-    then has a panel with choice lists and keyframable controls.
-  Windows:
-  - Kdenlive: copy tarvix_rezodi.dll to lib\frei0r-1\ in the program's
-    folder (e.g. C:\Program Files\kdenlive\lib\frei0r-1\), and
-    frei0r_tarvix_rezodi.xml to bin\data\kdenlive\effects\ there.
-  - ffmpeg: set FREI0R_PATH to the folder holding tarvix_rezodi.dll, then
-    ffmpeg -i in.mp4 -vf "frei0r=tarvix_rezodi:0.294" out.mp4
-    (the first value picks the Style; see the README for the rest).
-  Shotcut shows only the filters its own installation has panels for, and
-  has no folder for more: it cannot offer this filter.
-endef
-export INSTALL_NOTE
-
 # The release folder: both libraries (symbol tables stripped, exports kept),
-# the install note and the licences of what is inside.
+# the install note (dist/INSTALL.md, as INSTALL.txt) and the licences of what
+# is inside.
 package: windows wine-ref ## the release folder build-release/TarvixRezodi-1.0
 	rm -rf $(RELEASE) && mkdir -p $(RELEASE)/LICENSES
 	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.dll $(BUILD_WIN)/TarvixRezodi.dll
@@ -115,7 +72,7 @@ package: windows wine-ref ## the release folder build-release/TarvixRezodi-1.0
 	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/frei0r/tarvix_rezodi.dll $(BUILD_WIN)/tarvix_rezodi.dll
 	strip --strip-unneeded -o $(RELEASE)/frei0r/tarvix_rezodi.so $(BUILD_REF)/tarvix_rezodi.so
 	cp dist/kdenlive/frei0r_tarvix_rezodi.xml $(RELEASE)/frei0r/
-	printf '%s\n' "$$INSTALL_NOTE" > $(RELEASE)/INSTALL.txt
+	cp dist/INSTALL.md $(RELEASE)/INSTALL.txt
 	{ echo "stb_image (single-header PNG decoder, decodes the built-in glyph atlas)"; echo; \
 	  awk '/This software is available under 2 licenses/{on=1} on&&/^\*\//{exit} on' /usr/include/stb/stb_image.h; } \
 	  > $(RELEASE)/LICENSES/stb.txt

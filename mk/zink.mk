@@ -49,7 +49,7 @@ wine-smoke-zink: windows wine-ref wine-deps zink-deps ## the Wine run on zink
 	$(call smoke-run,wine-smoke-zink,$(ZINK_ENV),--expect-gl 4.6)
 
 # Each pattern on both drivers; growth per round and exit status are the
-# evidence (see the README's testing section).
+# evidence (see docs/drivers.md).
 zink-repro: zink-check ## the driver faults shown by gl-churn on both drivers
 	@for driver in llvmpipe zink; do \
 	  if [ $$driver = zink ]; then env="$(ZINK_ENV)"; else env=""; fi; \

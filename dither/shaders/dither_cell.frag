@@ -60,7 +60,7 @@ void main()
     vec2 hi = uMaxUV - halfTexel;
 
     // RGB split: red from the right, green in place, blue from the left; else
-    // the average in place alone. llvmpipe workaround (uniform branches): it
+    // the average in place alone. Workaround `llvmpipe-uniform-branches`: it
     // runs both sides of an if under a lane mask, which would cost all four
     // averages, but it leaves a loop as soon as no lane goes round again, so
     // the averages are taken in a loop tested at its end, once or three times.

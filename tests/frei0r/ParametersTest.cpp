@@ -2,6 +2,7 @@
 // parameters, how frei0r values map onto the effect's controls, and that
 // construction costs nothing (no thread, no context) and bad arguments are
 // ignored. Checked against the FFGL plug-in's own records.
+#include "host/NumberText.h"
 #include "tests/frei0r/Frei0rHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ protected:
         return value;
     }
 
+    void expectTheFfglParametersInOrderWithTheirDefaults();
+
     Frei0rLibrary lib;
     frei0r::Instance instance = nullptr;
 };
@@ -53,8 +57,9 @@ TEST_F(Frei0rParameters, PluginInfoIsAFilterOnRgbaWithTheEffectsControls) {
 // Names, order and kinds follow the FFGL host's view of the plug-in: each
 // FFGL parameter in turn, a colour's "_green" and "_blue" parts folded into
 // its first; the default read from a new instance maps back onto the FFGL
-// default; every explanation says the range or lists the entries.
-TEST_F(Frei0rParameters, FollowTheFfglParametersInOrderWithTheirDefaults) {
+// default; every explanation says the range or lists the entries, its
+// numbers with a point.
+void Frei0rParameters::expectTheFfglParametersInOrderWithTheirDefaults() {
     const hostkit::Plugin& ffgl = testsupport::plugin();
     const uint32_t count = ffgl.parameterCount();
     int index = 0;
@@ -88,14 +93,38 @@ TEST_F(Frei0rParameters, FollowTheFfglParametersInOrderWithTheirDefaults) {
             EXPECT_EQ(info.type, frei0r::kParamDouble);
             const auto range = ffgl.range(i).value;
             EXPECT_NEAR(range.min + getDouble(index) * (range.max - range.min), ffglDefault, 1e-6);
-            char bounds[64];
-            std::snprintf(bounds, sizeof bounds, "%g .. %g", range.min, range.max);
+            const std::string bounds = numtext::general(range.min) + " .. " + numtext::general(range.max);
             EXPECT_NE(explanation.find(bounds), std::string::npos) << explanation;
         }
         ++index;
     }
     EXPECT_EQ(index, 22);
 }
+
+TEST_F(Frei0rParameters, FollowTheFfglParametersInOrderWithTheirDefaults) {
+    expectTheFfglParametersInOrderWithTheirDefaults();
+}
+
+// A host that set a decimal-comma locale before loading the filter (as
+// GStreamer does) reads the same explanations.
+class Frei0rParametersInLocale : public Frei0rParameters, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        inLocale.emplace(GetParam());
+        if (!inLocale->ok()) GTEST_SKIP() << "the locale " << GetParam() << " is not installed (make deps generates it)";
+        Frei0rParameters::SetUp();
+    }
+    std::optional<testsupport::ScopedLocale> inLocale;
+};
+
+TEST_P(Frei0rParametersInLocale, FollowTheFfglParametersInOrderWithTheirDefaults) {
+    expectTheFfglParametersInOrderWithTheirDefaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(CommaLocales, Frei0rParametersInLocale, testing::ValuesIn(testsupport::kCommaLocales),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return testsupport::localeTestName(info.param);
+                         });
 
 // What a host sets is what it reads back, after the mapping: numbers clamped
 // to 0 .. 1 (ffmpeg passes 2.5 through), options to the nearest entry,

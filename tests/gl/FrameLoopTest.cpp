@@ -193,9 +193,17 @@ TEST_F(FrameLoop, FixedStepFromTheEnvironment) {
         {"abc", kDefaultStep, static_cast<float>(100.05 - 100.0)},
         {"-0.5", kDefaultStep, static_cast<float>(100.05 - 100.0)},
         {"0.03s", 0.03f, 0.03f},  // the leading number counts
+        {"0,02", kDefaultStep, static_cast<float>(100.05 - 100.0)},  // a comma ends the number in every locale
     };
+    // The variable reads the same whatever locale the host has set.
+    for (const char* locale : {"C", testsupport::kCommaLocales[0], testsupport::kCommaLocales[1]})
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(fx::kFixedStepVariable) + "=" + c.text);
+        const testsupport::ScopedLocale inLocale(locale);
+        if (!inLocale.ok()) {
+            ADD_FAILURE() << "the locale " << locale << " is not installed (make deps generates it)";
+            break;
+        }
+        SCOPED_TRACE(std::string(locale) + ": " + fx::kFixedStepVariable + "=" + c.text);
         setFixedStep(c.text);
         effect->deinitGL();
         effect = std::make_unique<RecordingEffect>();

@@ -122,8 +122,15 @@ TEST_F(Instance, SetAndGetThroughTheHost) {
         {3, std::numeric_limits<float>::quiet_NaN(), kFail, 1.15f, "1.15"},
         {3, std::numeric_limits<float>::infinity(), kFail, 1.15f, "1.15"},
     };
+    // A host that set a decimal-comma locale reads the same texts.
+    for (const char* locale : {"C", testsupport::kCommaLocales[0], testsupport::kCommaLocales[1]})
     for (const Case& c : cases) {
-        SCOPED_TRACE("index " + std::to_string(c.index) + " <- " + std::to_string(c.value));
+        const testsupport::ScopedLocale inLocale(locale);
+        if (!inLocale.ok()) {
+            ADD_FAILURE() << "the locale " << locale << " is not installed (make deps generates it)";
+            break;
+        }
+        SCOPED_TRACE(std::string(locale) + ": index " + std::to_string(c.index) + " <- " + std::to_string(c.value));
         EXPECT_EQ(lib().setFloat(instance, c.index, c.value), c.answer);
         EXPECT_EQ(lib().getFloat(instance, c.index), c.stored);
         EXPECT_STREQ(lib().display(instance, c.index), c.shown);

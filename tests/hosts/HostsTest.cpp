@@ -4,7 +4,9 @@
 // match what rezodi-render draws with the FFGL library for the same controls
 // and frame times, within one 8-bit step. Then the hosts' ways of using a
 // filter from several threads, and melt's repeat renders and later starts.
+#include "host/NumberText.h"
 #include "tests/hosts/HostRuns.h"
+#include "tests/support/TestSupport.h"
 
 #include "tools/frei0r/Frei0r.h"
 #include "tools/hostkit/TestPictures.h"
@@ -16,6 +18,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -65,7 +68,7 @@ const Look kCustom{"custom",
 
 // Sizes no FFGL host sends. ffmpeg 5.1 hands a frei0r filter frames whose
 // rows are padded when the width is not a multiple of 16 pixels, and any
-// filter then draws them sheared (see the README), so it gets widths that
+// filter then draws them sheared (see docs/frei0r.md), so it gets widths that
 // are: at 336 it stamps the frames with no time (the filter steps 1/25 s), at
 // 320 with milliseconds.
 struct Size {
@@ -82,11 +85,7 @@ std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_st
 // its frame n. Frame 0 (time 0) has none in a moving look: -1.
 int referenceFrame(const Look& look, int n) { return n > 0 ? n : look.moves ? -1 : 1; }
 
-std::string number(double v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
+std::string number(double v) { return numtext::general(v, 17); }
 
 void colourComponents(const std::string& hex, float rgb[3]) {
     for (int c = 0; c < 3; ++c) rgb[c] = static_cast<float>(std::stoi(hex.substr(1 + 2 * c, 2), nullptr, 16)) / 255.0f;
@@ -300,6 +299,35 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostPixels,
                                          PixelCase{Host::Gst, &kAnimated, kOddSize},
                                          PixelCase{Host::Gst, &kCustom, kOddSize}),
                          caseName);
+
+// ---------------------------------------------------------------- locales
+
+// gst-launch sets its users' locale at start, and so the filter runs in one
+// that writes a decimal comma: the frames must still be the renderer's.
+class GstLocale : public testing::TestWithParam<std::tuple<const char*, const Look*>> {};
+
+TEST_P(GstLocale, FramesMatchTheRenderer) {
+    const auto [locale, look] = GetParam();
+    if (!testsupport::localeInstalled(locale))
+        GTEST_SKIP() << "the locale " << locale << " is not installed (make deps generates it)";
+    const fs::path folder = freshFolder("gst-" + testsupport::localeTestName(locale) + "-" + look->name);
+    const Input input = writeInput(folder, kOddSize, look->frames);
+    renderReference(*look, input, folder, "reference");
+    std::vector<std::string> argv = gstRun(*look, input, {(folder / "host_%04d.png").string()});
+    const std::string lang = std::string("LANG=") + locale, all = std::string("LC_ALL=") + locale;
+    argv.insert(argv.begin(), {"env", lang, all});
+    expectRunOk(run(argv, folder, "host"), folder, "host");
+    EXPECT_EQ(readText(folder / "host.txt").find("failed"), std::string::npos) << readText(folder / "host.txt");
+    expectFramesMatch(folder, "host", "reference", *look);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommaLocales, GstLocale,
+                         testing::Combine(testing::ValuesIn(testsupport::kCommaLocales),
+                                          testing::Values(&kStill, &kAnimated, &kCustom)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, const Look*>>& info) {
+                             return testsupport::localeTestName(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param)->name;
+                         });
 
 // ---------------------------------------------------------------- threads
 

@@ -2,14 +2,21 @@
 // one frame, compared with tests/golden/ within a small tolerance (llvmpipe
 // versions differ in the last bits of filtering and transcendental functions).
 //
-// REZODI_UPDATE_GOLDEN=1 writes the pictures instead of comparing them.
+// The same pictures are drawn in a process whose locale writes a decimal comma,
+// as a host that sets its users' locale runs the plug-in: the numbers in the
+// shader sources must not follow it.
+//
+// REZODI_UPDATE_GOLDEN=1 writes the pictures (in the C locale) instead of
+// comparing them.
 #include "tests/pixel/PixelSupport.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 
 namespace pixeltest {
 namespace {
@@ -31,10 +38,18 @@ std::string goldenName(int style, const std::string& label) {
     return prefix + slug;
 }
 
-class Golden : public testing::TestWithParam<int> {};
+// The locale the process runs in (nullptr: the C locale it starts in) and the style.
+using GoldenCase = std::tuple<const char*, int>;
+
+class Golden : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, MatchesTheReferencePicture) {
-    const int style = GetParam();
+    const auto [locale, style] = GetParam();
+    std::optional<testsupport::ScopedLocale> inLocale;
+    if (locale) {
+        inLocale.emplace(locale);
+        if (!inLocale->ok()) GTEST_SKIP() << "the locale " << locale << " is not installed (make deps generates it)";
+    }
     EffectSession s(hostkit::premultiplied(pictures::photoStandIn(kW, kH)));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.set("Style", static_cast<float>(style)));
@@ -51,6 +66,7 @@ TEST_P(Golden, MatchesTheReferencePicture) {
 
     const char* update = std::getenv("REZODI_UPDATE_GOLDEN");
     if (update && std::strcmp(update, "1") == 0) {
+        if (locale) GTEST_SKIP() << "the reference pictures are written in the C locale";
         ASSERT_TRUE(hostkit::writePng(path, actual)) << "cannot write " << path;
         return;
     }
@@ -73,7 +89,15 @@ TEST_P(Golden, MatchesTheReferencePicture) {
     EXPECT_TRUE(testsupport::picturesMatch(actual, expected, tolerance, name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, Golden, testing::Range(0, 18));
+std::string goldenCaseName(const testing::TestParamInfo<GoldenCase>& info) {
+    return testsupport::localeTestName(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, Golden,
+                         testing::Combine(testing::Values(nullptr, testsupport::kCommaLocales[0],
+                                                          testsupport::kCommaLocales[1]),
+                                          testing::Range(0, 18)),
+                         goldenCaseName);
 
 }  // namespace
 }  // namespace pixeltest

@@ -5,11 +5,14 @@
 #include "tools/render/MatroskaStream.h"
 #include "tools/render/Options.h"
 #include "tools/render/SequenceNames.h"
+#include "tools/render/ToolColour.h"
 #include "tools/render/Video.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,7 @@ TEST(RenderParts, ThePlanRefusesWhatTheOutputCannotHold) {
         {"a.gif", "", "", "s.wav", "", false},  {"a.mp4", "", "", "", "0", false},
         {"a.mp4", "", "", "", "1/601", false},  {"a.gif", "", "", "", "60", false},
         {"a.mp4", "", "", "", "", true},        {"in.png", "", "", "", "", false},
+        {"s.mp4", "", "", "s.mp4", "", false},  {"./s.mp4", "", "", "s.mp4", "", false},
     };
     for (const auto& c : kCases) {
         Options o;
@@ -150,6 +154,13 @@ TEST(RenderParts, ThePlanRefusesWhatTheOutputCannotHold) {
         Job job;
         EXPECT_EQ(planOutput(o, job), kBadCommand) << c.output << " " << c.codec << c.quality << c.audio << c.fps;
     }
+}
+
+TEST(RenderParts, TimesInMessagesReadAsMinutesAndSeconds) {
+    const std::pair<double, const char*> kCases[] = {{0, "0:00.0"},      {0.04, "0:00.0"},   {0.05, "0:00.1"},
+                                                     {10, "0:10.0"},     {62.5, "1:02.5"},   {59.96, "1:00.0"},
+                                                     {3725.25, "62:05.3"}, {-1, "0:00.0"}};
+    for (const auto& [seconds, text] : kCases) EXPECT_EQ(timeText(seconds), text) << seconds;
 }
 
 // ---------------------------------------------------------------- rates and layouts
@@ -173,6 +184,68 @@ TEST(RenderParts, RatesAreExactFractions) {
             EXPECT_EQ(r.den, c.den) << c.text;
         }
     }
+}
+
+// Frame times as a container stores them: frame i at i / rate, rounded (or
+// cut) to a time base, from a start that need not be zero.
+std::vector<double> timesThrough(const Rate& rate, double tick, long frames, bool truncate, double start = 0) {
+    std::vector<double> times;
+    for (long i = 0; i < frames; ++i) {
+        const double exact = start + static_cast<double>(i) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+        const double ticks = exact / tick;
+        times.push_back((truncate ? std::floor(ticks + 1e-9) : std::round(ticks)) * tick);
+    }
+    return times;
+}
+
+// Every rate cameras, phones, OBS and editors write, through the time bases
+// they write it in (1 ms Matroska and WebM, QuickTime's 600, MP4's 90 kHz),
+// rounded or cut, over a short clip and a long one: recognised as exactly
+// that rate, however the steps alternate.
+TEST(RenderParts, SteadyRatesAreSeenThroughTheTimeBasesRounding) {
+    const Rate kRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+                           {60, 1},       {90, 1}, {120, 1}, {240, 1}};
+    for (const Rate& rate : kRates)
+        for (const double tick : {1.0 / 1000, 1.0 / 600, 1.0 / 90000})
+            for (const long frames : {std::lround(rate.value()), std::lround(10 * rate.value())})
+                for (const bool truncate : {false, true}) {
+                    if (tick > 1.0 / 600 + 1e-12 && rate.value() > 200) continue;
+                    SCOPED_TRACE(rate.text() + " in 1/" + std::to_string(std::lround(1 / tick)) + ", " +
+                                 std::to_string(frames) + " frames" + (truncate ? ", cut" : ""));
+                    // Told the container's rate, and as its nearest fraction
+                    // of a 1 ms base (19001/317 for 59.94).
+                    const Rate approximate{std::lround(rate.value() * 317), 317};
+                    for (const Rate& said : {rate, approximate}) {
+                        Rate found;
+                        ASSERT_TRUE(steadyRate(timesThrough(rate, tick, frames, truncate, 0.5), tick, {said}, found));
+                        EXPECT_EQ(found.text(), rate.text());
+                    }
+                    // Told nothing, ten seconds leave no doubt.
+                    Rate found;
+                    if (frames > 100) {
+                        ASSERT_TRUE(steadyRate(timesThrough(rate, tick, frames, truncate, 0.5), tick, {}, found));
+                        EXPECT_EQ(found.text(), rate.text());
+                    }
+                }
+}
+
+TEST(RenderParts, RatesOfTheirOwnAndVariableOnes) {
+    Rate found;
+    // A GIF of 10 fps that its container calls 100, and 12.5 fps animation.
+    ASSERT_TRUE(steadyRate(timesThrough({10, 1}, 0.01, 20, false), 0.01, {{100, 1}}, found));
+    EXPECT_EQ(found.text(), "10/1");
+    ASSERT_TRUE(steadyRate(timesThrough({25, 2}, 0.001, 40, false), 0.001, {{25, 2}}, found));
+    EXPECT_EQ(found.text(), "25/2");
+    // A phone's variable rate: 30 fps that slows to 20 in the dark.
+    std::vector<double> times = timesThrough({30, 1}, 1.0 / 90000, 30, false);
+    for (int i = 1; i <= 20; ++i) times.push_back(times.back() + 0.05);
+    EXPECT_FALSE(steadyRate(times, 1.0 / 90000, {{30, 1}}, found));
+    // A dropped frame is two steps in one, not a steady rate.
+    times = timesThrough({60, 1}, 0.001, 120, false);
+    times.erase(times.begin() + 60);
+    EXPECT_FALSE(steadyRate(times, 0.001, {{60, 1}}, found));
+    // Two frames or fewer say nothing against a rate.
+    EXPECT_FALSE(steadyRate({0.0}, 0.001, {}, found));
 }
 
 // Planes of every size, odd ones included: 4:2:0 chroma rounds up.
@@ -199,25 +272,96 @@ TEST(RenderParts, EncodedSizesFitTheCodec) {
 
 // ---------------------------------------------------------------- the timed stream
 
-// Each frame's cluster says its time in microseconds and the block's size:
-// the head is the cluster (4-byte id, 8-byte size), its timecode (1 + 8 + 8
-// bytes), the block's id and size (1 + 8) and the block's 4-byte head.
-TEST(RenderParts, TheTimedStreamCarriesEachFramesTime) {
+// Each frame's cluster says its time and its duration in microseconds and
+// the block's size: the cluster (4-byte id, 8-byte size), its timecode (1 +
+// 8 + 8 bytes), the block group (1 + 8) with the duration (1 + 8 + 8), the
+// block's id and size (1 + 8) and the block's 4-byte head.
+TEST(RenderParts, TheTimedStreamCarriesEachFramesTimeAndLength) {
     const std::vector<uint8_t> head = matroskaHeader(64, 48);
     ASSERT_GE(head.size(), 4u);
     EXPECT_EQ(head[0], 0x1A);
     EXPECT_EQ(head[3], 0xA3);
-    for (const double time : {0.0, 0.016666, 1.0, 3600.5}) {
+    auto number = [](const std::vector<uint8_t>& bytes, size_t at, int count) {
+        uint64_t v = 0;
+        for (int i = 0; i < count; ++i) v = v << 8 | bytes[at + static_cast<size_t>(i)];
+        return v;
+    };
+    for (const auto& [time, duration] : {std::pair{0.0, 0.016666}, {1.0, 0.0334}, {3600.5, 0.5}}) {
         std::vector<uint8_t> frame;
-        matroskaFrameHead(frame, time, 64 * 48 * 4);
-        ASSERT_EQ(frame.size(), 4u + 8u + 17u + 9u + 4u);
-        uint64_t micro = 0;
-        for (int i = 0; i < 8; ++i) micro = micro << 8 | frame[4 + 8 + 1 + 8 + static_cast<size_t>(i)];
-        EXPECT_EQ(micro, static_cast<uint64_t>(std::llround(time * 1e6))) << time;
-        uint64_t block = 0;
-        for (int i = 0; i < 7; ++i) block = block << 8 | frame[4 + 8 + 17 + 1 + 1 + static_cast<size_t>(i)];
-        EXPECT_EQ(block, 4u + 64u * 48u * 4u);
+        matroskaFrameHead(frame, time, duration, 64 * 48 * 4);
+        ASSERT_EQ(frame.size(), 12u + 17u + 9u + 17u + 9u + 4u);
+        EXPECT_EQ(number(frame, 12 + 9, 8), static_cast<uint64_t>(std::llround(time * 1e6))) << time;
+        EXPECT_EQ(frame[29], 0xA0);
+        EXPECT_EQ(frame[38], 0x9B);
+        EXPECT_EQ(number(frame, 38 + 9, 8), static_cast<uint64_t>(std::llround(duration * 1e6))) << duration;
+        EXPECT_EQ(frame[55], 0xA1);
+        EXPECT_EQ(number(frame, 55 + 2, 7), 4u + 64u * 48u * 4u);
     }
+}
+
+// ---------------------------------------------------------------- colour on the tool's side
+
+// Bytes past a buffer's end that a conversion must leave as they were.
+constexpr size_t kGuardBytes = 256;
+constexpr uint8_t kGuard = 0xA5;
+
+bool guardsIntact(const std::vector<uint8_t>& buffer, size_t used) {
+    for (size_t i = used; i < buffer.size(); ++i)
+        if (buffer[i] != kGuard) return false;
+    return true;
+}
+
+// Every width across the remainders of 16 and of 128 (4:2:0 chroma rows are
+// half as wide), odd heights, and the sizes phones and social sites use: flat
+// BT.601 red from planes, and back, stays inside the buffers and keeps its
+// value at every pixel.
+TEST(RenderParts, ToolColourConvertsEverySizeInsideItsBuffers) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int w = 1; w <= 80; ++w) sizes.emplace_back(w, 1 + w % 5);
+    for (int w = 120; w <= 136; ++w) sizes.emplace_back(w, 3);
+    for (const auto& s : {std::pair{1080, 1920}, {1080, 1080}, {1080, 1350}, {540, 960}, {360, 640}, {1920, 1080},
+                          {720, 576}, {854, 480}})
+        sizes.push_back(s);
+    const ColourTags bt601{"smpte170m", "tv", "smpte170m", "smpte170m"};
+    // Limited-range BT.601 red and what it is in RGB.
+    const uint8_t yuv[3] = {81, 90, 240};
+    const int rgb[3] = {255, 0, 0};
+    for (const PixelLayout layout : {PixelLayout::Yuv420, PixelLayout::Yuv444})
+        for (const auto& [w, h] : sizes) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (layout == PixelLayout::Yuv420 ? " 4:2:0" : " 4:4:4"));
+            int pw[3], ph[3];
+            planeSizes(layout, w, h, pw, ph);
+            const size_t planeBytes = frameBytes(layout, w, h), rgbaBytes = 4 * static_cast<size_t>(w) * static_cast<size_t>(h);
+            std::vector<uint8_t> planes(planeBytes + kGuardBytes, kGuard), rgba(rgbaBytes + kGuardBytes, kGuard);
+            size_t at = 0;
+            for (int i = 0; i < 3; ++i) {
+                const size_t n = static_cast<size_t>(pw[i]) * static_cast<size_t>(ph[i]);
+                std::fill_n(planes.begin() + static_cast<long>(at), n, yuv[i]);
+                at += n;
+            }
+            ToolColour in, out;
+            std::string error;
+            ASSERT_TRUE(in.initToRgba(layout, w, h, bt601, error)) << error;
+            in.toRgba(planes.data(), rgba.data());
+            ASSERT_TRUE(guardsIntact(rgba, rgbaBytes));
+            bool flat = true;
+            for (size_t i = 0; i < rgbaBytes && flat; i += 4)
+                for (int c = 0; c < 3; ++c) flat = flat && std::abs(rgba[i + static_cast<size_t>(c)] - rgb[c]) <= 4;
+            EXPECT_TRUE(flat);
+
+            std::vector<uint8_t> back(planeBytes + kGuardBytes, kGuard);
+            ASSERT_TRUE(out.initToPlanes(layout, w, h, w, h, bt601, error)) << error;
+            out.toPlanes(rgba.data(), back.data());
+            ASSERT_TRUE(guardsIntact(back, planeBytes));
+            at = 0;
+            for (int i = 0; i < 3; ++i) {
+                const size_t n = static_cast<size_t>(pw[i]) * static_cast<size_t>(ph[i]);
+                bool same = true;
+                for (size_t k = at; k < at + n && same; ++k) same = std::abs(back[k] - yuv[i]) <= 2;
+                EXPECT_TRUE(same) << "plane " << i;
+                at += n;
+            }
+        }
 }
 
 }  // namespace

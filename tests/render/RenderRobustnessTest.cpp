@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -121,6 +122,35 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, InterruptTest,
                                            InterruptCase{"VideoToPngTerm", SIGTERM, "out.png", true},
                                            InterruptCase{"SlowRateStillToMp4Term", SIGTERM, "out.mp4", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A crash (a fault or an abort, whatever its cause) still removes the
+// temporary files, its ffmpeg children die with it, and the older output stays.
+TEST_F(RenderTool, ACrashLeavesNoTemporaryFiles) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        const fs::path dir = workDir() / std::to_string(sig);
+        fs::create_directories(dir);
+        const std::string in = (dir / "in.mp4").string();
+        ASSERT_TRUE(makeClip(in, dir, "64x48", 25, 60));
+        const FfmpegSpy spy(dir);
+        writeFile(dir / "out.mp4", "keep");
+        const pid_t pid = start(REZODI_RENDER_TOOL, {in, "-o", (dir / "out.mp4").string()}, dir, spy.launch());
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (leftovers(dir).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, sig);
+        const ToolRun run = finish(pid, dir, std::chrono::seconds(20));
+        EXPECT_EQ(run.status, 128 + sig) << run.err;
+        EXPECT_TRUE(leftovers(dir).empty()) << joined(leftovers(dir));
+        for (int i = 0; i < 100 && !spy.stillRunning().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(spy.stillRunning().empty()) << "ffmpeg left running: " << joined(spy.stillRunning());
+        EXPECT_EQ(readFile(dir / "out.mp4"), "keep");
+    }
+}
 
 // ---------------------------------------------------------------- a full disk
 

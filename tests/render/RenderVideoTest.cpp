@@ -32,6 +32,45 @@ TEST_F(RenderTool, LosslessVideoFramesMatchThePlugin) {
     EXPECT_TRUE(matches(readOutput(dir / "seq_0002.png"), pluginOutput(picture, settings, 0.1, 2), dir, "frame2"));
 }
 
+// A user's decimal-comma locale in the environment of the tool and of the
+// ffmpeg and ffprobe it runs: the same frames as in the C locale, from a clip
+// whose rate, duration and start are fractions and settings that are too.
+TEST_F(RenderTool, CommaLocalesRenderTheCLocalesFrames) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(64, 48, false)));
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "25/2", "-i",
+                          (dir / "in.png").string(), "-frames:v", "6", "-c:v", "ffv1", "-pix_fmt", "bgra",
+                          (dir / "in.mkv").string()},
+                         dir));
+    const auto render = [&](const char* locale) {
+        const std::string name = testsupport::localeTestName(locale);
+        std::vector<std::string> env;
+        if (locale) env = {std::string("LANG=") + locale, std::string("LC_ALL=") + locale};
+        const ToolRun run = runTool({(dir / "in.mkv").string(), "-o", (dir / (name + ".png")).string(), "--start",
+                                     "0.08", "--set", "Style=Melt Glitch", "--set", "Glitch=0.35"},
+                                    dir, Launch{env, "", 0});
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        return name;
+    };
+    const std::string reference = render(nullptr);
+    ASSERT_TRUE(fs::exists(dir / (reference + "_0005.png")));
+    for (const char* locale : testsupport::kCommaLocales) {
+        if (!testsupport::localeInstalled(locale)) {
+            ADD_FAILURE() << "the locale " << locale << " is not installed (make deps generates it)";
+            continue;
+        }
+        const std::string name = render(locale);
+        for (int n = 1; n <= 6; ++n) {
+            const std::string file = "_000" + std::to_string(n) + ".png";
+            ASSERT_EQ(fs::exists(dir / (name + file)), fs::exists(dir / (reference + file))) << name << file;
+            if (!fs::exists(dir / (reference + file))) continue;
+            const Image a = readOutput(dir / (name + file)), b = readOutput(dir / (reference + file));
+            EXPECT_TRUE(a.width == b.width && a.height == b.height && a.rgba == b.rgba) << name << file;
+        }
+    }
+}
+
 struct VideoCase {
     const char* extension;
     bool audio;

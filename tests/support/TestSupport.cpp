@@ -4,6 +4,8 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,24 @@
 #include <vector>
 
 namespace testsupport {
+
+bool localeInstalled(const char* name) {
+    const locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) return false;
+    freelocale(l);
+    return true;
+}
+
+std::string localeTestName(const char* name) {
+    std::string text = name ? name : "C";
+    for (char& ch : text)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return text;
+}
+
+ScopedLocale::ScopedLocale(const char* name) : ok_(std::setlocale(LC_ALL, name) != nullptr) {}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, "C"); }
 
 // The context and the library live until the process ends and are never torn
 // down (see hostkit::processContext).

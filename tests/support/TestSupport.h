@@ -86,6 +86,30 @@ std::string savePicture(const std::string& name, const Image& image);
                                          const hostkit::Tolerance& tolerance, const std::string& name,
                                          const std::string& folder = "");
 
+// Locales whose numbers are written with a decimal comma, as hosts that set
+// their users' locale (every GTK program, many Qt ones) run in.
+inline constexpr const char* kCommaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8"};
+
+// Whether the machine has the locale (make deps generates these two).
+bool localeInstalled(const char* name);
+
+// The locale as a test name: "de_DE_UTF_8"; "C" for nullptr.
+std::string localeTestName(const char* name);
+
+// Sets the process's locale for the scope of a test, back to "C" after.
+// ok() is false when the locale is not installed.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
 // Every request made of an instance, sent with `id` (null, destroyed or never
 // handed out): each must be refused with its failure answer (null for text).
 // Failures are reported as test failures.

@@ -1,6 +1,7 @@
 // The hosts' one control grammar (hostkit::ControlSet) over the effect's own
 // controls, read through its dispatch as a host reads them.
 #include "host/PlugMain.h"
+#include "tests/support/TestSupport.h"
 #include "tools/hostkit/Controls.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +41,14 @@ TEST_F(Controls, EveryFormOfAValue) {
         {"Color Top=#ff8000", {{"Color Top", 1.0f}, {"Color Top_green", 128.0f / 255.0f}, {"Color Top_blue", 0.0f}}},
         {"Color Top_red=0.25", {{"Color Top", 0.25f}}},
         {"color top_green=0.5", {{"Color Top_green", 0.5f}}},
+        {"Color Top_red=+2.5e-1", {{"Color Top", 0.25f}}},
     };
+    // Numbers read with a point whatever locale the host has set.
+    for (const char* locale : {"C", testsupport::kCommaLocales[0], testsupport::kCommaLocales[1]})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        const testsupport::ScopedLocale inLocale(locale);
+        ASSERT_TRUE(inLocale.ok()) << "the locale " << locale << " is not installed (make deps generates it)";
+        SCOPED_TRACE(std::string(locale) + ": " + c.text);
         std::vector<Assignment> out;
         std::string error;
         ASSERT_TRUE(controls.parse(c.text, out, error)) << error;
@@ -70,9 +76,14 @@ TEST_F(Controls, RefusalsSayWhatWouldDo) {
         {"Color Top=#ff80", "#rrggbb"},
         {"Color Top_green=#ff8000", "takes a number"},
         {"Resolution", "NAME=VALUE"},
+        {"Color Top_red=0,25", "takes a number"},
+        {"Color Top_red=+-0.25", "takes a number"},
     };
+    for (const char* locale : {"C", testsupport::kCommaLocales[0], testsupport::kCommaLocales[1]})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        const testsupport::ScopedLocale inLocale(locale);
+        ASSERT_TRUE(inLocale.ok()) << "the locale " << locale << " is not installed (make deps generates it)";
+        SCOPED_TRACE(std::string(locale) + ": " + c.text);
         std::vector<Assignment> out;
         std::string error;
         EXPECT_FALSE(controls.parse(c.text, out, error));

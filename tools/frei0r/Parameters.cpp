@@ -1,5 +1,7 @@
 #include "tools/frei0r/Parameters.h"
 
+#include "host/NumberText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -30,11 +32,7 @@ std::string unitOf(const std::string& name) {
     return "strength";
 }
 
-std::string number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
+std::string number(double v) { return numtext::general(v); }
 
 std::string explain(const Parameter& p, const float* defaults) {
     switch (p.kind) {

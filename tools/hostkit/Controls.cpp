@@ -1,5 +1,7 @@
 #include "tools/hostkit/Controls.h"
 
+#include "host/NumberText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,18 +25,12 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-std::string number(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
-    return buf;
-}
+std::string number(float v) { return numtext::general(static_cast<double>(v)); }
 
 // A whole-string decimal number; rejects empty text, trailing junk, nan and inf.
 bool parseNumber(const std::string& text, float& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const float v = std::strtof(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(v)) return false;
+    float v = 0.0f;
+    if (!numtext::parse(text, v) || !std::isfinite(v)) return false;
     value = v;
     return true;
 }

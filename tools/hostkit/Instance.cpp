@@ -1,6 +1,7 @@
 #include "tools/hostkit/Instance.h"
 
 #include "fx/Clock.h"
+#include "host/NumberText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,12 +81,11 @@ uint32_t Instance::frame(uint32_t texture, uint32_t width, uint32_t height, uint
 }
 
 bool setFixedStep(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", seconds);
+    const std::string text = numtext::general(seconds, 17);
 #ifdef _WIN32
     return _putenv((std::string(fx::kFixedStepVariable) + "=" + text).c_str()) == 0;
 #else
-    return setenv(fx::kFixedStepVariable, text, 1) == 0;
+    return setenv(fx::kFixedStepVariable, text.c_str(), 1) == 0;
 #endif
 }
 

@@ -79,6 +79,15 @@ int inspectInput(const Options& o, Job& job);
 int loadControls(const Options& o, Job& job);
 int sizeOutput(const Options& o, Job& job);
 void fitSettings(const Options& o, Job& job);
+// A time as people read it in messages: "1:02.5", "0:10.0".
+std::string timeText(double seconds);
+// Warns when a video input was damaged (what the decoder, or the encoder
+// reading its sound, said) or gave fewer frames than it says it holds.
+void warnAboutInput(const Options& o, const Job& job, const std::string& decoderSaid, const std::string& encoderSaid,
+                    long frames);
+// Where the last frame of a video output ends, in seconds, as planned
+// before the first frame; 0 when the input does not say.
+double videoLength(const Options& o, const Job& job);
 
 // The drawing and writing, once the context is there (JobRender.cpp).
 int renderGallery(const Options& o, Job& job, OutputFiles& files);

@@ -1,4 +1,5 @@
 #include "fx/Clock.h"
+#include "host/NumberText.h"
 #include "tools/render/EffectHost.h"
 #include "tools/render/Gallery.h"
 #include "tools/render/InputSequence.h"
@@ -114,6 +115,8 @@ int planOutput(const Options& o, Job& job) {
         return fail(kBadCommand, "a GIF shows at most 50 frames per second (its delays are whole hundredths of a "
                                  "second, and browsers slow shorter ones down): use --fps 50 or less, or a video output");
     if (sameFile(o.input, o.output)) return fail(kBadCommand, "the output " + o.output + " is the input itself");
+    if (!o.audio.empty() && sameFile(o.audio, o.output))
+        return fail(kBadCommand, "the output " + o.output + " is the --audio file itself");
     return kCarryOn;
 }
 
@@ -160,8 +163,9 @@ int inspectInput(const Options& o, Job& job) {
         if (!job.stillIn && !probeVideo(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
         // Frames that do not come at a steady rate keep their own times,
         // unless --fps asks for a steady one.
-        if (!job.stillIn && o.fps.empty() && !probeFrameTimes(job.ffprobe, job.source, job.video, error))
-            return fail(kFailed, error);
+        if (!job.stillIn && !probeFrameTimes(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
+        if (!o.fps.empty()) job.video.frameTimes.clear();
+        job.source.length = job.video.length;
         if (job.video.hdr)
             notice("HDR input (" + std::string(job.video.colour.transfer == "smpte2084" ? "PQ" : "HLG") +
                    "): tone-mapped to SDR BT.709, and the output is tagged as such");
@@ -185,6 +189,52 @@ int inspectInput(const Options& o, Job& job) {
         }
     }
     return kCarryOn;
+}
+
+std::string timeText(double seconds) {
+    const long tenths = std::lround(std::max(0.0, seconds) * 10);
+    const long minutes = tenths / 600;
+    const std::string rest = numtext::fixed(static_cast<double>(tenths % 600) / 10.0, 1);
+    return std::to_string(minutes) + ":" + (tenths % 600 < 100 ? "0" : "") + rest;
+}
+
+void warnAboutInput(const Options& o, const Job& job, const std::string& decoderSaid, const std::string& encoderSaid,
+                    long frames) {
+    if (job.stillIn || job.sequenceIn) return;
+    if (!decoderSaid.empty())
+        notice("warning: ffmpeg reported damage in " + o.input + " (" + firstDamageLine(decoderSaid) +
+               "): the frames it could decode are rendered");
+    if (!encoderSaid.empty())
+        notice("warning: ffmpeg reported damage in the sound of " + (o.audio.empty() ? o.input : o.audio) + " (" +
+               firstDamageLine(encoderSaid) + "): the sound it could read is kept");
+    // What the file says it holds, against what came out of it.
+    double said = job.video.duration - o.start;
+    if (o.duration > 0) said = std::min(said, o.duration);
+    const double step = 1.0 / job.rate.value();
+    const double got = job.video.frameTimes.empty() ? static_cast<double>(frames) * step
+                       : frames > 0 && static_cast<size_t>(frames) <= job.video.frameTimes.size()
+                           ? job.video.frameTimes[static_cast<size_t>(frames - 1)] + step
+                           : 0;
+    if (o.frames == 0 && said > 0 && got < said - std::max(2 * step, 0.1))
+        notice("warning: " + o.input + " ended after " + timeText(got) + " where it says it lasts " + timeText(said) +
+               ": it may be cut short or damaged");
+}
+
+double videoLength(const Options& o, const Job& job) {
+    const double rate = job.rate.value();
+    if (!job.rate.valid()) return 0;
+    if (job.stillIn) return static_cast<double>(std::max(1L, o.frames)) / rate;
+    const std::vector<double>& times = job.video.frameTimes;
+    if (!times.empty()) {
+        if (o.frames > 0 && static_cast<size_t>(o.frames) < times.size()) return times[static_cast<size_t>(o.frames)];
+        return job.video.length;
+    }
+    long frames = job.sequenceIn ? static_cast<long>(job.source.members.size())
+                  : job.source.length > 0 ? steadyFrames(job.source.length, job.rate)
+                                          : 0;
+    if (frames <= 0) return 0;
+    if (o.frames > 0) frames = std::min(frames, o.frames);
+    return static_cast<double>(frames) / rate;
 }
 
 // "Mode" and the "Custom Colors" group are read only under the "Custom"
@@ -293,12 +343,9 @@ void fitSettings(const Options& o, Job& job) {
             const float rows = rowsLike1080p(*resolution, o.gallery ? job.tileH : job.outH);
             job.settings.push_back({resolution->index, rows, false, ""});
             if (!o.quiet && rows != resolution->defaultValue) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "Resolution %g rows: cells as large as %g rows make on a 1080p picture "
-                              "(--set Resolution=N to choose)",
-                              static_cast<double>(rows), static_cast<double>(resolution->defaultValue));
-                notice(text);
+                notice("Resolution " + numtext::general(static_cast<double>(rows)) + " rows: cells as large as " +
+                       numtext::general(static_cast<double>(resolution->defaultValue)) +
+                       " rows make on a 1080p picture (--set Resolution=N to choose)");
             }
         }
     }

@@ -139,6 +139,8 @@ bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, Video
     out.height = job.outH;
     out.rate = job.rate;
     out.frameTimes = job.video.frameTimes;
+    out.length = job.video.length;
+    out.soundLength = videoLength(o, job);
     // Stills and RGB sources are sRGB pictures, shown as BT.709 video, and
     // so is HDR once tone-mapped.
     out.colour = !job.stillIn && job.video.yuv && !job.video.hdr ? job.decodeColour : defaultColourTags(1920, 1080);
@@ -288,6 +290,8 @@ public:
     // Ends the decoder and encoder once every frame is through.
     int close();
     long done() const { return done_; }
+    // What the decoder or encoder said of damage in the input, if anything.
+    void warnAboutInput() const { render::warnAboutInput(o_, job_, reader_.damage(), writer_.damage(), done_); }
     void reportTimes(Clock::duration wall);
 
 private:
@@ -633,6 +637,7 @@ int renderFrames(const Options& o, Job& job, OutputFiles& files) {
     if (interrupted()) return interruptedExit();
     std::string error;
     if (!files.commit(error)) return fail(kFailed, error);
+    pipeline.warnAboutInput();
     reportFrames(o, job, plan, progress, pipeline.done());
     pipeline.reportTimes(Clock::now() - start);
     return 0;

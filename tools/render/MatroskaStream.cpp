@@ -62,17 +62,25 @@ std::vector<uint8_t> matroskaHeader(int width, int height) {
     return out;
 }
 
-void matroskaFrameHead(std::vector<uint8_t>& out, double time, size_t frameBytes) {
+void matroskaFrameHead(std::vector<uint8_t>& out, double time, double duration, size_t frameBytes) {
     out.clear();
-    std::vector<uint8_t> timecode;
-    ebmlElement(timecode, 0xE7, ebmlUint(static_cast<uint64_t>(std::llround(std::max(0.0, time) * 1e6))));
-    const size_t block = 4 + frameBytes;  // track 1, relative time 0, a key frame
+    auto micro = [](double seconds) { return static_cast<uint64_t>(std::llround(std::max(0.0, seconds) * 1e6)); };
+    std::vector<uint8_t> timecode, length;
+    ebmlElement(timecode, 0xE7, ebmlUint(micro(time)));
+    ebmlElement(length, 0x9B, ebmlUint(micro(duration)));
+    const size_t block = 4 + frameBytes;  // track 1, relative time 0, no lacing
+    const size_t group = length.size() + 1 + 8 + block;
     ebmlId(out, 0x1F43B675);
-    ebmlSize(out, timecode.size() + 1 + 8 + block);
+    ebmlSize(out, timecode.size() + 1 + 8 + group);
     out.insert(out.end(), timecode.begin(), timecode.end());
-    ebmlId(out, 0xA3);
+    // A block group, for the frame's duration: the encoder learns how long
+    // the last frame lasts, which no later frame's time tells.
+    ebmlId(out, 0xA0);
+    ebmlSize(out, group);
+    out.insert(out.end(), length.begin(), length.end());
+    ebmlId(out, 0xA1);
     ebmlSize(out, block);
-    out.insert(out.end(), {0x81, 0x00, 0x00, 0x80});
+    out.insert(out.end(), {0x81, 0x00, 0x00, 0x00});
 }
 
 }  // namespace render

@@ -12,8 +12,8 @@ namespace render {
 // The stream's head: one uncompressed RGBA track of width x height, times in
 // microseconds, the segment of unknown size.
 std::vector<uint8_t> matroskaHeader(int width, int height);
-// A cluster holding one frame at `time` seconds, up to the frame's bytes,
-// written over `out`.
-void matroskaFrameHead(std::vector<uint8_t>& out, double time, size_t frameBytes);
+// A cluster holding one frame at `time` seconds lasting `duration`, up to
+// the frame's bytes, written over `out`.
+void matroskaFrameHead(std::vector<uint8_t>& out, double time, double duration, size_t frameBytes);
 
 }  // namespace render

@@ -1,5 +1,7 @@
 #include "tools/render/Options.h"
 
+#include "host/NumberText.h"
+
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -37,7 +39,7 @@ bool parseSeconds(const std::string& text, double& seconds) {
         if (part.empty() || part.size() > 12 || part.find_first_not_of("0123456789.") != std::string::npos ||
             part.find('.') != part.rfind('.') || ++parts > 3)
             return false;
-        total = total * 60 + std::atof(part.c_str());
+        total = total * 60 + numtext::leading(part);
         at = end + 1;
     }
     seconds = total;

@@ -10,16 +10,59 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 namespace render {
+
+// The temporary files not yet committed, for a crash to remove: a list the
+// fatal signals' handler walks with nothing but loads and unlink, both safe
+// in a signal handler. Changed only under the lock.
+struct PendingFile {
+    std::atomic<PendingFile*> next{nullptr};
+    std::string path;
+};
 
 namespace {
 volatile sig_atomic_t gSignal = 0;
 
 void onSignal(int sig) {
     if (!gSignal) gSignal = sig;
+}
+
+std::atomic<PendingFile*> gPending{nullptr};
+std::mutex gPendingLock;
+
+PendingFile* addPending(const std::string& path) {
+    auto* file = new PendingFile;
+    file->path = path;
+    const std::lock_guard<std::mutex> lock(gPendingLock);
+    file->next.store(gPending.load());
+    gPending.store(file);
+    return file;
+}
+
+void removePending(PendingFile* file) {
+    if (!file) return;
+    {
+        const std::lock_guard<std::mutex> lock(gPendingLock);
+        for (std::atomic<PendingFile*>* link = &gPending; PendingFile* at = link->load(); link = &at->next)
+            if (at == file) {
+                link->store(at->next.load());
+                break;
+            }
+    }
+    delete file;
+}
+
+// A crash (a fault, an abort) removes the temporary files, then ends the
+// process as the signal would have; the children die with it.
+void onCrash(int sig) {
+    for (PendingFile* at = gPending.load(); at; at = at->next.load()) unlink(at->path.c_str());
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 std::string folderOf(const std::string& path) {
@@ -52,6 +95,11 @@ void installSignalHandlers() {
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, nullptr);
     sigaction(SIGXFSZ, &ign, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = onCrash;
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) sigaction(sig, &crash, nullptr);
 }
 
 bool interrupted() { return gSignal != 0; }
@@ -103,20 +151,20 @@ bool OutputFiles::create(const std::string& target, std::string& tempPath, std::
     fchmod(fd, 0666 & ~mask);
     close(fd);
     tempPath = name.data();
-    files_.emplace_back(tempPath, target);
+    files_.push_back({tempPath, target, addPending(tempPath)});
     return true;
 }
 
 bool OutputFiles::commit(std::string& error) {
     std::string why;
     // Everything reaches the disk before any old file is replaced.
-    for (const auto& [temp, target] : files_)
+    for (const auto& [temp, target, pending] : files_)
         if (!syncPath(temp, O_RDONLY, why)) {
             error = "cannot write " + target + ": " + why;
             return false;
         }
     std::set<std::string> folders;
-    for (auto& [temp, target] : files_) {
+    for (auto& [temp, target, pending] : files_) {
         const int r = noClobber_ ? renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
                                  : std::rename(temp.c_str(), target.c_str());
         if (r != 0) {
@@ -125,6 +173,8 @@ bool OutputFiles::commit(std::string& error) {
             return false;
         }
         temp.clear();
+        removePending(pending);
+        pending = nullptr;
         folders.insert(folderOf(target));
     }
     files_.clear();
@@ -137,8 +187,10 @@ bool OutputFiles::commit(std::string& error) {
 }
 
 void OutputFiles::discard() {
-    for (const auto& file : files_)
-        if (!file.first.empty()) std::remove(file.first.c_str());
+    for (const auto& file : files_) {
+        if (!file.temp.empty()) std::remove(file.temp.c_str());
+        removePending(file.pending);
+    }
     files_.clear();
 }
 

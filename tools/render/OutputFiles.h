@@ -11,6 +11,8 @@
 
 namespace render {
 
+struct PendingFile;
+
 class OutputFiles {
 public:
     OutputFiles() = default;
@@ -30,7 +32,11 @@ public:
     void discard();
 
 private:
-    std::vector<std::pair<std::string, std::string>> files_;  // temporary, target
+    struct File {
+        std::string temp, target;
+        PendingFile* pending;  // what a crash removes
+    };
+    std::vector<File> files_;
     bool noClobber_ = false;
 };
 
@@ -41,7 +47,8 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, std:
 // SIGINT and SIGTERM only raise a flag; the render loop and every wait on a
 // child or a pipe see it and unwind, ending the children and removing the
 // temporary files. SIGPIPE is ignored so a dead ffmpeg shows up as a write
-// error, and SIGXFSZ so a file size limit shows up as one too.
+// error, and SIGXFSZ so a file size limit shows up as one too. A crash
+// removes the temporary files before the process ends.
 void installSignalHandlers();
 bool interrupted();
 int interruptSignal();

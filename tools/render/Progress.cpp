@@ -1,5 +1,7 @@
 #include "tools/render/Progress.h"
 
+#include "host/NumberText.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -48,16 +50,17 @@ void Progress::abandon() {
 void Progress::print(long done, bool final) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    const std::string perSecond = numtext::fixed(rate, 1);
     char line[160];
     if (final) {
-        std::snprintf(line, sizeof line, "rezodi-render: %ld %s in %s (%.1f per second)", done, unit_.c_str(),
-                      clock(elapsed).c_str(), rate);
+        std::snprintf(line, sizeof line, "rezodi-render: %ld %s in %s (%s per second)", done, unit_.c_str(),
+                      clock(elapsed).c_str(), perSecond.c_str());
     } else if (total_ > 0) {
         const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0.0;
-        std::snprintf(line, sizeof line, "rezodi-render: %ld/%ld %s, %.1f per second, %s left", done, total_,
-                      unit_.c_str(), rate, clock(left > 0 ? left : 0).c_str());
+        std::snprintf(line, sizeof line, "rezodi-render: %ld/%ld %s, %s per second, %s left", done, total_,
+                      unit_.c_str(), perSecond.c_str(), clock(left > 0 ? left : 0).c_str());
     } else {
-        std::snprintf(line, sizeof line, "rezodi-render: %ld %s, %.1f per second", done, unit_.c_str(), rate);
+        std::snprintf(line, sizeof line, "rezodi-render: %ld %s, %s per second", done, unit_.c_str(), perSecond.c_str());
     }
     if (terminal_) {
         // Carriage return and erase-to-end redraw the line in place.

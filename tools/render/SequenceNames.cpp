@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+    // Absolute first: "s.mp4" and "./s.mp4" are one name even before the file is there.
+    return fs::weakly_canonical(fs::absolute(a, ec), ec) == fs::weakly_canonical(fs::absolute(b, ec), ec);
 }
 
 bool SequenceNames::init(const std::string& output, long expectedFrames, std::string& error) {

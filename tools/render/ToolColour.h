@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SwsContext;
 
@@ -48,17 +49,27 @@ public:
     bool ready() const { return context_ != nullptr; }
 
     // frameBytes(layout, ...) bytes of planes into width x height x 4 bytes, or
-    // the other way, as the converter was made.
-    void toRgba(const uint8_t* planes, uint8_t* rgba) const;
-    void toPlanes(const uint8_t* rgba, uint8_t* planes) const;
+    // the other way, as the converter was made. Any size: the buffers need
+    // no padding and no alignment.
+    void toRgba(const uint8_t* planes, uint8_t* rgba);
+    void toPlanes(const uint8_t* rgba, uint8_t* planes);
 
 private:
     bool make(PixelLayout layout, bool toRgba, int width, int height, const ColourTags& colour, std::string& error);
+    // Rows for libswscale: padded and aligned where the caller's are not.
+    struct Staging {
+        std::vector<uint8_t> bytes;
+        uint8_t* rows[4] = {};
+        int strides[4] = {};
+    };
+    void stage(Staging& s, const int widths[], const int heights[], int count);
 
     SwsContext* context_ = nullptr;
     PixelLayout layout_ = PixelLayout::Rgba;
     int width_ = 0, height_ = 0;     // the RGBA picture's
     int planeW_ = 0, planeH_ = 0;    // the planes' (the encoded size on the way out)
+    bool direct_ = false;  // the caller's rows are fit for libswscale as they are
+    Staging planes_, picture_;
 };
 
 }  // namespace render

@@ -2,9 +2,11 @@
 // tool reads and writes; probing, reading and writing are files of their own.
 #include "tools/render/Video.h"
 
+#include "host/NumberText.h"
 #include "tools/render/OutputFiles.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,6 +36,75 @@ bool parseRate(const std::string& text, Rate& rate) {
     if (num <= 0 || num > 1000000000L) return false;
     rate = {num, den};
     return true;
+}
+
+namespace {
+
+// The rates cameras, phones, screen recorders and editors write.
+const Rate kCommonRates[] = {{24000, 1001}, {24, 1},  {25, 1},           {30000, 1001}, {30, 1},  {48, 1},
+                             {50, 1},       {60000, 1001}, {60, 1},      {72, 1},       {90, 1},  {96, 1},
+                             {100, 1},      {120000, 1001}, {120, 1},    {144, 1},      {180, 1}, {240000, 1001},
+                             {240, 1},      {300, 1},       {480, 1},    {960, 1}};
+
+// The spread of the frames' offsets from a steady rate: 0 when each lands on
+// its time exactly.
+double spreadFrom(const std::vector<double>& times, double rate) {
+    double low = 0, high = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double off = times[i] - times.front() - static_cast<double>(i) / rate;
+        low = std::min(low, off);
+        high = std::max(high, off);
+    }
+    return high - low;
+}
+
+}  // namespace
+
+bool steadyRate(const std::vector<double>& times, double tick, const std::vector<Rate>& likely, Rate& rate) {
+    if (times.size() < 2 || !(times.back() > times.front())) return false;
+    // Rounding to the time base moves each time by up to a tick, and
+    // truncating by up to one more.
+    const double within = std::max(tick, 0.001) + 1e-9;
+    const double measured = static_cast<double>(times.size() - 1) / (times.back() - times.front());
+    // Of the rates that fit, the one the frames sit closest to: over a short
+    // clip both 30 and 30000/1001 may stay within a tick.
+    double best = 0;
+    bool found = false;
+    auto consider = [&](const Rate& r) {
+        if (!r.valid() || std::fabs(r.value() - measured) > 0.01 * measured) return;
+        const double spread = spreadFrom(times, r.value());
+        if (spread <= within && (!found || spread < best - 1e-9)) best = spread, rate = r, found = true;
+    };
+    // Where the container's rate is near one of them, that one: a second of
+    // 29.97 in QuickTime's 600 would pass for 30 as well.
+    for (const Rate& l : likely)
+        for (const Rate& r : kCommonRates)
+            if (l.valid() && std::fabs(l.value() - r.value()) <= 1e-4 * r.value()) consider(r);
+    if (found) return true;
+    for (const Rate& r : kCommonRates) consider(r);
+    if (found) return true;
+    // A rate of its own: the container's (which may say 19001/317 for
+    // 59.94), whole frames per second (a GIF's 10 fps probes as 100), or as
+    // measured to the microsecond.
+    for (const Rate& r : likely) consider(r);
+    consider(Rate{std::lround(measured), 1});
+    if (found) return true;
+    const Rate exact{1000000, std::max(1L, std::lround(1e6 / measured))};
+    if (spreadFrom(times, exact.value()) <= within) return rate = exact, true;
+    return false;
+}
+
+long steadyFrames(double length, const Rate& rate) {
+    return std::max(1L, std::lround(length * rate.value() - 1e-6));
+}
+
+std::string firstDamageLine(const std::string& said) {
+    std::string line = said.substr(0, said.find('\n'));
+    if (line.size() > 1 && line[0] == '[') {
+        const size_t close = line.find("] ");
+        if (close != std::string::npos) line = line.substr(close + 2);
+    }
+    return line;
 }
 
 ColourTags defaultColourTags(int width, int height) {
@@ -69,11 +140,7 @@ std::string scaleMatrix(const std::string& name) {
 
 namespace {
 
-std::string seconds(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", s);
-    return buf;
-}
+std::string seconds(double s) { return numtext::fixed(s, 6); }
 
 }  // namespace
 

@@ -24,6 +24,15 @@ struct Rate {
 // "25", "29.97" or "30000/1001"; false for anything else or a rate <= 0.
 bool parseRate(const std::string& text, Rate& rate);
 
+// Whether frame times (seconds, in order) seen through a time base of `tick`
+// seconds are a steady rate: one rate puts every frame within a tick of its
+// time, as 60 fps does with its 16 and 17 ms steps in a 1 ms time base: of
+// the rates cameras, phones and editors use, the one the frames sit closest
+// to; else of `likely` ones (the container's own) and whole ones; else the
+// rate as measured, if it fits. A tick of 0 is taken as 1 ms, and no jitter below a
+// millisecond makes a rate variable.
+bool steadyRate(const std::vector<double>& times, double tick, const std::vector<Rate>& likely, Rate& rate);
+
 // How YUV video relates to RGB, by ffmpeg's names ("bt709", "tv", ...).
 struct ColourTags {
     std::string matrix;     // -colorspace
@@ -48,6 +57,9 @@ struct VideoSource {
     std::vector<std::string> members;
     double start = 0;     // seconds skipped at the start
     double duration = 0;  // seconds taken, 0 for all
+    // The part read, in seconds, its last frame's own length included, as
+    // probed; 0 when unknown. A steady-rate decode gives length x rate frames.
+    double length = 0;
     // ffmpeg's input options and the input itself, ready for its command line.
     std::vector<std::string> inputArgs() const;
     // What ffmpeg reads on its standard input for a sequence's members (its
@@ -63,6 +75,10 @@ struct VideoInfo {
     Rate rate;
     long frames = 0;  // estimate; 0 when unknown
     double duration = 0;
+    double tick = 0;  // the video stream's time base in seconds, 0 when unknown
+    // The part read, in seconds, its last frame's own length included (from
+    // probeFrameTimes); 0 when unknown.
+    double length = 0;
     bool hasAudio = false;
     ColourTags colour;  // the input's own, each "" when untagged
     bool yuv = false;   // frames are YUV (a matrix and range apply to them)
@@ -80,8 +96,8 @@ struct VideoInfo {
 
 bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
 // Reads the times of the input's frames into info.frameTimes when they are
-// not steady (more than a millisecond off a constant rate); false when the
-// file cannot be read.
+// not steady (steadyRate), else the steady rate into info.rate, and the
+// part's length into info.length; false when the file cannot be read.
 bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
 // The number of video packets in a finished file, -1 when it cannot be read.
 long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error);
@@ -130,8 +146,12 @@ public:
     bool read(std::vector<uint8_t>& bytes, std::string& error);
     // Waits for the decoder; false when it failed.
     bool close(std::string& error);
+    // What a decoder that did not fail said about damage in its input (its
+    // last lines), "" when it said nothing.
+    const std::string& damage() const { return damage_; }
 
 private:
+    std::string damage_;
     Child child_;
     int width_ = 0;
     int height_ = 0;
@@ -169,15 +189,25 @@ struct VideoOutput {
     // Each frame's time in seconds when frames do not come at a steady
     // rate; empty for frame n at n / rate.
     std::vector<double> frameTimes;
+    double length = 0;  // with frameTimes: when the last frame ends, 0 for a step after it
     ColourTags colour;      // MP4 and WebM
     bool alpha = false;     // WebM (VP9 with alpha), GIF, HAP Alpha and ProRes 4444 keep transparency
     MovCodec codec = MovCodec::Hap;            // .mov only
     VideoQuality quality = VideoQuality::Good;  // MP4 and WebM only
     VideoSource audio;      // whose audio goes along; path "" for none
+    // Where the last frame ends, in seconds: the sound is cut there. 0 when
+    // not known in advance (the encoder then stops with the video).
+    double soundLength = 0;
     // Rgba, or planar YUV of the encoded size (MP4 and WebM without alpha,
     // at a steady rate) already converted by `colour`.
     PixelLayout layout = PixelLayout::Rgba;
 };
+
+// The filters sound takes on its way into `format`: padded with silence
+// and, with a length above 0, cut there to the sample.
+std::string audioFilters(VideoFormat format, double length);
+// The frames a steady-rate decode of `length` seconds gives (at least one).
+long steadyFrames(double length, const Rate& rate);
 
 class VideoWriter {
 public:
@@ -187,6 +217,9 @@ public:
     bool write(std::vector<uint8_t>& bytes, std::string& error);
     // Ends the stream and waits for the encoder; false when it failed.
     bool finish(std::string& error);
+    // What an encoder that did not fail said (damage in the sound it read),
+    // "" when it said nothing.
+    const std::string& damage() const { return damage_; }
     long framesWritten() const { return written_; }
     PixelLayout layout() const { return layout_; }
     // The frames' size as written (planes come at the encoded size).
@@ -204,9 +237,15 @@ private:
     int width_ = 0, height_ = 0;
     long written_ = 0;
     std::vector<double> frameTimes_;
+    double end_ = 0;
     double rate_ = 30.0;
     std::vector<uint8_t> block_;  // one frame wrapped for the timed stream
+    std::string damage_;
 };
+
+// ffmpeg's words about damage, one line: its first, without the "[demuxer @
+// 0x...]" that starts it.
+std::string firstDamageLine(const std::string& said);
 
 // The colour an HDR input is tone-mapped to: SDR BT.709, limited range.
 ColourTags toneMappedColour();

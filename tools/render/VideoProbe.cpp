@@ -2,12 +2,14 @@
 // the times of its frames.
 #include "tools/render/Video.h"
 
+#include "host/NumberText.h"
 #include "tools/render/OutputFiles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <sstream>
 
 namespace render {
@@ -42,7 +44,7 @@ std::string tagValue(const std::string& v) { return v == "unknown" ? "" : v; }
 bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
     std::vector<std::string> args = {ffprobe, "-v", "error", "-show_entries",
                                      "stream=codec_type,codec_name,pix_fmt,width,height,sample_aspect_ratio,"
-                                     "avg_frame_rate,r_frame_rate,nb_frames,duration,"
+                                     "avg_frame_rate,r_frame_rate,time_base,nb_frames,duration,"
                                      "color_space,color_range,color_primaries,color_transfer:"
                                      "stream_tags=rotate,alpha_mode:stream_side_data=rotation:format=duration",
                                      "-of", "flat"};
@@ -92,7 +94,7 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     };
     for (const auto& [key, value] : values)
         if (key.rfind(s, 0) == 0 && (endsWith(key, ".rotation") || endsWith(key, ".tags.rotate")))
-            rotation = std::atof(value.c_str());
+            rotation = numtext::leading(value);
     if (std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0) {
         std::swap(info.width, info.height);
         std::swap(info.displayWidth, info.displayHeight);
@@ -109,8 +111,10 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     if (source.sequence) info.rate = source.sequenceRate;
     else if (!parseRate(values[s + "avg_frame_rate"], info.rate) && !parseRate(values[s + "r_frame_rate"], info.rate))
         info.rate = {25, 1};
-    info.duration = std::atof(values[s + "duration"].c_str());
-    if (info.duration <= 0) info.duration = std::atof(values["format.duration"].c_str());
+    Rate timeBase;
+    if (parseRate(values[s + "time_base"], timeBase)) info.tick = timeBase.value();
+    info.duration = numtext::leading(values[s + "duration"]);
+    if (info.duration <= 0) info.duration = numtext::leading(values["format.duration"]);
     info.frames = std::atol(values[s + "nb_frames"].c_str());
     if (source.sequence) {
         info.frames = static_cast<long>(source.members.size());
@@ -122,45 +126,54 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
 
 bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
     info.frameTimes.clear();
+    info.length = 0;
     if (source.sequence) return true;
     std::string out;
-    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
-                       "csv=p=0", "-i", ffmpegFileName(source.path)},
+    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
+                       "-of", "csv=p=0", "-i", ffmpegFileName(source.path)},
                       out, error)) {
         error = "cannot read " + source.path + ": " + error;
         return false;
     }
     // Packets come in decoding order; frames are shown in time order.
-    std::vector<double> times;
+    std::vector<std::pair<double, double>> packets;  // time, length
     std::istringstream lines(out);
     std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
-    std::sort(times.begin(), times.end());
-    if (times.size() < 2) return true;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        const std::string time = line.substr(0, comma);
+        if (time.empty() || time == "N/A") continue;
+        const double length = comma == std::string::npos ? 0 : numtext::leading(line.substr(comma + 1));
+        packets.emplace_back(numtext::leading(time), length);
+    }
+    std::sort(packets.begin(), packets.end());
+    if (packets.size() < 2) return true;
     // The part read: frames from --start on, for --duration, timed from there.
-    const double from = times.front() + source.start;
+    const double from = packets.front().first + source.start;
     std::vector<double> part;
-    for (double t : times)
-        if (t >= from - 1e-6 && (source.duration <= 0 || t < from + source.duration - 1e-6)) part.push_back(t - from);
+    double lastLength = 0;
+    for (const auto& [t, length] : packets)
+        if (t >= from - 1e-6 && (source.duration <= 0 || t < from + source.duration - 1e-6)) {
+            part.push_back(t - from);
+            lastLength = length;
+        }
     if (part.size() < 2) return true;
-    std::vector<double> steps;
-    for (size_t i = 1; i < part.size(); ++i) steps.push_back(part[i] - part[i - 1]);
-    std::vector<double> sorted = steps;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-    const double typical = sorted[sorted.size() / 2];
-    bool steady = typical > 0;
-    for (double d : steps) steady = steady && std::fabs(d - typical) <= 0.001;
-    if (!steady) {
+    info.frames = static_cast<long>(part.size());
+    Rate steady;
+    if (steadyRate(part, info.tick, {info.rate}, steady)) {
+        info.rate = steady;
+        info.length = static_cast<double>(part.size()) / steady.value();
+    } else {
         info.frameTimes = part;
         // The average rate: the plug-in's step and the encoder's guess.
         const double span = part.back() - part.front();
-        if (span > 0) info.rate = {std::lround(1e6 * static_cast<double>(part.size() - 1) / span), 1000000};
-    } else if (std::fabs(1.0 / typical - info.rate.value()) > 0.01 * info.rate.value()) {
-        // A steady rate the container misreports (a GIF probes as 100 fps).
-        info.rate = {1000000, std::max(1L, std::lround(typical * 1e6))};
+        info.rate = {std::lround(1e6 * static_cast<double>(part.size() - 1) / span), 1000000};
+        // The last frame lasts as its packet says, unless that is a stub
+        // (QuickTime writes a tick), then as long as the one before it.
+        const double before = part[part.size() - 1] - part[part.size() - 2];
+        info.length = part.back() + (lastLength >= 0.5 * before ? lastLength : before);
     }
-    info.frames = static_cast<long>(part.size());
+    if (source.duration > 0) info.length = std::min(info.length, source.duration);
     return true;
 }
 

@@ -3,6 +3,9 @@
 
 #include "tools/render/OutputFiles.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace render {
 
 namespace {
@@ -44,7 +47,14 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
     // Constant rate first (frame n then sits at n / rate) unless every frame
     // is kept with its own time, then the frames as the layout wants them.
     layout_ = plan.layout;
-    std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ",";
+    // The last frame is kept whatever its packet's length says (QuickTime's
+    // last one may last a tick), and as many frames come out as the part's
+    // length holds at the rate: the last one is repeated where a short
+    // length would otherwise end the stream early.
+    const long frames = plan.everyFrame || source.length <= 0 ? 0 : steadyFrames(source.length, plan.rate);
+    const long limit = frames > 0 && plan.maxFrames > 0 ? std::min(frames, plan.maxFrames) : std::max(frames, plan.maxFrames);
+    std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ":eof_action=pass,";
+    if (frames > 0) filters += "tpad=stop=-1:stop_mode=clone,";
     if (plan.layout != PixelLayout::Rgba) {
         // The source's own planes, as decoded: the GL side converts them.
         filters += "setsar=1,format=" + plan.planeFormat;
@@ -58,7 +68,7 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
     args.insert(args.end(), input.begin(), input.end());
     args.insert(args.end(), {"-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters});
     if (plan.everyFrame) args.insert(args.end(), {"-fps_mode", "passthrough"});
-    if (plan.maxFrames > 0) args.insert(args.end(), {"-frames:v", std::to_string(plan.maxFrames)});
+    if (limit > 0) args.insert(args.end(), {"-frames:v", std::to_string(limit)});
     const std::string format = plan.layout == PixelLayout::Rgba ? "rgba" : plan.planeFormat;
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", format, "pipe:1"});
     const std::string list = source.standardInput();
@@ -100,6 +110,8 @@ bool VideoReader::close(std::string& error) {
         error = "cannot read " + path_ + ": ffmpeg failed: " + child_.errorOutput();
         return false;
     }
+    // At "-v error" a decoder that goes on says only what went wrong.
+    damage_ = status == 0 ? child_.errorOutput() : "";
     return true;
 }
 

@@ -2,10 +2,25 @@
 // stream, into MP4, WebM, GIF or MOV with the input's sound.
 #include "tools/render/Video.h"
 
+#include "host/NumberText.h"
 #include "tools/render/MatroskaStream.h"
 #include "tools/render/OutputFiles.h"
 
 namespace render {
+
+std::string audioFilters(VideoFormat format, double length) {
+    // Opus takes mono to 5.1 and 7.1 in their usual order only; other
+    // layouts (5.1(side) from AC-3 and cameras, 2.1, 4.0, 7.1(wide)) are
+    // mapped to the nearest of those.
+    std::string filters =
+        format == VideoFormat::WebM ? "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1," : "";
+    // Audio that ends early is padded with silence; all of it is cut where
+    // the last frame ends, to the sample (-shortest would cut a packet or
+    // more later, and only where it knows no length).
+    filters += "apad";
+    if (length > 0) filters += ",atrim=end=" + numtext::fixed(length, 6);
+    return filters;
+}
 
 namespace {
 
@@ -27,6 +42,7 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     width_ = o.width;
     height_ = o.height;
     frameTimes_ = o.frameTimes;
+    end_ = o.length;
     // Planes come at the encoded size, converted: the encoder takes them as they are.
     layout_ = o.layout;
     colour_ = o.colour;
@@ -52,15 +68,9 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     }
     args.insert(args.end(), {"-map", "0:v:0"});
     if (audio) {
-        // "?": a source without audio simply gives a silent video. Audio that
-        // ends early is padded with silence, and the output ends with the
-        // last video frame, never before it.
-        // Opus takes mono to 5.1 and 7.1 in their usual order only; other
-        // layouts (5.1(side) from AC-3 and cameras, 2.1, 4.0, 7.1(wide)) are
-        // mapped to the nearest of those.
-        const std::string layouts =
-            o.format == VideoFormat::WebM ? "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1," : "";
-        args.insert(args.end(), {"-map", "1:a:0?", "-af", layouts + "apad", "-shortest"});
+        // "?": a source without audio simply gives a silent video.
+        args.insert(args.end(), {"-map", "1:a:0?", "-af", audioFilters(o.format, o.soundLength)});
+        if (o.soundLength <= 0) args.push_back("-shortest");
         if (o.format == VideoFormat::Mp4) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
         if (o.format == VideoFormat::WebM) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
         // Editors and VJ software take uncompressed sound best.
@@ -75,9 +85,14 @@ bool VideoWriter::open(const std::string& ffmpeg, const std::string& path, const
     // RGB becomes YUV by the matrix and range the output is tagged with.
     const ColourTags& c = o.colour;
     const std::string fit = "vflip,crop=" + std::to_string(encodedW) + ":" + std::to_string(encodedH) + ":0:0";
+    // The frames carry the description too, not only the container: codecs
+    // such as ProRes write it into each frame, and decoders read it there.
+    const std::string describe = "setparams=colorspace=" + c.matrix + ":range=" + c.range +
+                                 ":color_primaries=" + c.primaries + ":color_trc=" + c.transfer;
     auto toYuv = [&](const std::string& format) {
-        if (planes) return std::string("null");
-        return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format;
+        if (planes) return describe;
+        return fit + ",scale=out_color_matrix=" + scaleMatrix(c.matrix) + ":out_range=" + c.range + ",format=" + format +
+               "," + describe;
     };
     const bool full = o.quality == VideoQuality::Full;
     const std::string yuv = std::string(alpha_ ? "yuva" : "yuv") + (full ? "444p" : "420p");
@@ -151,9 +166,14 @@ bool VideoWriter::send(const uint8_t* data, size_t size, std::string& error) {
         // Past the last known time (a decoder that gives more frames than the
         // file listed), frames follow at the average rate.
         const size_t n = static_cast<size_t>(written_);
-        const double time = n < frameTimes_.size() ? frameTimes_[n]
-                                                   : frameTimes_.back() + static_cast<double>(n + 1 - frameTimes_.size()) / rate_;
-        matroskaFrameHead(block_, time, size);
+        auto timeOf = [&](size_t k) {
+            return k < frameTimes_.size() ? frameTimes_[k]
+                                          : frameTimes_.back() + static_cast<double>(k + 1 - frameTimes_.size()) / rate_;
+        };
+        // Each frame lasts until the next; the last as long as the input's.
+        const double time = timeOf(n);
+        const double next = n + 1 == frameTimes_.size() && end_ > time ? end_ : timeOf(n + 1);
+        matroskaFrameHead(block_, time, next - time, size);
         sent = writeFully(child_.stdinFd(), block_.data(), block_.size());
     }
     if (sent && writeFully(child_.stdinFd(), data, size)) {
@@ -169,6 +189,7 @@ bool VideoWriter::send(const uint8_t* data, size_t size, std::string& error) {
 
 bool VideoWriter::finish(std::string& error) {
     const int status = child_.wait();
+    damage_ = status == 0 ? child_.errorOutput() : "";
     if (status != 0) {
         const std::string said = child_.errorOutput();
         error = "ffmpeg failed" + (said.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + said);
