@@ -320,15 +320,17 @@ private:
     DrawRing ring_;
     YuvToRgb toRgb_;
     RgbToYuv toYuv_;
-    std::vector<std::unique_ptr<ToolColour>> colourIn_, colourOut_;
     size_t outBytes_ = 0;  // what one frame's read-back holds
-
-    std::unique_ptr<FrameLanes> decoded_, drawn_;
     std::string readError_, writeError_;
     // A picture sink's failure: its exit code and the whole message.
     int pictureCode_ = kCarryOn;
     std::string pictureError_;
+
+    // What the lanes work with comes before them, so that it outlives their
+    // threads (the lanes are joined as they go).
+    std::vector<std::unique_ptr<ToolColour>> colourIn_, colourOut_;
     std::vector<std::string> encodeErrors_;  // each picture lane's last
+    std::unique_ptr<FrameLanes> decoded_, drawn_;
     StageThread source_{[this] { if (decoded_) decoded_->cancel(); }};
     StageThread sink_{[this] { if (drawn_) drawn_->cancel(); }};
     Clock::duration glWait_{}, glTime_{};
