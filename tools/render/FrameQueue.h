@@ -1,6 +1,6 @@
-// Frames handed between the stages of a video run: the decoder's reader,
-// the colour conversions, the GL thread and the encoder's writer each work
-// on their own frame while the others work on theirs. A queue holds a few
+// Frames handed between the stages of a run: the decoder's reader, the
+// colour conversions, the GL thread, the picture encoders and the encoder's
+// writer each work on their own frame while the others work on theirs. A queue holds a few
 // frames at most (the memory of a run stays a few frames, whatever its
 // length), and buffers come back through it for reuse, so a run allocates
 // its frames once.
@@ -26,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 struct Waits {
     Clock::duration forRoom{};    // the producer, on a full queue
     Clock::duration forFrames{};  // the consumer, on an empty one
-    Waits& operator+=(const Waits& other) {
-        forRoom += other.forRoom;
-        forFrames += other.forFrames;
-        return *this;
-    }
 };
 
 class FrameQueue {
