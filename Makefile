@@ -8,12 +8,12 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 
 # pkg-config: rezodi-render finds lcms2, libheif and libswscale through it (its
-# tests make fixtures with heif-enc and ImageMagick). locales: the tests draw
+# tests make fixtures with heif-enc and ImageMagick); libjpeg reads CMYK JPEGs. locales: the tests draw
 # in decimal-comma locales too (TEST_LOCALES, generated when missing).
 DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
        g++-mingw-w64-x86-64 glslang-tools ffmpeg time frei0r-plugins-dev libpugixml-dev \
-       liblcms2-dev libheif-dev libheif-examples imagemagick libswscale-dev locales
+       liblcms2-dev libheif-dev libheif-examples imagemagick libswscale-dev libjpeg-dev locales
 TEST_LOCALES = de_DE.UTF-8 fr_FR.UTF-8
 
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)

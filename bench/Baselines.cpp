@@ -4,6 +4,8 @@
 
 namespace bench {
 
+using hostkit::gl;
+
 namespace {
 
 const char* const kPassthroughSource = R"(#version 410 core
@@ -74,44 +76,44 @@ bool BaselinePrograms::create(std::string& error) {
         destroy();
         return false;
     }
-    glGenVertexArrays(1, &vertexArray_);
+    gl.glGenVertexArrays(1, &vertexArray_);
     textbookGrid_ = textbook_.uniformLocation("uGrid");
     GLint previous = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    gl.glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
     passthrough_.use();
     passthrough_.setInt("uIn", 0);
     textbook_.use();
     textbook_.setInt("uIn", 0);
     const GLfloat palette[12] = {0.05f, 0.05f, 0.1f, 0.35f, 0.3f, 0.4f, 0.7f, 0.7f, 0.6f, 1.0f, 1.0f, 0.9f};
     textbook_.setVec3Array("uPal", 4, palette);
-    glUseProgram(static_cast<GLuint>(previous));
+    gl.glUseProgram(static_cast<GLuint>(previous));
     return true;
 }
 
 void BaselinePrograms::destroy() {
     passthrough_.destroy();
     textbook_.destroy();
-    if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
+    if (vertexArray_) gl.glDeleteVertexArrays(1, &vertexArray_);
     vertexArray_ = 0;
 }
 
 void BaselinePrograms::draw(Baseline which, GLuint texture, GLuint fbo, int width, int height) const {
     const GLuint program = which == Baseline::PassthroughCopy ? passthrough_.id : textbook_.id;
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glViewport(0, 0, width, height);
-    glUseProgram(program);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.glViewport(0, 0, width, height);
+    gl.glUseProgram(program);
     if (which == Baseline::TextbookDither) {
         const float aspect = static_cast<float>(width) / static_cast<float>(height);
-        glUniform2f(textbookGrid_, std::round(aspect * kTextbookRows), kTextbookRows);
+        gl.glUniform2f(textbookGrid_, std::round(aspect * kTextbookRows), kTextbookRows);
     }
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glBindVertexArray(vertexArray_);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glBindVertexArray(vertexArray_);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glBindVertexArray(0);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glUseProgram(0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 }  // namespace bench

@@ -49,7 +49,14 @@ LiveScenario workView(const LiveScenario& s) {
     LiveScenario work = s;
     work.frameMs = s.frameWorkMs;
     work.heldMs = s.heldWorkMs;
+    work.instantiateMs = s.instantiateWorkMs;
     return work;
+}
+
+double firstFramesMs(const LiveScenario& s) {
+    double sum = s.instantiateMs;
+    for (const double ms : s.frameMs) sum += ms;
+    return sum;
 }
 
 std::vector<LivePlan> livePlans(const std::vector<std::string>& allStyles, const std::vector<std::string>& allModes,
@@ -91,6 +98,17 @@ std::vector<LivePlan> livePlans(const std::vector<std::string>& allStyles, const
         joining.joins = true;
         plans.push_back(joining);
     }
+
+    // A layer added as the first of its context, in a process where nothing
+    // was compiled: the first style's first frames from its instantiation.
+    LivePlan fresh{'f', "a new instance in a fresh process, its first " + std::to_string(kLiveFirstFrames) + " frames",
+                   1, {}, {}, {}};
+    fresh.looks = styleLooks(firstOf(allStyles, 1));
+    if (!fresh.looks.empty()) {
+        fresh.segments.emplace_back(0, kLiveFirstFrames);
+        fresh.fresh = true;
+        plans.push_back(fresh);
+    }
     return plans;
 }
 
@@ -101,7 +119,10 @@ struct Layers {
     std::vector<std::unique_ptr<hostkit::Instance>> drivers;
     std::vector<std::unique_ptr<Surfaces>> surfaces;
 
-    bool create(const hostkit::Plugin& plugin, int count, const Resolution& size, std::string& error) {
+    // `timing`, where given, gets the instantiate requests summed, each to
+    // the end of glFinish.
+    bool create(const hostkit::Plugin& plugin, int count, const Resolution& size, std::string& error,
+                FrameTiming* timing = nullptr) {
         for (int i = 0; i < count; ++i) {
             drivers.push_back(std::make_unique<hostkit::Instance>(plugin));
             surfaces.push_back(std::make_unique<Surfaces>());
@@ -109,7 +130,13 @@ struct Layers {
                 error = "rezodi-bench: cannot make the surfaces of a layer";
                 return false;
             }
-            if (!instantiate(*drivers.back(), size, error)) return false;
+            bool ok = true;
+            const FrameTiming t = timeFrame([&] { return instantiate(*drivers.back(), size, error); }, ok);
+            if (!ok) return false;
+            if (timing) {
+                timing->ms += t.ms;
+                timing->workMs += t.workMs;
+            }
         }
         return true;
     }
@@ -213,10 +240,14 @@ bool runScenario(const LiveOptions& options, const std::string& plugin, std::siz
         for (const LiveLook& l : plan.looks) out.looks.push_back(l.name);
         Layers layers, joining;
         Layers& timed = plan.joins ? joining : layers;
-        ok = layers.create(library, plan.joins ? 1 : plan.instances, options.size, error) &&
-             drawLeadIn(plan, layers, options.size, error) &&
+        FrameTiming made;
+        ok = layers.create(library, plan.joins ? 1 : plan.instances, options.size, error,
+                           plan.fresh ? &made : nullptr) &&
+             (plan.fresh || drawLeadIn(plan, layers, options.size, error)) &&
              (!plan.joins || joining.create(library, plan.instances, options.size, error)) &&
              drawSegments(plan, timed, options.size, out, error) && drawHeld(plan, timed, options.size, out, error);
+        out.instantiateMs = made.ms;
+        out.instantiateWorkMs = made.workMs;
     }
     return ok;
 }
@@ -226,7 +257,8 @@ std::string serialise(const LiveScenario& s, const std::string& renderer) {
     std::ostringstream out;
     out.precision(17);
     out << "renderer " << renderer << "\n"
-        << "scenario " << s.id << " " << s.instances << " " << s.title << "\n";
+        << "scenario " << s.id << " " << s.instances << " " << s.title << "\n"
+        << "instantiate " << s.instantiateMs << " " << s.instantiateWorkMs << "\n";
     for (const std::string& look : s.looks) out << "look " << look << "\n";
     for (std::size_t f = 0; f < s.frameMs.size(); ++f)
         out << "frame " << s.frameLook[f] << " " << s.frameMs[f] << " " << s.frameWorkMs[f] << "\n";
@@ -253,6 +285,8 @@ bool parse(const std::string& text, LiveScenario& s, std::string& renderer, std:
         } else if (key == "scenario") {
             in >> s.id >> s.instances;
             s.title = restOf(in);
+        } else if (key == "instantiate") {
+            in >> s.instantiateMs >> s.instantiateWorkMs;
         } else if (key == "look") {
             s.looks.push_back(restOf(in));
         } else if (key == "frame") {
@@ -333,6 +367,13 @@ bool runInChild(const LiveOptions& options, const std::string& plugin, std::size
     return true;
 }
 
+// The run whose instantiation and frames cost the median sum.
+LiveScenario medianRun(std::vector<LiveScenario> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const LiveScenario& a, const LiveScenario& b) { return firstFramesMs(a) < firstFramesMs(b); });
+    return std::move(runs[runs.size() / 2]);
+}
+
 }  // namespace
 
 bool measureLive(const LiveOptions& options, LiveRun& run, std::string& error) {
@@ -343,14 +384,16 @@ bool measureLive(const LiveOptions& options, LiveRun& run, std::string& error) {
     run.cpus = static_cast<int>(std::thread::hardware_concurrency());
     run.shaderCacheOff = shaderCacheDisabled();
     const bool comparing = !options.againstPath.empty();
-    const std::size_t scenarios = livePlans({"a"}, {"a"}, 1, 0).size();  // how many, whatever the labels
-    for (std::size_t i = 0; i < scenarios; ++i) {
-        run.scenarios.emplace_back();
-        if (comparing) run.against.emplace_back();
+    const std::vector<LivePlan> plans = livePlans({"a"}, {"a"}, 1, 0);  // how many, whatever the labels
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        // A fresh process's first frames are one sample each: several, of
+        // which the median is kept.
+        const int runs = plans[i].fresh ? kLiveFreshRuns : 1;
+        std::vector<LiveScenario> mine, theirs;
         // Alternating which build goes first evens out a drift of the machine's load.
-        for (std::size_t k = 0; k < (comparing ? 2u : 1u); ++k) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(runs) * (comparing ? 2u : 1u); ++k) {
             const bool other = comparing && (i + k) % 2 == 1;
-            LiveScenario& out = other ? run.against.back() : run.scenarios.back();
+            LiveScenario out;
             std::string renderer;
             if (!runInChild(options, other ? options.againstPath : options.pluginPath, i, out, renderer, error))
                 return false;
@@ -360,7 +403,10 @@ bool measureLive(const LiveOptions& options, LiveRun& run, std::string& error) {
             if (options.verbose)
                 std::fprintf(stderr, "rezodi-bench: live (%c)%s %zu frames\n", out.id, other ? " other build" : "",
                              out.frameMs.size());
+            (other ? theirs : mine).push_back(std::move(out));
         }
+        run.scenarios.push_back(medianRun(std::move(mine)));
+        if (comparing) run.against.push_back(medianRun(std::move(theirs)));
     }
     run.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;

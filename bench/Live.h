@@ -1,9 +1,10 @@
 // rezodi-bench --live: what a performer does between steady frames. One host
 // times every frame while the looks change: the styles in order, a sweep of
 // "Mode" one value per frame, two styles alternated, four layers in one
-// context switched together, and a second instance's first frames. Each scenario runs in a process of its own, so
-// that nothing one scenario built (in the plug-in or in the driver) is there
-// for the next: a first visit is a first visit.
+// context switched together, a second instance's first frames, and the first
+// frames of an instance in a process new to the plug-in. Each scenario runs
+// in a process of its own, so that nothing one scenario built (in the plug-in
+// or in the driver) is there for the next: a first visit is a first visit.
 #pragma once
 
 #include "bench/Measure.h"
@@ -16,6 +17,8 @@ namespace bench {
 constexpr int kLiveLeadIn = 60;      // frames of the lead-in look (LivePlan::leadIn)
 constexpr int kLiveHeldWarm = 3;     // frames of a look before its held ones: a build held back is made here
 constexpr int kLiveHeldFrames = 8;   // held frames of a look, after the rounds
+constexpr int kLiveFirstFrames = 5;  // timed frames of the instance of a fresh process
+constexpr int kLiveFreshRuns = 3;    // fresh processes per build; the one of median cost is kept
 
 // One look a scenario draws: the name printed and the controls that make it.
 struct LiveLook {
@@ -38,6 +41,9 @@ struct LivePlan {
     // The timed instances are made after the lead-in, beside the instance
     // that drew it (which draws no more): a layer added to a running set.
     bool joins = false;
+    // No lead-in: the one instance is made when the scenario starts, its GL
+    // initialisation timed with its first frames.
+    bool fresh = false;
 };
 
 // `styles` and `modes` as the plug-in lists them ("Custom" last among the
@@ -58,10 +64,17 @@ struct LiveScenario {
     // which other load on the machine hardly changes.
     std::vector<double> frameWorkMs;
     std::vector<double> heldWorkMs;
+    // The instantiate request of a fresh scenario's instance, 0 in the others.
+    double instantiateMs = 0.0;
+    double instantiateWorkMs = 0.0;
 };
 
 // The scenario with its CPU times in place of its frame times, for the same figures.
 LiveScenario workView(const LiveScenario& s);
+
+// The instantiate request and every frame of a scenario, summed: the cost of
+// a fresh scenario's new instance.
+double firstFramesMs(const LiveScenario& s);
 
 struct LiveOptions {
     std::string pluginPath;

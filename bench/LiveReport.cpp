@@ -13,6 +13,7 @@ constexpr double kSweepOverHeld = 3.0;    // any frame of the "Mode" sweep
 constexpr double kLayersOverOne = 1.5;    // four layers' switch cost over one instance's, and the dearest first visit's
 constexpr double kJoinOverHeld = 1.5;     // a second instance's first frame
 constexpr double kStylesOverOlder = 1.0;  // one instance's switch cost per change over the other build's
+constexpr double kFreshOverOlder = 1.0;   // a fresh process's first instance: its first frames over the other build's
 
 LiveVisit visit(const LiveScenario& s, std::size_t frame) {
     const int look = s.frameLook[frame];
@@ -153,6 +154,27 @@ BudgetCheck stylesCheck(const LiveRun& run, const LiveScenario& one, const LiveS
             theirs > 0.0 && ratio <= kStylesOverOlder};
 }
 
+// The instantiate request and the frames of (f), as "a + b / c / ..." ms.
+std::string firstFramesText(const LiveScenario& s) {
+    std::string text = fmt("%.1f", s.instantiateMs) + " +";
+    for (std::size_t f = 0; f < s.frameMs.size(); ++f) text += (f ? " / " : " ") + fmt("%.1f", s.frameMs[f]);
+    return text;
+}
+
+BudgetCheck freshCheck(const LiveRun& run, const LiveScenario& fresh, const LiveScenario& older) {
+    const double mine = firstFramesMs(fresh), theirs = firstFramesMs(older);
+    const double work = firstFramesMs(workView(fresh)), theirWork = firstFramesMs(workView(older));
+    const double ratio = theirs > 0.0 ? mine / theirs : 0.0;
+    return {sizeText(run) + ": a new instance in a fresh process (f, the median of " +
+                std::to_string(kLiveFreshRuns) + " processes): its GL initialisation and first " +
+                std::to_string(fresh.frameMs.size()) + " frames " + fmt("%.0f", mine) + " ms (" +
+                firstFramesText(fresh) + ") against " + fmt("%.0f", theirs) + " ms (" + firstFramesText(older) +
+                ") of the other build = " + fmt("%.2f", ratio) + "x" +
+                inWork(theirWork > 0.0 ? work / theirWork : 0.0) + " (at most " + fmt("%.1f", kFreshOverOlder) +
+                "x)",
+            theirs > 0.0 && ratio <= kFreshOverOlder};
+}
+
 }  // namespace
 
 LiveFigures liveFigures(const LiveScenario& s) {
@@ -205,6 +227,9 @@ std::vector<BudgetCheck> liveChecks(const LiveRun& run) {
     // Against the other build, where there is one.
     const LiveScenario* older = find(run.against, 'a');
     if (one && older) checks.push_back(stylesCheck(run, *one, *older));
+    const LiveScenario* fresh = find(run.scenarios, 'f');
+    const LiveScenario* olderFresh = find(run.against, 'f');
+    if (fresh && olderFresh) checks.push_back(freshCheck(run, *fresh, *olderFresh));
     return checks;
 }
 
@@ -227,6 +252,13 @@ void printLive(std::FILE* out, const LiveRun& run) {
                      run.options.againstPath.c_str(), run.scenarios[i].id, a.switchCostMs, b.switchCostMs,
                      b.switchCostMs > 0.0 ? a.switchCostMs / b.switchCostMs : 0.0, a.worstFrame.ratio(),
                      b.worstFrame.ratio());
+    }
+    if (const LiveScenario* fresh = find(run.scenarios, 'f')) {
+        std::fprintf(out, "  (f) GL initialisation + first frames: %.0f ms (%s)\n", firstFramesMs(*fresh),
+                     firstFramesText(*fresh).c_str());
+        if (const LiveScenario* older = find(run.against, 'f'))
+            std::fprintf(out, "  against %s (f): %.0f ms (%s)\n", run.options.againstPath.c_str(),
+                         firstFramesMs(*older), firstFramesText(*older).c_str());
     }
     const std::vector<BudgetCheck> checks = liveChecks(run);
     if (!checks.empty()) std::fprintf(out, "\nbudget of switching looks\n");
@@ -282,6 +314,31 @@ void firstVisitTable(std::ostream& md, const LiveRun& run) {
     md << "\n";
 }
 
+// The fresh instance's instantiate request and frames, beside the other build's.
+void firstFramesTable(std::ostream& md, const LiveRun& run) {
+    const LiveScenario* fresh = find(run.scenarios, 'f');
+    if (!fresh) return;
+    const LiveScenario* older = find(run.against, 'f');
+    md << "### A new instance's first frames\n\n"
+       << "Scenario (f), in ms: the instantiate request (the effect's GL initialisation) and each frame, each to "
+          "the end of `glFinish`, with the look's held time after them.\n\n"
+       << "| build | instantiate |";
+    for (std::size_t f = 0; f < fresh->frameMs.size(); ++f) md << " frame " << f + 1 << " |";
+    md << " sum | held |\n|---|--:|";
+    for (std::size_t f = 0; f < fresh->frameMs.size(); ++f) md << "--:|";
+    md << "--:|--:|\n";
+    const auto row = [&](const char* name, const LiveScenario& s) {
+        md << "| " << name << " | " << fmt("%.1f", s.instantiateMs) << " |";
+        for (std::size_t f = 0; f < fresh->frameMs.size(); ++f)
+            md << " " << (f < s.frameMs.size() ? fmt("%.1f", s.frameMs[f]) : "") << " |";
+        md << " " << fmt("%.0f", firstFramesMs(s)) << " | " << (s.heldMs.empty() ? "" : fmt("%.1f", s.heldMs[0]))
+           << " |\n";
+    };
+    row("this build", *fresh);
+    if (older) row("other build", *older);
+    md << "\n";
+}
+
 void againstTable(std::ostream& md, const LiveRun& run) {
     // The library's file name only: a report is published, its folder belongs to one machine.
     const std::string path = run.options.againstPath;
@@ -329,13 +386,18 @@ void writeLiveMarkdown(std::ostream& md, const LiveRun& run, const std::string& 
        << "- One instance's switch cost, against which the layers are judged, is that of scenario (a)'s first "
           "round: the same styles, in the same order and for as many frames as in (d).\n"
        << "- In (e) one instance draws the lead-in on the first style, then a second instance is made in the "
-          "same context and draws that style: its frames alone are timed (the first instance draws no more).\n\n";
+          "same context and draws that style: its frames alone are timed (the first instance draws no more).\n"
+       << "- In (f) nothing comes before: a process new to the plug-in makes its context and one instance on the "
+          "first style, and its instantiate request and first "
+       << kLiveFirstFrames << " frames are timed, as when a performer adds the first layer; of "
+       << kLiveFreshRuns << " such processes per build, the one whose sum is the median is kept.\n\n";
     if (!chartImage.empty())
         md << "![Frame time over frame number in each scenario, with each look's held time](" << chartImage
            << ")\n\n";
     scenarioTable(md, run);
     md << "### First visits\n\n";
     firstVisitTable(md, run);
+    firstFramesTable(md, run);
     if (!run.against.empty()) againstTable(md, run);
 }
 

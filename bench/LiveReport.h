@@ -35,7 +35,8 @@ constexpr int kHeldRun = 4;
 LiveFigures liveFigures(const LiveScenario& s);
 
 // The budget of switching looks, for the scenarios that were run; the styles'
-// switch cost per change only against another build.
+// switch cost per change and a fresh instance's first frames only against
+// another build.
 std::vector<BudgetCheck> liveChecks(const LiveRun& run);
 
 void printLive(std::FILE* out, const LiveRun& run);

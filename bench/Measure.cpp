@@ -23,6 +23,8 @@ FFGL_EXPORT ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* ins
 
 namespace bench {
 
+using hostkit::gl;
+
 namespace {
 
 class Runner {
@@ -103,6 +105,10 @@ public:
         // A look's own build is made in its third frame in a row on a driver
         // that compiles inside the call; steady frames come after it.
         constexpr int kWarmFrames = 4, kCountedFrames = 3;
+        // There a new context's first steady frames also compile the
+        // stand-ins, one every few frames: they pass before any counted frame.
+        constexpr int kSettleFrames = 60;
+        for (int f = 0; f < kSettleFrames; ++f) surfaces.draw(linked);
         for (std::size_t i = 0; i < run_.cases.size(); ++i) {
             const Case& c = run_.cases[i];
             if (c.group == Group::Baseline) continue;
@@ -122,7 +128,7 @@ public:
         }
         linked.destroy();
         linkedCode.deinitialise();
-        glFinish();
+        gl.glFinish();
         run_.countedAt = size;
         return true;
     }
@@ -175,10 +181,10 @@ private:
         constexpr int kTries = 5;
         std::vector<double> times;
         for (int i = 0; i < kTries; ++i) {
-            glFinish();
+            gl.glFinish();
             const Clock::time_point start = Clock::now();
             if (!bench::instantiate(driver, size, error)) return false;
-            glFinish();
+            gl.glFinish();
             times.push_back(msSince(start));
             if (i + 1 < kTries) driver.destroy();
         }

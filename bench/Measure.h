@@ -124,7 +124,7 @@ FrameTiming timeFrame(const Draw& draw, bool& ok) {
     const double cpu = cpuUs(CLOCK_THREAD_CPUTIME_ID);
     ok = draw();
     t.cpuUs = cpuUs(CLOCK_THREAD_CPUTIME_ID) - cpu;
-    glFinish();
+    hostkit::gl.glFinish();
     t.ms = msSince(start);
     t.workMs = (cpuUs(CLOCK_PROCESS_CPUTIME_ID) - work) / 1000.0;
     return t;

@@ -22,7 +22,7 @@ set xtics nomirror
 set ytics nomirror
 
 set multiplot layout 2,3 title "Tarvix Rezodi: every frame while the looks change (lower is better)"
-do for [i = 0:4] {
+do for [i = 0:5] {
     set title title(i)
     if (other) {
         plot data index i using 1:2 with lines lw 1.2 lc rgb "#1c7ed6" title "frame time", \

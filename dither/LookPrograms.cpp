@@ -116,21 +116,12 @@ public:
         if (!general.start(source.c_str(), "dither_main")) return false;
         compiler = forced ? *forced : offered && !general.complete() ? Compiler::Background : Compiler::InCall;
         if (!general.finish()) return false;
-        // Inside the call a stand-in's compile would stall: they are built
-        // with the first look build, in a frame that stalls anyway, so that
-        // GL initialisation costs no more than the four base programs.
-        if (compiler == Compiler::Background) startStandIns();
+        // Inside the call a stand-in's compile would stall: each is built
+        // in a frame of its own later (takeColdStandIn), so that GL
+        // initialisation costs no more than the four base programs.
+        if (compiler == Compiler::Background)
+            for (Entry& e : standIns) startStandIn(e);
         return true;
-    }
-
-    void startStandIns() {
-        for (int32_t family = 0; family < kFamilyCount; ++family) {
-            Entry& e = standIns[static_cast<std::size_t>(family)];
-            if (e.state != State::Empty) continue;
-            e.state = e.program.start(standInSource(source.c_str(), family).c_str(), "dither_main") ? State::Pending
-                                                                                                 : State::Failed;
-            if (compiler == Compiler::InCall) finishStandIn(e);
-        }
     }
 
     fx::ShaderProgram& standInFor(int32_t key) {
@@ -145,15 +136,24 @@ public:
         return e.program;
     }
 
-    int takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out) {
-        if (!builtInCall) return 0;
-        int n = 0;
+    // Inside the call, a stand-in the driver has not compiled yet, built now
+    // if need be. Only in a steady frame, and kWarmSpacing frames of every
+    // instance after the context's last stall, so that a new layer's stalls
+    // never come in a row: its first frame builds its look, each later stall
+    // is one stand-in's. The general build is left to the first look that
+    // needs it: it would stall a steady frame twice as long.
+    fx::ShaderProgram* takeColdStandIn() {
+        if (compiler != Compiler::InCall || !steadyFrame || clock - lastStall < kWarmSpacing * users) return nullptr;
         for (std::size_t f = 0; f < standIns.size(); ++f) {
-            if (standIns[f].state != State::Ready || standInDrawn[f]) continue;
+            Entry& e = standIns[f];
+            if (standInDrawn[f] || e.state == State::Failed) continue;
+            lastStall = clock;
+            startStandIn(e);
+            if (e.state != State::Ready) return nullptr;  // reported by the builder; the general build draws its family
             standInDrawn[f] = true;
-            out[static_cast<std::size_t>(n++)] = &standIns[f].program;
+            return &e.program;
         }
-        return n;
+        return nullptr;
     }
 
     void prepare(int32_t key) {
@@ -173,11 +173,11 @@ public:
         return key >= 0 && key < kLookKeys && heldFrames[static_cast<std::size_t>(key)] >= LookPrograms::kHeldFrames;
     }
 
-    fx::ShaderProgram* draw(int32_t key, bool wanted) {
+    fx::ShaderProgram* draw(int32_t key, bool wanted, bool instanceHeld) {
         ++clock;
-        builtInCall = false;
         poll();
         fx::ShaderProgram* program = choose(key, wanted);
+        steadyFrame = program && instanceHeld && lastStall != clock;
         if (compiler == Compiler::Background) startQueued();
         return program;
     }
@@ -223,6 +223,7 @@ public:
 private:
     static constexpr std::size_t kMaxPending = 4;     // prepared builds in the driver's hands at once
     static constexpr std::size_t kStartsPerCall = 2;  // prepared builds started by one frame
+    static constexpr uint64_t kWarmSpacing = 8;       // frames per instance from a stall inside the call to a warm-up
 
     enum class State : uint8_t { Empty, Queued, Pending, Ready, Failed };
     struct Entry {
@@ -230,6 +231,16 @@ private:
         State state = State::Empty;
         uint64_t lastDrawn = 0;
     };
+
+    // Starts a stand-in not built yet (and finishes it where the driver
+    // compiles inside the call).
+    void startStandIn(Entry& e) {
+        if (e.state != State::Empty) return;
+        const auto family = static_cast<int32_t>(&e - standIns.data());
+        e.state = e.program.start(standInSource(source.c_str(), family).c_str(), "dither_main") ? State::Pending
+                                                                                             : State::Failed;
+        if (compiler == Compiler::InCall) finishStandIn(e);
+    }
 
     // Reads a started stand-in's outcome (waiting for it where the driver
     // compiles inside the call, where it is complete anyway).
@@ -262,11 +273,8 @@ private:
             return nullptr;
         }
         if (!wanted || !makeRoom()) return nullptr;
-        // This frame stalls for the build, whatever its outcome: the
-        // stand-ins not built yet are built with it.
-        builtInCall = true;
+        lastStall = clock;  // whatever the build's outcome
         const bool built = e.program.build(lookSource(source.c_str(), lookSwitches(key)).c_str(), "dither_main");
-        startStandIns();
         if (!built) {
             e.state = State::Failed;  // reported by the builder; not tried again
             return nullptr;
@@ -335,7 +343,8 @@ private:
     std::array<Entry, kLookKeys> entries;
     std::array<Entry, kFamilyCount> standIns;
     std::array<bool, kFamilyCount> standInDrawn{};  // compiled by the driver at a draw
-    bool builtInCall = false;                       // the latest draw() made a build inside the call
+    bool steadyFrame = false;  // the latest draw(): a held look's own build, nothing built
+    uint64_t lastStall = 0;    // the clock of the latest frame that built or warmed a program inside the call
     std::array<int32_t, kLookKeys> heldFrames{};
     std::vector<int32_t> queue;    // keys waiting to start, the most wanted first
     std::vector<int32_t> pending;  // keys started and not yet complete
@@ -410,9 +419,7 @@ fx::ShaderProgram& LookPrograms::standIn(int32_t key) {
     return cache->standInFor(key);
 }
 
-int LookPrograms::takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out) {
-    return cache ? cache->takeColdStandIns(out) : 0;
-}
+fx::ShaderProgram* LookPrograms::takeColdStandIn() { return cache ? cache->takeColdStandIn() : nullptr; }
 
 void LookPrograms::detach() {
     if (!cache) return;
@@ -448,7 +455,7 @@ fx::ShaderProgram* LookPrograms::programFor(int32_t key, bool chosen) {
         ++framesInRow;
         cache->countHeld(key, 1);
     }
-    return cache->draw(key, chosen || cache->held(key));
+    return cache->draw(key, chosen || cache->held(key), framesInRow >= kHeldFrames);
 }
 
 Compiler LookPrograms::compiler() const { return cache ? cache->compiler : Compiler::InCall; }

@@ -13,8 +13,9 @@
 // scanlines or shimmer and with "Mix" at 1, the mode from its uniform); the
 // general build draws the other looks and is the last resort. The
 // stand-ins are started after GL initialisation where builds complete in the
-// background, and built with the first look build inside the call. When look builds are made depends on the
-// driver:
+// background; inside the call each is built, and drawn once for the driver's
+// compile, in a steady frame of its own (takeColdStandIn). When look builds
+// are made depends on the driver:
 // - In the background (GL_KHR_parallel_shader_compile, and the general build
 //   was seen compiling after its calls returned): a look's build is started
 //   in the first frame that draws it, and the ready styles' looks are queued
@@ -22,7 +23,8 @@
 //   complete; its status and log are read once it is.
 // - Inside the call (llvmpipe): a build stalls the frame that makes it, so a
 //   look is built in the frame it is deliberately chosen in (the caller says
-//   so: a Style picked after the one before was held), or once it has been
+//   so: a Style picked after the one before was held, and an instance's
+//   first look, a layer added), or once it has been
 //   drawn kHeldFrames frames in a row, counting every instance of the context
 //   that draws it (four layers that switch together hold a look in their
 //   first frame); a look passing by (a knob sweep) draws with its stand-in.
@@ -155,12 +157,14 @@ public:
     // The look's family stand-in where it is ready and draws the look
     // (standInDraws()); else the general build.
     fx::ShaderProgram& standIn(int32_t key);
-    // The driver compiles a program's code at its first draw. Once this
-    // frame has made a look's build inside the call (and so has stalled
-    // anyway), the ready stand-ins never drawn yet, for the caller to draw
-    // once on a pixel it draws over: a later knob sweep then finds them
-    // compiled. Each is handed out once per context. Returns the count.
-    int takeColdStandIns(std::array<fx::ShaderProgram*, kFamilyCount>& out);
+    // The driver compiles a program's code at its first draw, and inside the
+    // call that stalls the frame. After this frame's programFor(), a stand-in
+    // never drawn yet, for the caller to draw once on a pixel it draws over,
+    // so that a later knob sweep finds it compiled; null in most frames. One
+    // per steady frame, kept apart from the context's other stalls, each
+    // handed out once per context; never where builds complete in the
+    // background.
+    fx::ShaderProgram* takeColdStandIn();
 
     Compiler compiler() const;
     LookProgramStats stats() const;

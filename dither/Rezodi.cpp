@@ -170,10 +170,12 @@ LookSwitches switchesOf(const ResolvedLook& look, bool shimmer, bool effectOnly)
 
 fx::ShaderProgram& Rezodi::mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly) {
     // A Style picked after the one before was held is a deliberate choice,
-    // worth its build at once; a Style knob swept through the list passes
-    // each for a frame, and a swept Mode is no choice of a look.
+    // worth its build at once, and so is an instance's first look (a layer
+    // added), which would otherwise wait for its build with programs the
+    // driver has not compiled either; a Style knob swept through the list
+    // passes each for a frame, and a swept Mode is no choice of a look.
     const float style = params.value(pStyle);
-    const bool chosen = style != lastStyle && lastStyle >= 0.0f && styleFrames >= LookPrograms::kHeldFrames;
+    const bool chosen = lastStyle < 0.0f || (style != lastStyle && styleFrames >= LookPrograms::kHeldFrames);
     if (style != lastStyle) styleFrames = 0;
     lastStyle = style;
     styleFrames = std::min(styleFrames + 1, LookPrograms::kHeldFrames);
@@ -183,24 +185,20 @@ fx::ShaderProgram& Rezodi::mainProgramFor(const ResolvedLook& look, bool shimmer
     return own ? *own : lookPrograms.standIn(key);
 }
 
-// In a frame that has stalled for a look's build, the stand-ins not drawn yet
-// are drawn on the output's first pixel (the main pass covers it), with the
-// frame's textures and framebuffer, so that the driver compiles their code
-// now and not in a frame of a later knob sweep.
-void Rezodi::warmStandIns() {
-    std::array<fx::ShaderProgram*, kFamilyCount> cold{};
-    const int count = lookPrograms.takeColdStandIns(cold);
-    if (count == 0) return;
+// A stand-in the driver has not compiled yet, drawn on the output's first
+// pixel (the main pass covers it) with the frame's textures and framebuffer,
+// so that the driver compiles it now, in a steady frame, and not in a frame
+// of a later knob sweep.
+void Rezodi::warmColdStandIn() {
+    fx::ShaderProgram* cold = lookPrograms.takeColdStandIn();
+    if (!cold) return;
     renderState.bindOutput(1, 1);
-    for (int i = 0; i < count; ++i) {
-        fx::ShaderProgram& p = *cold[static_cast<std::size_t>(i)];
-        p.use();
-        p.setInt("uIn", kInputUnit);
-        p.setInt("uCell", kCellUnit);
-        p.setInt("uMeltTex", kMeltUnit);
-        p.setInt("uChars", kCharsUnit);
-        renderState.drawFullscreen();
-    }
+    cold->use();
+    cold->setInt("uIn", kInputUnit);
+    cold->setInt("uCell", kCellUnit);
+    cold->setInt("uMeltTex", kMeltUnit);
+    cold->setInt("uChars", kCharsUnit);
+    renderState.drawFullscreen();
 }
 
 // The looks of the ready styles with the other controls as they stand.
@@ -299,7 +297,7 @@ bool Rezodi::onRender(const fx::FrameContext& frame) {
     renderState.bindTexture(kCellUnit, cellTarget.color.id, glc::TEXTURE_2D);
     renderState.bindTexture(kMeltUnit, meltOn ? meltTarget.color.id : cellTarget.color.id, glc::TEXTURE_2D);
     renderState.bindTexture(kCharsUnit, atlasTexture.id, glc::TEXTURE_2D);
-    warmStandIns();
+    warmColdStandIn();
     renderState.bindOutput(frame.outputWidth, frame.outputHeight);
     mainPass.use();
     mainPass.setInt("uIn", kInputUnit);

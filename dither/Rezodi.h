@@ -52,7 +52,7 @@ private:
     // family's stand-in or the general build: all draw the same pixels.
     fx::ShaderProgram& mainProgramFor(const ResolvedLook& look, bool shimmer, bool effectOnly);
     std::vector<int32_t> styleLookKeys() const;
-    void warmStandIns();
+    void warmColdStandIn();
     void drawInput(const fx::FrameContext& frame, const ResolvedLook& look, bool shimmer);
 
     // The programs, shared with the other instances of the GL context.

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <mutex>
 
-#ifdef _WIN32
+#if defined(_WIN32)
 #include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#include <cstring>
+#include <emscripten/html5_webgl.h>
 #else
 #include <dlfcn.h>
 #endif
@@ -13,7 +16,7 @@ extern "C" {
 #define FX_GL_DECLARE(ret, name, args) ret FX_APIENTRY name args;
 FX_GL_LINKED_FUNCTIONS(FX_GL_DECLARE)
 #undef FX_GL_DECLARE
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 void (*glXGetProcAddressARB(const GLubyte* name))();
 #endif
 }
@@ -22,8 +25,32 @@ namespace fx {
 
 namespace {
 
-#ifdef _WIN32
+#if defined(_WIN32)
 void* FX_APIENTRY platformCurrentContext() { return reinterpret_cast<void*>(wglGetCurrentContext()); }
+#elif defined(__EMSCRIPTEN__)
+// A WebGL context is a handle number; a canvas's context shares nothing.
+void* platformCurrentContext() {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(emscripten_webgl_get_current_context()));
+}
+
+// Workaround "webgl-compiler-threads": WebGL's KHR_parallel_shader_compile has
+// no MAX_SHADER_COMPILER_THREADS_KHR (the browser picks its threads), so asking
+// for it is an error; where the extension is offered it answers one thread.
+void webglGetIntegerv(GLenum pname, GLint* data) {
+    if (pname == glc::MAX_SHADER_COMPILER_THREADS_KHR && data) {
+        const auto context = emscripten_webgl_get_current_context();
+        *data = context && emscripten_webgl_enable_extension(context, "KHR_parallel_shader_compile") ? 1 : 0;
+        return;
+    }
+    ::glGetIntegerv(pname, data);
+}
+
+// Workaround "webgl-no-buffer-mapping": WebGL2 maps no buffers, and GLSL ES
+// gives a lone fragment output location 0 without being asked. The effect
+// never maps a buffer; these keep the table complete, failing as GL would.
+void* webglMapBufferRange(GLenum, GLintptr, GLsizeiptr, GLbitfield) { return nullptr; }
+GLboolean webglUnmapBuffer(GLenum) { return 0; }
+void webglBindFragDataLocation(GLuint, GLuint, const GLchar*) {}
 #else
 // A host may draw through EGL or GLX; whichever has a context current on this
 // thread names it. Both are looked up once among the libraries already loaded.
@@ -47,12 +74,17 @@ GlFunctions makeTable() {
     FX_GL_LINKED_FUNCTIONS(FX_GL_LINK)
 #undef FX_GL_LINK
     table.currentContext = &platformCurrentContext;
+#ifdef __EMSCRIPTEN__
+    table.glGetIntegerv = &webglGetIntegerv;
+#endif
     return table;
 }
 
 void* platformResolver(const char* name) {
-#ifdef _WIN32
+#if defined(_WIN32)
     return reinterpret_cast<void*>(wglGetProcAddress(name));
+#elif defined(__EMSCRIPTEN__)
+    return emscripten_webgl_get_proc_address(name);
 #else
     return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 #endif
@@ -61,10 +93,33 @@ void* platformResolver(const char* name) {
 // wglGetProcAddress answers 0, 1, 2, 3 or -1 for names it does not know on
 // some drivers; none of them is an entry point.
 bool isEntryPoint(void* p) {
+#ifdef __EMSCRIPTEN__
+    // A wasm function pointer is a table index; small ones are real.
+    return p != nullptr;
+#else
     const auto v = reinterpret_cast<std::uintptr_t>(p);
     return v > 3 && v != ~std::uintptr_t(0);
+#endif
 }
 
+#ifdef __EMSCRIPTEN__
+// No system library on the web: what the browser's lookup lacks comes from
+// the stand-ins above.
+void* libraryExport(const char* name) {
+    struct StandIn {
+        const char* name;
+        void* entry;
+    };
+    static const StandIn standIns[] = {
+        {"glMapBufferRange", reinterpret_cast<void*>(&webglMapBufferRange)},
+        {"glUnmapBuffer", reinterpret_cast<void*>(&webglUnmapBuffer)},
+        {"glBindFragDataLocation", reinterpret_cast<void*>(&webglBindFragDataLocation)},
+    };
+    for (const StandIn& s : standIns)
+        if (std::strcmp(s.name, name) == 0) return s.entry;
+    return nullptr;
+}
+#else
 // The library handle is taken once, on first need, and kept (also when null).
 void* systemGlLibrary() {
     static std::once_flag once;
@@ -88,6 +143,7 @@ void* libraryExport(const char* name) {
     return dlsym(handle, name);
 #endif
 }
+#endif
 
 GlProcResolver resolver = &platformResolver;
 GlProcResolver fallback = &libraryExport;

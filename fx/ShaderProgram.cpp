@@ -11,9 +11,19 @@ namespace fx {
 namespace {
 constexpr const char kIncludeMarker[] = "//#include common";
 constexpr std::size_t kInfoLogSize = 4096;
+constexpr const char kDesktopVersionLine[] = "#version 410 core\n";
+// highp everywhere: the effect's hashes and cell arithmetic need 32 bits, as on desktop.
+constexpr const char kEsVersionLines[] =
+    "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2D;\n";
 }  // namespace
 
 const char* fullscreenVertex() { return reinterpret_cast<const char*>(kFullscreenVert); }
+
+std::string inDialect(std::string source, GlslDialect dialect) {
+    if (dialect == GlslDialect::Es && source.compare(0, sizeof kDesktopVersionLine - 1, kDesktopVersionLine) == 0)
+        source.replace(0, sizeof kDesktopVersionLine - 1, kEsVersionLines);
+    return source;
+}
 
 std::string ShaderProgram::expandIncludes(const char* source, const char* library) {
     std::string text = source ? source : "";
@@ -40,8 +50,8 @@ ShaderProgram::Sources ShaderProgram::begin(const char* fragmentSource, const ch
     destroy();
     log.clear();
     label = name ? name : "?";
-    return {expandIncludes(vertexSource ? vertexSource : fullscreenVertex(), library),
-            expandIncludes(fragmentSource, library)};
+    return {inDialect(expandIncludes(vertexSource ? vertexSource : fullscreenVertex(), library), kDriverDialect),
+            inDialect(expandIncludes(fragmentSource, library), kDriverDialect)};
 }
 
 bool ShaderProgram::build(const char* fragmentSource, const char* name, const char* vertexSource) {

@@ -18,6 +18,20 @@ namespace fx {
 // no vertex source.
 const char* fullscreenVertex();
 
+// The GLSL a driver takes: desktop GLSL 4.10 core, or GLSL ES 3.00 on WebGL2.
+// The shader files are written for the first; only their version line differs.
+enum class GlslDialect { Desktop, Es };
+#ifdef __EMSCRIPTEN__
+constexpr GlslDialect kDriverDialect = GlslDialect::Es;
+#else
+constexpr GlslDialect kDriverDialect = GlslDialect::Desktop;
+#endif
+
+// `source` for `dialect`: for GLSL ES its first line, "#version 410 core",
+// becomes the ES version line and the default precisions. Desktop text is
+// returned as it is.
+std::string inDialect(std::string source, GlslDialect dialect);
+
 class ShaderProgram {
 public:
     ShaderProgram() = default;

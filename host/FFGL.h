@@ -1,6 +1,7 @@
 // Binary interface between an FFGL 2.1 host and this plug-in: request codes,
 // structure layouts and result values. Layouts are fixed by the hosts that
-// load us (64-bit, identical on Linux x86-64 and Windows x64).
+// load us (64-bit, identical on Linux x86-64 and Windows x64); the WebAssembly
+// build, driven by our own module, has the same fields with 4-byte pointers.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,14 @@ union FFMixed {
     uint32_t UIntValue;
     void* PointerValue;
 };
-static_assert(sizeof(FFMixed) == 8, "FFMixed must be pointer-sized (64-bit builds only)");
+// The layouts below are written for pointers of this size: 8, or 4 on wasm32.
+constexpr std::size_t kPointerSize = sizeof(void*);
+#if defined(__wasm32__)
+static_assert(kPointerSize == 4, "wasm32 has 4-byte pointers");
+#else
+static_assert(kPointerSize == 8, "64-bit builds only");
+#endif
+static_assert(sizeof(FFMixed) == kPointerSize, "FFMixed must be pointer-sized");
 
 using PlugMainFn = FFMixed (*)(uint32_t code, FFMixed input, void* instance);
 using LogFn = void (*)(const char*);
@@ -189,22 +197,26 @@ struct ParameterEvents {
     void* events;
 };
 
+// A pointer field after a 32-bit one starts at kPointerSize (padding on 64-bit).
+constexpr std::size_t kP = kPointerSize;
 static_assert(sizeof(PluginInfo) == 32, "layout");
-static_assert(offsetof(PluginExtendedInfo, description) == 8 && offsetof(PluginExtendedInfo, about) == 16 &&
-                  offsetof(PluginExtendedInfo, extendedDataSize) == 24 &&
-                  offsetof(PluginExtendedInfo, extendedData) == 32 && sizeof(PluginExtendedInfo) == 40,
+static_assert(offsetof(PluginExtendedInfo, description) == 8 && offsetof(PluginExtendedInfo, about) == 8 + kP &&
+                  offsetof(PluginExtendedInfo, extendedDataSize) == 8 + 2 * kP &&
+                  offsetof(PluginExtendedInfo, extendedData) == 8 + 3 * kP &&
+                  sizeof(PluginExtendedInfo) == 8 + 4 * kP,
               "layout");
 static_assert(sizeof(Viewport) == 16 && sizeof(TextureRecord) == 20, "layout");
-static_assert(offsetof(ProcessOpenGL, inputTextures) == 8 && offsetof(ProcessOpenGL, hostFbo) == 16 &&
-                  sizeof(ProcessOpenGL) == 24,
+static_assert(offsetof(ProcessOpenGL, inputTextures) == kP && offsetof(ProcessOpenGL, hostFbo) == 2 * kP &&
+                  sizeof(ProcessOpenGL) == 3 * kP,
               "layout");
-static_assert(offsetof(SetParameter, value) == 8 && sizeof(SetParameter) == 16, "layout");
+static_assert(offsetof(SetParameter, value) == kP && sizeof(SetParameter) == 2 * kP, "layout");
 static_assert(sizeof(BeatInfo) == 8 && sizeof(Range) == 12, "layout");
-static_assert(offsetof(TextBuffer, buffer) == 8 && offsetof(TextBuffer, size) == 16 && sizeof(TextBuffer) == 24,
+static_assert(offsetof(TextBuffer, buffer) == kP && offsetof(TextBuffer, size) == 2 * kP &&
+                  sizeof(TextBuffer) == 3 * kP,
               "layout");
-static_assert(offsetof(Thumbnail, pixels) == 8 && sizeof(Thumbnail) == 16, "layout");
-static_assert(offsetof(SetElementValue, value) == 8 && sizeof(SetElementValue) == 16, "layout");
-static_assert(offsetof(ParameterEvents, events) == 8 && sizeof(ParameterEvents) == 16, "layout");
+static_assert(offsetof(Thumbnail, pixels) == 8 && sizeof(Thumbnail) == 8 + kP, "layout");
+static_assert(offsetof(SetElementValue, value) == 8 && sizeof(SetElementValue) == 8 + kP, "layout");
+static_assert(offsetof(ParameterEvents, events) == kP && sizeof(ParameterEvents) == 2 * kP, "layout");
 
 // Floats travel in the low half of an FFMixed; copy bits, never cast pointers.
 inline uint32_t floatBits(float f) {

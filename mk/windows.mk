@@ -5,7 +5,7 @@
 #
 #   make wine-smoke   the DLL under Wine, pictures compared with the Linux build's
 #   make gl41         GL tests and the Wine smoke suite with Mesa capped at OpenGL 4.1
-#   make package      the release folder (DLL, .so, install note, licences)
+#   make package      the release folder (DLL, .so, the browser page, install note, licences)
 
 BUILD_REF   ?= build-wine-ref
 RELEASE     ?= build-release/TarvixRezodi-1.0
@@ -61,9 +61,9 @@ gl41: build windows wine-ref wine-deps ## GL tests and the Wine run with Mesa ca
 	$(call smoke-run,wine-smoke-gl41,$(MESA_GL41),--expect-gl 4.1)
 
 # The release folder: both libraries (symbol tables stripped, exports kept),
-# the install note (dist/INSTALL.md, as INSTALL.txt) and the licences of what
-# is inside.
-package: windows wine-ref ## the release folder build-release/TarvixRezodi-1.0
+# the browser page (web/, its sample photo CC0), the install note
+# (dist/INSTALL.md, as INSTALL.txt) and the licences of what is inside.
+package: windows wine-ref web ## the release folder build-release/TarvixRezodi-1.0
 	rm -rf $(RELEASE) && mkdir -p $(RELEASE)/LICENSES
 	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.dll $(BUILD_WIN)/TarvixRezodi.dll
 	strip --strip-unneeded -o $(RELEASE)/TarvixRezodi.so $(BUILD_REF)/TarvixRezodi.so
@@ -72,6 +72,8 @@ package: windows wine-ref ## the release folder build-release/TarvixRezodi-1.0
 	x86_64-w64-mingw32-strip --strip-unneeded -o $(RELEASE)/frei0r/tarvix_rezodi.dll $(BUILD_WIN)/tarvix_rezodi.dll
 	strip --strip-unneeded -o $(RELEASE)/frei0r/tarvix_rezodi.so $(BUILD_REF)/tarvix_rezodi.so
 	cp dist/kdenlive/frei0r_tarvix_rezodi.xml $(RELEASE)/frei0r/
+	cp -r $(BUILD_WEB)/page $(RELEASE)/web
+	cp assets/README.md $(RELEASE)/LICENSES/sample-photo.txt
 	cp dist/INSTALL.md $(RELEASE)/INSTALL.txt
 	{ echo "stb_image (single-header PNG decoder, decodes the built-in glyph atlas)"; echo; \
 	  awk '/This software is available under 2 licenses/{on=1} on&&/^\*\//{exit} on' /usr/include/stb/stb_image.h; } \

@@ -4,7 +4,9 @@
 // each look; and the
 // common library alone in an empty program. The test
 // suite runs glslangValidator over the folder, so a look build that only
-// fails on some driver's first use of it is caught at build time.
+// fails on some driver's first use of it is caught at build time. The same
+// texts as GLSL ES 3.00, as the WebGL2 build hands them on, go to the
+// folder's "es" subfolder.
 //
 // Usage: shader_sources OUTPUT_FOLDER
 #include "dither/LookPrograms.h"
@@ -13,6 +15,7 @@
 #include "fx/ShaderProgram.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -34,11 +37,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
+    const std::string esFolder = folder + "/es";
+    std::error_code made;
+    std::filesystem::create_directories(esFolder, made);
     using rezodi::Program;
-    // As a program of the effect hands its texts to the driver: the common library pasted.
-    const auto write = [&folder](const std::string& name, const std::string& text) {
-        return writeFile(folder + "/" + name,
-                         fx::ShaderProgram::expandIncludes(text.c_str(), rezodi::resources::commonLibrary()));
+    // As a program of the effect hands its texts to the driver: the common
+    // library pasted; once in each dialect.
+    const auto write = [&](const std::string& name, const std::string& text) {
+        const std::string expanded =
+            fx::ShaderProgram::expandIncludes(text.c_str(), rezodi::resources::commonLibrary());
+        const bool desktop = writeFile(folder + "/" + name, fx::inDialect(expanded, fx::GlslDialect::Desktop));
+        return writeFile(esFolder + "/" + name, fx::inDialect(expanded, fx::GlslDialect::Es)) && desktop;
     };
     bool ok = write("fullscreen.vert", fx::fullscreenVertex());
     ok = write("common.frag", rezodi::withVocabulary("#version 410 core\n//#include common\nvoid main() {}\n")) && ok;

@@ -66,7 +66,7 @@ TEST(LiveFigures, PlansFollowTheScenarios) {
     const std::vector<std::string> styles = {"One", "Two", "Three", "Custom"};
     const std::vector<std::string> modes = {"M0", "M1", "M2"};
     const std::vector<bench::LivePlan> plans = bench::livePlans(styles, modes, 3, 0);
-    ASSERT_EQ(plans.size(), 5u);
+    ASSERT_EQ(plans.size(), 6u);
     const auto frames = [](const bench::LivePlan& p) {
         return std::accumulate(p.segments.begin(), p.segments.end(), 0,
                                [](int sum, const std::pair<int, int>& s) { return sum + s.second; });
@@ -80,6 +80,13 @@ TEST(LiveFigures, PlansFollowTheScenarios) {
     EXPECT_TRUE(plans[4].joins);
     EXPECT_EQ(frames(plans[4]), 8);
     EXPECT_EQ(plans[4].leadIn.settings, plans[4].looks.at(0).settings);
+    // A fresh process's one instance: the first style's first frames, no lead-in.
+    EXPECT_TRUE(plans[5].fresh);
+    EXPECT_FALSE(plans[5].joins);
+    EXPECT_EQ(plans[5].instances, 1);
+    EXPECT_EQ(frames(plans[5]), bench::kLiveFirstFrames);
+    EXPECT_EQ(plans[5].looks.at(0).settings, (bench::Settings{{"Style", 0.0f}}));
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(plans[i].fresh) << plans[i].id;
     // The sweep draws "Custom" (the last style) in every mode.
     EXPECT_EQ(plans[1].looks[2].settings,
               (bench::Settings{{"Style", 3.0f}, {"Mode", 2.0f}}));
@@ -104,13 +111,15 @@ TEST(LiveFigures, BudgetLinesMetUpToTheirBounds) {
         double layersMs;  // the four layers' first frame of look 0 (held 40 ms); one instance's costs 40 ms
         double joinMs;    // a second instance's first frame (held 10 ms)
         double olderMs;   // the other build's first frame of look 0 in (a) (held 10 ms)
-        // returns, sweep, layers' switch cost, layers' dearest first visit, second instance, styles
-        std::array<bool, 6> met;
+        double freshMs;   // a fresh instance's first frame (its instantiation and frames against 200 ms)
+        // returns, sweep, layers' switch cost, layers' dearest first visit, second instance, styles, fresh instance
+        std::array<bool, 7> met;
     };
     const Row rows[] = {
-        {"at the bounds", 15.0, 30.0, 60.0, 15.0, 40.0, {true, true, true, true, true, true}},
-        {"past them", 15.5, 31.0, 61.0, 15.5, 39.0, {false, false, true, false, false, false}},
-        {"a stall of a return, dear layers", 25.0, 10.0, 90.0, 10.0, 40.0, {false, true, false, false, true, true}},
+        {"at the bounds", 15.0, 30.0, 60.0, 15.0, 40.0, 120.0, {true, true, true, true, true, true, true}},
+        {"past them", 15.5, 31.0, 61.0, 15.5, 39.0, 121.0, {false, false, true, false, false, false, false}},
+        {"a stall of a return, dear layers", 25.0, 10.0, 90.0, 10.0, 40.0, 20.0,
+         {false, true, false, false, true, true, true}},
     };
     for (const Row& r : rows) {
         bench::LiveRun run;
@@ -125,6 +134,11 @@ TEST(LiveFigures, BudgetLinesMetUpToTheirBounds) {
         run.scenarios.push_back(scenario('e', {{0, 8}}, {10.0}, 10.0, r.joinMs));
         run.against.push_back(scenario('a', {{0, 8}, {1, 8}, {0, 8}}, {10.0, 10.0}, 10.0, 10.0));
         run.against[0].frameMs[0] = r.olderMs;
+        // Instantiation 40 ms and five frames, four of them 10 ms: this
+        // build's first frame against the other's 120 ms.
+        run.scenarios.push_back(scenario('f', {{0, 5}}, {10.0}, 10.0, r.freshMs));
+        run.against.push_back(scenario('f', {{0, 5}}, {10.0}, 10.0, 120.0));
+        run.scenarios.back().instantiateMs = run.against.back().instantiateMs = 40.0;
         const std::vector<bench::BudgetCheck> checks = bench::liveChecks(run);
         ASSERT_EQ(checks.size(), r.met.size()) << r.what;
         for (std::size_t i = 0; i < checks.size(); ++i)

@@ -19,9 +19,10 @@
 //
 // Prints the renderer and resident memory; a driver fault shows as growth
 // per round or as a crash. Exit status 0 when the pattern ran, 2 on bad
-// arguments, 1 when no context could be made.
+// arguments, 1 when no context could be made or a program failed to build.
 #include "fx/ShaderProgram.h"
 #include "tools/hostkit/EglContext.h"
+#include "tools/hostkit/GlProgram.h"
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Resident.h"
 
@@ -32,22 +33,9 @@
 
 namespace {
 
-double residentMiB() { return static_cast<double>(hostkit::residentBytes()) / (1 << 20); }
+using hostkit::gl;
 
-GLuint compile(GLenum stage, const std::string& text) {
-    const GLuint shader = glCreateShader(stage);
-    const char* source = text.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        std::fprintf(stderr, "gl-churn: compile failed: %s\n", log);
-    }
-    return shader;
-}
+double residentMiB() { return static_cast<double>(hostkit::residentBytes()) / (1 << 20); }
 
 // A program of its own for each seed: the seed is a constant in the source,
 // so no cache of the driver can hand back an earlier build. The fragment
@@ -67,16 +55,12 @@ GLuint buildProgram(int seed) {
         "    vec3 c = v > 0.5 ? vec3(v, 1.0 - v, 0.5) : vec3(0.2, v, sin(uTime + kSeed));\n"
         "    fragColor = vec4(c, 1.0);\n"
         "}\n";
-    const GLuint vs = compile(GL_VERTEX_SHADER, fx::fullscreenVertex());
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDetachShader(program, vs);
-    glDetachShader(program, fs);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
+    std::string error;
+    const GLuint program = hostkit::buildProgram(fx::fullscreenVertex(), fragment.c_str(), "a churn program", error);
+    if (!program) {
+        std::fprintf(stderr, "gl-churn: %s\n", error.c_str());
+        std::exit(1);
+    }
     return program;
 }
 
@@ -101,15 +85,15 @@ void textures(int rounds, bool flush, bool finish) {
     static unsigned char pixels[768 * 288];
     for (int r = 1; r <= rounds; ++r) {
         GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 768, 288, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glDeleteTextures(1, &texture);
-        if (flush) glFlush();
-        if (finish) glFinish();
+        gl.glGenTextures(1, &texture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 768, 288, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        gl.glGenerateMipmap(GL_TEXTURE_2D);
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        gl.glDeleteTextures(1, &texture);
+        if (flush) gl.glFlush();
+        if (finish) gl.glFinish();
         if (r % (rounds / 4 > 0 ? rounds / 4 : 1) == 0) report("textures", r, rounds);
     }
 }
@@ -121,36 +105,36 @@ void bindDrawTarget(int width, int height) {
     static hostkit::Framebuffer target;
     hostkit::createFramebuffer(target, width, height);
     GLuint vertexArray = 0;
-    glGenVertexArrays(1, &vertexArray);
-    glBindVertexArray(vertexArray);
-    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-    glViewport(0, 0, width, height);
+    gl.glGenVertexArrays(1, &vertexArray);
+    gl.glBindVertexArray(vertexArray);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+    gl.glViewport(0, 0, width, height);
 }
 
 void programs(int rounds, bool finish) {
     bindDrawTarget(64, 48);
     for (int r = 1; r <= rounds; ++r) {
         const GLuint program = buildProgram(r);
-        glUseProgram(program);
-        glUniform1f(glGetUniformLocation(program, "uTime"), static_cast<float>(r));
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glUseProgram(0);
-        if (finish) glFinish();
-        glDeleteProgram(program);
+        gl.glUseProgram(program);
+        gl.glUniform1f(gl.glGetUniformLocation(program, "uTime"), static_cast<float>(r));
+        gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl.glUseProgram(0);
+        if (finish) gl.glFinish();
+        gl.glDeleteProgram(program);
         if (r % (rounds / 4 > 0 ? rounds / 4 : 1) == 0) report("programs", r, rounds);
     }
-    glFinish();
+    gl.glFinish();
 }
 
 // Exits with the programs and the context alive on purpose.
 void exitBusy(int rounds, bool finish) {
     bindDrawTarget(1024, 1024);
     for (int r = 1; r <= rounds; ++r) {
-        glUseProgram(buildProgram(100000 + r));
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl.glUseProgram(buildProgram(100000 + r));
+        gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     }
-    glFlush();
-    if (finish) glFinish();
+    gl.glFlush();
+    if (finish) gl.glFinish();
     std::printf("gl-churn: exit-busy: %d programs drawn, exiting %s\n", rounds,
                 finish ? "after glFinish" : "with the work in flight");
     std::fflush(stdout);

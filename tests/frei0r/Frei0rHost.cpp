@@ -36,25 +36,22 @@ std::string filterPath() { return REZODI_FREI0R_PATH; }
 
 bool Frei0rLibrary::load(const std::string& path) {
     unload();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* reason = dlerror();
-        error_ = "cannot load " + path + ": " + (reason ? reason : "?");
+    if (!library_.open(path)) {
+        error_ = library_.error();
         return false;
     }
-    const std::string missing = frei0r::resolveEntryPoints(*this, [this](const char* name) { return dlsym(handle_, name); });
+    const std::string missing =
+        frei0r::resolveEntryPoints(*this, [this](const char* name) { return library_.symbol(name); });
     if (!missing.empty()) {
         error_ = path + " lacks " + missing;
         unload();
         return false;
     }
+    error_.clear();
     return true;
 }
 
-void Frei0rLibrary::unload() {
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
-}
+void Frei0rLibrary::unload() { library_.close(); }
 
 void Frei0rLibrary::update(frei0r::Instance instance, double time, const uint32_t* in, uint32_t* out) const {
     EntryPoints::update(instance, time, in, out);

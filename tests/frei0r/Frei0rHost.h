@@ -1,9 +1,10 @@
 // The frei0r filter as a host loads it: tarvix_rezodi.so opened with dlopen
-// and its f0r_* functions looked up by name, plus the frames and threads the
+// (hostkit::SharedLibrary) and its f0r_* functions looked up by name, plus the frames and threads the
 // filter's tests need.
 #pragma once
 
 #include "tools/frei0r/Frei0r.h"
+#include "tools/hostkit/SharedLibrary.h"
 
 #include <cstdint>
 #include <string>
@@ -39,7 +40,7 @@ public:
     void setDouble(frei0r::Instance instance, const std::string& name, double value) const;
 
 private:
-    void* handle_ = nullptr;
+    hostkit::SharedLibrary library_;
     std::string error_;
 };
 

@@ -1,5 +1,6 @@
 // The time a host passes, turned into effect time: the unit told by the
 // calling library, and frames without a time drawn one step apart.
+#include "tests/support/Installed.h"
 #include "tools/frei0r/HostTime.h"
 
 #include <dlfcn.h>
@@ -40,7 +41,7 @@ TEST(Frei0rTime, TheCallersLibraryIsFoundFromItsCode) {
     EXPECT_EQ(frei0r::secondsPerTimeUnit(frei0r::libraryOf(reinterpret_cast<const void*>(&frei0r::libraryOf))), 1.0);
     EXPECT_EQ(frei0r::libraryOf(nullptr), "");
     void* avfilter = dlopen("libavfilter.so.8", RTLD_NOW | RTLD_LOCAL);
-    if (!avfilter) GTEST_SKIP() << "libavfilter.so.8 is not installed";
+    REZODI_REQUIRE_INSTALLED(avfilter, "libavfilter.so.8 (Debian: ffmpeg)");
     const void* code = dlsym(avfilter, "avfilter_version");
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(frei0r::secondsPerTimeUnit(frei0r::libraryOf(code)), 0.001) << frei0r::libraryOf(code);

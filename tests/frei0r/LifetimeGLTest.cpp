@@ -33,19 +33,14 @@ enum class Pattern {
     NeverDeinit,               // melt
 };
 
-// Workaround "zink-program-leak" (see the soak tests): zink on lavapipe keeps
-// memory for every program drawn and deleted, and every cycle builds the
-// effect's programs anew, so the resident bound is checked on other drivers.
-bool residentBoundHolds() {
-#ifdef REZODI_TEST_ASAN  // the sanitizer's quarantine keeps freed blocks resident
-    return false;
-#else
+// Workaround "zink-program-leak": every cycle builds the effect's programs
+// anew, so on a driver that keeps memory for each
+// (testsupport::residentBoundUnavailable) the bound is a skip with its reason.
+std::string residentBoundUnavailable() {
     hostkit::EglContext probe;  // the driver the filter's contexts will get
-    const bool zink = probe.create() && probe.renderer().find("zink") != std::string::npos;
+    const std::string renderer = probe.create() ? probe.renderer() : "";
     probe.destroy();
-    if (zink) std::printf("Frei0rLifetime: resident memory not bounded on zink (workaround zink-program-leak)\n");
-    return !zink;
-#endif
+    return testsupport::residentBoundUnavailable(renderer, true);
 }
 
 void updateOnce(const Frei0rLibrary& lib, frei0r::Instance instance, double time) {
@@ -76,7 +71,7 @@ void cycle(Pattern pattern, int n) {
 }
 
 TEST(Frei0rLifetime, FiftyCyclesLeaveNoThreadAndNoGrowingMemory) {
-    const bool checkResident = residentBoundHolds();
+    const std::string residentUnbounded = residentBoundUnavailable();
     const int threadsBefore = frei0rtest::threadCount();
     std::size_t residentAfterWarmUp = 0;
     for (int n = 0; n < kCycles; ++n) {
@@ -89,9 +84,8 @@ TEST(Frei0rLifetime, FiftyCyclesLeaveNoThreadAndNoGrowingMemory) {
     const std::size_t residentAtEnd = hostkit::residentBytes();
     std::printf("Frei0rLifetime: resident %.1f MiB after %d cycles, %.1f MiB after %d\n",
                 residentAfterWarmUp / 1048576.0, kWarmUp, residentAtEnd / 1048576.0, kCycles);
-    if (checkResident) {
-        EXPECT_LT(residentAtEnd, residentAfterWarmUp + kResidentSlack);
-    }
+    if (!residentUnbounded.empty()) GTEST_SKIP() << "resident memory not bounded: " << residentUnbounded;
+    EXPECT_LT(residentAtEnd, residentAfterWarmUp + kResidentSlack);
 }
 
 }  // namespace

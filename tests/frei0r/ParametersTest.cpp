@@ -111,7 +111,7 @@ class Frei0rParametersInLocale : public Frei0rParameters, public testing::WithPa
 protected:
     void SetUp() override {
         inLocale.emplace(GetParam());
-        if (!inLocale->ok()) GTEST_SKIP() << "the locale " << GetParam() << " is not installed (make deps generates it)";
+        REZODI_REQUIRE_INSTALLED(inLocale->ok(), std::string("the locale ") + GetParam());  // make deps generates it
         Frei0rParameters::SetUp();
     }
     std::optional<testsupport::ScopedLocale> inLocale;

@@ -1,6 +1,6 @@
 // rezodi-frei0r-host: a small frei0r host of our own, built for Linux and for
 // Windows. It loads the filter the way frei0r hosts do (dlopen, or LoadLibrary
-// and GetProcAddress), renders a few looks on a test picture and writes every
+// and GetProcAddress: hostkit::SharedLibrary), renders a few looks on a test picture and writes every
 // frame as a PNG. The Windows build runs tarvix_rezodi.dll under Wine; its
 // pictures are compared with those of the Linux build on tarvix_rezodi.so.
 //
@@ -11,13 +11,8 @@
 // and updated on another, and one case runs two instances at once.
 #include "tools/frei0r/Frei0r.h"
 #include "tools/hostkit/Image.h"
+#include "tools/hostkit/SharedLibrary.h"
 #include "tools/hostkit/TestPictures.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -40,34 +35,17 @@ namespace pictures = hostkit::pictures;
 // ---------------------------------------------------------------- the library
 
 struct Filter : frei0r::EntryPoints {
-    void* handle = nullptr;
+    hostkit::SharedLibrary library;
     std::map<std::string, std::pair<int, int>> params;  // name -> (index, type)
 };
 
-void* symbol(void* handle, const char* name) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
-#else
-    return dlsym(handle, name);
-#endif
-}
-
 bool load(const std::string& path, Filter& f) {
-#ifdef _WIN32
-    f.handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-    if (!f.handle) {
-        std::fprintf(stderr, "rezodi-frei0r-host: FAIL cannot load %s (Windows error %lu)\n", path.c_str(),
-                     static_cast<unsigned long>(GetLastError()));
+    if (!f.library.open(path)) {
+        std::fprintf(stderr, "rezodi-frei0r-host: FAIL %s\n", f.library.error().c_str());
         return false;
     }
-#else
-    f.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!f.handle) {
-        std::fprintf(stderr, "rezodi-frei0r-host: FAIL cannot load %s: %s\n", path.c_str(), dlerror());
-        return false;
-    }
-#endif
-    if (const std::string missing = frei0r::resolveEntryPoints(f, [&f](const char* name) { return symbol(f.handle, name); });
+    if (const std::string missing =
+            frei0r::resolveEntryPoints(f, [&f](const char* name) { return f.library.symbol(name); });
         !missing.empty()) {
         std::fprintf(stderr, "rezodi-frei0r-host: FAIL the filter does not export %s\n", missing.c_str());
         return false;
@@ -91,14 +69,9 @@ bool load(const std::string& path, Filter& f) {
 }
 
 void unload(Filter& f) {
-    if (!f.handle) return;
+    if (!f.library.isOpen()) return;
     if (f.deinit) f.deinit();
-#ifdef _WIN32
-    FreeLibrary(static_cast<HMODULE>(f.handle));
-#else
-    dlclose(f.handle);
-#endif
-    f.handle = nullptr;
+    f.library.close();
 }
 
 // ---------------------------------------------------------------- the looks

@@ -45,6 +45,8 @@ FFGL_EXPORT ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* ins
 
 namespace {
 
+using hostkit::gl;
+
 constexpr int kMaxRequests = 48;
 constexpr int kMaxFrames = 12;  // frames per script: they cost the most
 
@@ -496,8 +498,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     glcontract::hostObjects();
     GLint limits[3] = {0, 0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, &limits[1]);
+    gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
+    gl.glGetIntegerv(GL_MAX_VIEWPORT_DIMS, &limits[1]);
     maxGlSize = static_cast<uint32_t>(std::min({limits[0], limits[1], limits[2]}));
     fx::setClockForTesting(&scriptedClock);
     hostkit::glErrors();

@@ -20,6 +20,7 @@
 
 namespace {
 
+using hostkit::gl;
 using ffgl::kFail;
 using ffgl::kSuccess;
 
@@ -444,8 +445,8 @@ TEST_F(FrameLoop, WithTheHostClockTheHostsTimeIsTheEffectTime) {
 }
 
 TEST_F(FrameLoop, FrameRestoresTheViewportAndRebindsTheHostFramebuffer) {
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
-    glViewport(3, 4, 50, 20);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+    gl.glViewport(3, 4, 50, 20);
     const hostkit::GlStateSnapshot before = hostkit::capture(4);
     ASSERT_EQ(frameAt(100.0), kSuccess);
     EXPECT_EQ(hostkit::diff(before, hostkit::capture(4)), "");
@@ -471,8 +472,8 @@ TEST_F(FrameLoop, ThrowingHooksLeaveNothingBehind) {
     effect->throwInDeinit = false;
 
     ASSERT_EQ(effect->initGL({0, 0, kViewportWidth, kViewportHeight}), kSuccess);
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
-    glViewport(0, 0, kViewportWidth, kViewportHeight);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+    gl.glViewport(0, 0, kViewportWidth, kViewportHeight);
     const hostkit::GlStateSnapshot before = hostkit::capture(4);
     effect->throwInRender = true;
     EXPECT_ANY_THROW(frameAt(100.0));
@@ -480,8 +481,8 @@ TEST_F(FrameLoop, ThrowingHooksLeaveNothingBehind) {
 }
 
 TEST_F(FrameLoop, AFrameTheEffectCouldNotDrawFails) {
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
-    glViewport(0, 0, kViewportWidth, kViewportHeight);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+    gl.glViewport(0, 0, kViewportWidth, kViewportHeight);
     const hostkit::GlStateSnapshot before = hostkit::capture(4);
     effect->renderResult = false;
     EXPECT_EQ(frameAt(100.0), kFail);

@@ -2,6 +2,8 @@
 
 namespace gltest {
 
+using hostkit::gl;
+
 void GlTest::SetUp() {
     testsupport::glContext();
     ASSERT_EQ(fx::loadGlFunctions(), 0) << "GlTest: fx::loadGlFunctions left entry points unresolved";
@@ -40,34 +42,34 @@ std::vector<float> renderFragment(const std::string& fragment, int width, int he
 
 GLint getInt(GLenum name) {
     GLint v = 0;
-    glGetIntegerv(name, &v);
+    gl.glGetIntegerv(name, &v);
     return v;
 }
 
 std::vector<float> readTexture(GLuint texture, int width, int height, int level) {
     std::vector<float> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, -1.0f);
     const GLint saved = getInt(GL_TEXTURE_BINDING_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_FLOAT, texels.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_FLOAT, texels.data());
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
     return texels;
 }
 
 GLint textureParameter(GLuint texture, GLenum name) {
     const GLint saved = getInt(GL_TEXTURE_BINDING_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
     GLint v = 0;
-    glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+    gl.glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
     return v;
 }
 
 GLint levelParameter(GLenum target, GLuint texture, int level, GLenum name) {
     const GLint saved = getInt(target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_2D_ARRAY);
-    glBindTexture(target, texture);
+    gl.glBindTexture(target, texture);
     GLint v = 0;
-    glGetTexLevelParameteriv(target, level, name, &v);
-    glBindTexture(target, static_cast<GLuint>(saved));
+    gl.glGetTexLevelParameteriv(target, level, name, &v);
+    gl.glBindTexture(target, static_cast<GLuint>(saved));
     return v;
 }
 

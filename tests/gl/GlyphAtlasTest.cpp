@@ -10,6 +10,7 @@
 
 namespace {
 
+using hostkit::gl;
 using gltest::levelParameter;
 using gltest::Scoped;
 using gltest::textureParameter;
@@ -30,11 +31,11 @@ TEST_F(RenderTargetTest, GlyphAtlasUploadsAsMipmappedR8) {
     EXPECT_EQ(levelParameter(GL_TEXTURE_2D, atlas.id, 9, GL_TEXTURE_WIDTH), 1);
 
     std::vector<uint8_t> back(pixels.size(), 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, atlas.id);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glBindTexture(GL_TEXTURE_2D, atlas.id);
+    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     EXPECT_TRUE(back == pixels) << "level 0 differs from the decoded rows";
 }
 

@@ -9,6 +9,7 @@
 
 namespace {
 
+using hostkit::gl;
 using gltest::getInt;
 using gltest::levelParameter;
 using gltest::Scoped;
@@ -33,10 +34,10 @@ struct HostFramebuffer {
 
 void fill(GLuint framebuffer, float r, float g, float b, float a) {
     const GLint saved = getInt(GL_FRAMEBUFFER_BINDING);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     const GLfloat colour[4] = {r, g, b, a};
-    glClearBufferfv(GL_COLOR, 0, colour);
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
+    gl.glClearBufferfv(GL_COLOR, 0, colour);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
 }
 
 // Texels that differ from `rgba` (all texels when the sizes differ).
@@ -50,7 +51,7 @@ size_t countOther(const std::vector<float>& texels, const std::vector<float>& rg
 
 std::vector<GLint> viewport() {
     std::vector<GLint> v(4, -1);
-    glGetIntegerv(GL_VIEWPORT, v.data());
+    gl.glGetIntegerv(GL_VIEWPORT, v.data());
     return v;
 }
 
@@ -78,7 +79,7 @@ TEST_F(RenderTargetTest, NewTargetReadsTransparentBlack) {
         fill(dirty.framebuffer, 1.0f, 1.0f, 1.0f, 1.0f);
     }
     HostFramebuffer host(2, 2);
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
 
     // llvmpipe hands out new textures zero-filled, so the read-back alone
     // cannot show a missing clear; the clear is recorded as well.
@@ -103,7 +104,7 @@ TEST_F(RenderTargetTest, NewTargetReadsTransparentBlack) {
     EXPECT_EQ(target.color.internalFormat, static_cast<GLenum>(GL_RGBA16F));
     EXPECT_EQ(levelParameter(GL_TEXTURE_2D, target.color.id, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA16F);
     EXPECT_EQ(countOther(hostkit::readPixelsFloat(target.framebuffer, 0, 0, 200, 150), {0, 0, 0, 0}), 0u);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 TEST_F(RenderTargetTest, EnsureRecreatesOnlyForSizeOrFormat) {
@@ -162,7 +163,7 @@ TEST_F(RenderTargetTest, EnsureRecreatesOnlyForSizeOrFormat) {
             EXPECT_EQ(target.color.height, 0);
             EXPECT_EQ(target.color.internalFormat, 0u);
             // Binding it binds no framebuffer and an empty viewport.
-            glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
+            gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
             fx::RenderState state;
             state.bindTarget(target);
             EXPECT_EQ(getInt(GL_FRAMEBUFFER_BINDING), 0);
@@ -190,7 +191,7 @@ TEST_F(RenderTargetTest, FailedCreationLeavesAnEmptyTargetAndTheBinding) {
         {"not colour-renderable", 2, 2, GL_RGB9_E5},
     };
     HostFramebuffer host(2, 2);
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scoped<fx::RenderTarget> target;
@@ -202,7 +203,7 @@ TEST_F(RenderTargetTest, FailedCreationLeavesAnEmptyTargetAndTheBinding) {
         EXPECT_EQ(getInt(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(host.fb.fbo));
         EXPECT_EQ(hostkit::glErrors(), "");
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 TEST_F(RenderTargetTest, TextureSamplingParameters) {
@@ -235,19 +236,19 @@ TEST_F(RenderTargetTest, TextureSamplingParameters) {
 TEST_F(RenderTargetTest, UploadIsTightlyPackedAndAlignmentRestored) {
     // Rows of 3 bytes: with the default unpack alignment of 4 the second row
     // would be read from byte 4.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
     const uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
     Scoped<fx::Texture> texture;
     ASSERT_TRUE(texture.create(3, 2, GL_R8, GL_NEAREST, GL_CLAMP_TO_EDGE, pixels, GL_RED, GL_UNSIGNED_BYTE, false));
     EXPECT_EQ(getInt(GL_UNPACK_ALIGNMENT), 8);
 
     uint8_t back[6] = {};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, texture.id);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glBindTexture(GL_TEXTURE_2D, texture.id);
+    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     EXPECT_TRUE(std::equal(back, back + 6, pixels));
 }
 
@@ -266,9 +267,9 @@ TEST_F(RenderTargetTest, RecreateReleasesFirst) {
     Scoped<fx::Texture> texture;
     ASSERT_TRUE(texture.recreate(2, 2, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE, nullptr, 0, 0, false));
     const GLuint first = texture.id;
-    EXPECT_TRUE(glIsTexture(first));
+    EXPECT_TRUE(gl.glIsTexture(first));
     EXPECT_FALSE(texture.recreate(0, 2, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE, nullptr, 0, 0, false));
-    EXPECT_FALSE(glIsTexture(first));
+    EXPECT_FALSE(gl.glIsTexture(first));
     EXPECT_EQ(texture.id, 0u);
     EXPECT_EQ(texture.width, 0);
     EXPECT_EQ(texture.height, 0);
@@ -280,14 +281,14 @@ TEST_F(RenderTargetTest, CreationInTheMiddleOfAFrameKeepsBindings) {
     // unit 0), unit 3 active, an unusual unpack alignment, the host's framebuffer.
     HostFramebuffer host(2, 2);
     GLuint textures[3] = {};
-    glGenTextures(3, textures);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, textures[0]);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[2]);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_2D, textures[1]);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
+    gl.glGenTextures(3, textures);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, textures[0]);
+    gl.glBindTexture(GL_TEXTURE_2D_ARRAY, textures[2]);
+    gl.glActiveTexture(GL_TEXTURE3);
+    gl.glBindTexture(GL_TEXTURE_2D, textures[1]);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
     const hostkit::GlStateSnapshot before = hostkit::capture(4);
 
     const std::vector<uint8_t> pixels(4 * 4 * 4, 9);
@@ -340,14 +341,14 @@ TEST_F(RenderTargetTest, CreationInTheMiddleOfAFrameKeepsBindings) {
         EXPECT_EQ(getInt(GL_UNPACK_ALIGNMENT), 2);
     }
 
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glActiveTexture(GL_TEXTURE0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteTextures(3, textures);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteTextures(3, textures);
 }
 
 TEST_F(RenderTargetTest, PendingHostErrorDoesNotFailCreation) {
-    const auto hostError = [] { glEnable(0x7FFF); };  // GL_INVALID_ENUM, left pending
+    const auto hostError = [] { gl.glEnable(0x7FFF); };  // GL_INVALID_ENUM, left pending
 
     hostError();
     Scoped<fx::Texture> texture;
@@ -372,7 +373,7 @@ TEST_F(RenderTargetTest, PendingHostErrorDoesNotFailCreation) {
 
 TEST_F(RenderTargetTest, EndFrameHandsTheHostItsStateBack) {
     HostFramebuffer host(4, 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
     const hostkit::GlStateSnapshot before = hostkit::capture(8);
     ASSERT_EQ(before.activeTexture, GL_TEXTURE0);
     ASSERT_EQ(before.blend, 0);
@@ -386,12 +387,12 @@ TEST_F(RenderTargetTest, EndFrameHandsTheHostItsStateBack) {
     Scoped<fx::Texture> textures[6];
     for (auto& t : textures) ASSERT_TRUE(t.create(1, 1, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE, nullptr, 0, 0, false));
     GLuint arrayTexture = 0;
-    glGenTextures(1, &arrayTexture);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, arrayTexture);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 1, 1, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    gl.glGenTextures(1, &arrayTexture);
+    gl.glBindTexture(GL_TEXTURE_2D_ARRAY, arrayTexture);
+    gl.glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 1, 1, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
+    gl.glGenBuffers(1, &buffer);
 
     // A frame: unit 5 first, then units 0 to 3, an array texture on unit 2.
     state.beginFrame(host.fb.fbo);
@@ -401,8 +402,8 @@ TEST_F(RenderTargetTest, EndFrameHandsTheHostItsStateBack) {
     state.bindTexture(2, arrayTexture, GL_TEXTURE_2D_ARRAY);
     program.use();
     state.blendPremultiplied();
-    glBlendEquation(GL_FUNC_SUBTRACT);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl.glBlendEquation(GL_FUNC_SUBTRACT);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, buffer);
     state.drawFullscreen();
     EXPECT_EQ(state.highestUnit, 5);
     EXPECT_EQ(state.arrayUnits, 1u << 2);
@@ -415,9 +416,9 @@ TEST_F(RenderTargetTest, EndFrameHandsTheHostItsStateBack) {
     EXPECT_EQ(state.arrayUnits, 0u);
     EXPECT_FALSE(state.blending);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteBuffers(1, &buffer);
-    glDeleteTextures(1, &arrayTexture);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteBuffers(1, &buffer);
+    gl.glDeleteTextures(1, &arrayTexture);
 }
 
 TEST_F(RenderTargetTest, BlendModesSetTheirFactors) {
@@ -435,9 +436,9 @@ TEST_F(RenderTargetTest, BlendModesSetTheirFactors) {
     fx::RenderState state;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+        gl.glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
         (state.*c.op)();
-        EXPECT_TRUE(glIsEnabled(GL_BLEND));
+        EXPECT_TRUE(gl.glIsEnabled(GL_BLEND));
         EXPECT_TRUE(state.blending);
         EXPECT_EQ(getInt(GL_BLEND_EQUATION_RGB), GL_FUNC_ADD);
         EXPECT_EQ(getInt(GL_BLEND_EQUATION_ALPHA), GL_FUNC_ADD);
@@ -446,15 +447,15 @@ TEST_F(RenderTargetTest, BlendModesSetTheirFactors) {
         EXPECT_EQ(getInt(GL_BLEND_SRC_ALPHA), c.srcAlpha);
         EXPECT_EQ(getInt(GL_BLEND_DST_ALPHA), c.dstAlpha);
         state.blendOff();
-        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_FALSE(gl.glIsEnabled(GL_BLEND));
         EXPECT_FALSE(state.blending);
     }
     // Blending that the state did not switch on is not its to switch off.
-    glEnable(GL_BLEND);
+    gl.glEnable(GL_BLEND);
     state.blendOff();
-    EXPECT_TRUE(glIsEnabled(GL_BLEND));
-    glDisable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ZERO);
+    EXPECT_TRUE(gl.glIsEnabled(GL_BLEND));
+    gl.glDisable(GL_BLEND);
+    gl.glBlendFunc(GL_ONE, GL_ZERO);
 }
 
 TEST_F(RenderTargetTest, PassesDrawOverTheirWholeViewport) {
@@ -476,7 +477,7 @@ TEST_F(RenderTargetTest, PassesDrawOverTheirWholeViewport) {
     EXPECT_EQ(countOther(hostkit::readPixelsFloat(target.framebuffer, 0, 0, 5, 3), {1.0f, 0.5f, 0.25f, 1.0f}), 0u);
 
     // An empty target draws nowhere, not into what was bound before.
-    glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, host.fb.fbo);
     Scoped<fx::RenderTarget> empty;
     state.bindTarget(empty);
     state.drawFullscreen();
@@ -500,7 +501,7 @@ TEST_F(RenderTargetTest, PassesDrawOverTheirWholeViewport) {
             EXPECT_EQ(p[3], inside ? 1.0f : 0.0f) << "pixel " << x << "," << y;
         }
     state.endFrame();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 TEST_F(RenderTargetTest, DualTargetWritesBothAttachments) {
@@ -574,7 +575,7 @@ TEST_F(RenderTargetTest, LayeredTargetHasOneClearedFramebufferPerLayer) {
     Scoped<fx::ShaderProgram> program;
     ASSERT_TRUE(program.build(kSolid, "solid"));
     state.beginFrame(0);
-    glViewport(0, 0, 1, 1);
+    gl.glViewport(0, 0, 1, 1);
     layered.bindLayer(1);
     EXPECT_EQ(getInt(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(layered.framebuffers[1]));
     EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 4, 3}));

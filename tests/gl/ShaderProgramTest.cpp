@@ -11,6 +11,7 @@
 
 namespace {
 
+using hostkit::gl;
 using gltest::getInt;
 using gltest::Scoped;
 
@@ -119,14 +120,14 @@ TEST_F(ShaderProgramTest, BuildUseAndDestroy) {
     ASSERT_TRUE(program.build(kSolid, "solid"));
     const GLuint first = program.id;
     EXPECT_NE(first, 0u);
-    EXPECT_TRUE(glIsProgram(first));
+    EXPECT_TRUE(gl.glIsProgram(first));
     EXPECT_EQ(program.log, "");
 
     // Both stages are compiled, and freed again once the program is linked.
     const std::vector<GLuint> shaders = calls.names("createShader");
     ASSERT_EQ(shaders.size(), 2u);
     EXPECT_EQ(calls.names("deleteShader"), shaders);
-    for (GLuint s : shaders) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
+    for (GLuint s : shaders) EXPECT_FALSE(gl.glIsShader(s)) << "shader " << s;
 
     // fragColor is colour output 0 even when another output is declared first.
     Scoped<fx::ShaderProgram> twoOutputs;
@@ -136,7 +137,7 @@ out vec4 fragColor;
 void main() { other = vec4(0.0); fragColor = vec4(1.0); }
 )",
                                  "two_outputs"));
-    EXPECT_EQ(glGetFragDataLocation(twoOutputs.id, "fragColor"), 0);
+    EXPECT_EQ(gl.glGetFragDataLocation(twoOutputs.id, "fragColor"), 0);
 
     program.use();
     EXPECT_EQ(getInt(GL_CURRENT_PROGRAM), static_cast<GLint>(first));
@@ -322,8 +323,8 @@ TEST_F(ShaderProgramTest, FailedBuildReportsAndLeavesNothingBehind) {
             EXPECT_EQ(programs.size(), twoSteps ? 1u : c.programs);
             EXPECT_EQ(calls.names("deleteShader"), shaders);
             EXPECT_EQ(calls.names("deleteProgram"), programs);
-            for (GLuint s : shaders) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
-            for (GLuint p : programs) EXPECT_FALSE(glIsProgram(p)) << "program " << p;
+            for (GLuint s : shaders) EXPECT_FALSE(gl.glIsShader(s)) << "shader " << s;
+            for (GLuint p : programs) EXPECT_FALSE(gl.glIsProgram(p)) << "program " << p;
         }
     }
 }
@@ -334,8 +335,8 @@ TEST_F(ShaderProgramTest, TwoStepBuildSucceedsAsBuildDoes) {
     ASSERT_TRUE(program.start(kSolid, "solid"));
     EXPECT_TRUE(program.finish());
     EXPECT_FALSE(program.pending());
-    EXPECT_TRUE(glIsProgram(program.id));
-    for (GLuint s : calls.names("createShader")) EXPECT_FALSE(glIsShader(s)) << "shader " << s;
+    EXPECT_TRUE(gl.glIsProgram(program.id));
+    for (GLuint s : calls.names("createShader")) EXPECT_FALSE(gl.glIsShader(s)) << "shader " << s;
     EXPECT_EQ(hostkit::glErrors(), "");
 }
 
@@ -350,7 +351,7 @@ TEST_F(ShaderProgramTest, FailedRebuildLeavesAnEmptyProgramWithItsLog) {
     // The old program went before the new one was tried.
     EXPECT_EQ(program.id, 0u);
     EXPECT_EQ(calls.names("deleteProgram"), std::vector<GLuint>{first});
-    EXPECT_FALSE(glIsProgram(first));
+    EXPECT_FALSE(gl.glIsProgram(first));
 
     const std::string log = program.log;
     EXPECT_FALSE(log.empty());

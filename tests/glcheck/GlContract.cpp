@@ -4,6 +4,8 @@
 
 namespace glcontract {
 
+using hostkit::gl;
+
 namespace {
 
 HostObjects objects;
@@ -18,49 +20,49 @@ void main() { color = vec4(1.0); }
 )";
 
 GLuint compile(GLenum stage, const char* source) {
-    const GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
+    const GLuint shader = gl.glCreateShader(stage);
+    gl.glShaderSource(shader, 1, &source, nullptr);
+    gl.glCompileShader(shader);
     return shader;
 }
 
 void createObjects() {
     const GLuint vs = compile(GL_VERTEX_SHADER, kVertex);
     const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragment);
-    objects.program = glCreateProgram();
-    glAttachShader(objects.program, vs);
-    glAttachShader(objects.program, fs);
-    glLinkProgram(objects.program);
-    glDetachShader(objects.program, vs);
-    glDetachShader(objects.program, fs);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
+    objects.program = gl.glCreateProgram();
+    gl.glAttachShader(objects.program, vs);
+    gl.glAttachShader(objects.program, fs);
+    gl.glLinkProgram(objects.program);
+    gl.glDetachShader(objects.program, vs);
+    gl.glDetachShader(objects.program, fs);
+    gl.glDeleteShader(vs);
+    gl.glDeleteShader(fs);
 
     // Names become objects on their first bind; bind once so that the state
     // the host later sets is made of real objects.
     GLint savedVao = 0, savedBuffer = 0, savedUnit = 0, savedTexture = 0;
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVao);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &savedBuffer);
-    glGenVertexArrays(1, &objects.vertexArray);
-    glBindVertexArray(objects.vertexArray);
-    glGenBuffers(1, &objects.arrayBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, objects.arrayBuffer);
+    gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &savedVao);
+    gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &savedBuffer);
+    gl.glGenVertexArrays(1, &objects.vertexArray);
+    gl.glBindVertexArray(objects.vertexArray);
+    gl.glGenBuffers(1, &objects.arrayBuffer);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, objects.arrayBuffer);
     const float data[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    glBufferData(GL_ARRAY_BUFFER, sizeof data, data, GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(savedBuffer));
-    glBindVertexArray(static_cast<GLuint>(savedVao));
+    gl.glBufferData(GL_ARRAY_BUFFER, sizeof data, data, GL_STATIC_DRAW);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(savedBuffer));
+    gl.glBindVertexArray(static_cast<GLuint>(savedVao));
 
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &savedUnit);
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
-    glGenTextures(kUnits, objects.textures);
+    gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &savedUnit);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
+    gl.glGenTextures(kUnits, objects.textures);
     for (int u = 0; u < kUnits; ++u) {
         const uint8_t texel[4] = {static_cast<uint8_t>(40 * u), 0, 0, 255};
-        glBindTexture(GL_TEXTURE_2D, objects.textures[u]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        gl.glBindTexture(GL_TEXTURE_2D, objects.textures[u]);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
     }
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
-    glActiveTexture(static_cast<GLenum>(savedUnit));
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
+    gl.glActiveTexture(static_cast<GLenum>(savedUnit));
     created = true;
 }
 
@@ -73,32 +75,32 @@ const HostObjects& hostObjects() {
 
 void releaseHostObjects() {
     if (!created) return;
-    glDeleteProgram(objects.program);
-    glDeleteVertexArrays(1, &objects.vertexArray);
-    glDeleteBuffers(1, &objects.arrayBuffer);
-    glDeleteTextures(kUnits, objects.textures);
+    gl.glDeleteProgram(objects.program);
+    gl.glDeleteVertexArrays(1, &objects.vertexArray);
+    gl.glDeleteBuffers(1, &objects.arrayBuffer);
+    gl.glDeleteTextures(kUnits, objects.textures);
     objects = HostObjects{};
     created = false;
 }
 
 void applyHostState(GLuint framebuffer, int x, int y, int width, int height, bool blendOn) {
     const HostObjects& o = hostObjects();
-    glUseProgram(o.program);
-    glBindVertexArray(o.vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, o.arrayBuffer);
+    gl.glUseProgram(o.program);
+    gl.glBindVertexArray(o.vertexArray);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, o.arrayBuffer);
     for (int u = 0; u < kUnits; ++u) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
-        glBindTexture(GL_TEXTURE_2D, o.textures[u]);
+        gl.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
+        gl.glBindTexture(GL_TEXTURE_2D, o.textures[u]);
     }
-    glActiveTexture(GL_TEXTURE5);
+    gl.glActiveTexture(GL_TEXTURE5);
     if (blendOn)
-        glEnable(GL_BLEND);
+        gl.glEnable(GL_BLEND);
     else
-        glDisable(GL_BLEND);
-    glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_MAX);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_DST_COLOR, GL_ONE_MINUS_DST_ALPHA);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(x, y, width, height);
+        gl.glDisable(GL_BLEND);
+    gl.glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_MAX);
+    gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_DST_COLOR, GL_ONE_MINUS_DST_ALPHA);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glViewport(x, y, width, height);
 }
 
 hostkit::GlStateSnapshot capture() { return hostkit::capture(kUnits); }

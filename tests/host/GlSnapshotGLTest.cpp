@@ -14,6 +14,8 @@
 
 namespace {
 
+using hostkit::gl;
+
 constexpr int kUnits = 4;
 
 struct StateCase {
@@ -25,49 +27,49 @@ struct StateCase {
 TEST(GlSnapshot, EachValueShowsAsItsOwnLineAndNothingOnceRestored) {
     testsupport::glContext();
     GLuint texture = 0, arrayTexture = 0, buffer = 0;
-    glGenTextures(1, &texture);
-    glGenTextures(1, &arrayTexture);
-    glGenBuffers(1, &buffer);
+    gl.glGenTextures(1, &texture);
+    gl.glGenTextures(1, &arrayTexture);
+    gl.glGenBuffers(1, &buffer);
     hostkit::Framebuffer fb;
     ASSERT_TRUE(hostkit::createFramebuffer(fb, 2, 2));
     GLint viewport[4] = {};
-    glGetIntegerv(GL_VIEWPORT, viewport);
+    gl.glGetIntegerv(GL_VIEWPORT, viewport);
     const std::string tex = std::to_string(texture), arr = std::to_string(arrayTexture),
                       buf = std::to_string(buffer), fbo = std::to_string(fb.fbo);
     const std::string rect = std::to_string(viewport[0]) + "," + std::to_string(viewport[1]) + " " +
                              std::to_string(viewport[2]) + "x" + std::to_string(viewport[3]);
 
     const StateCase cases[] = {
-        {"active texture: GL_TEXTURE0 -> GL_TEXTURE2", [] { glActiveTexture(GL_TEXTURE2); },
-         [] { glActiveTexture(GL_TEXTURE0); }},
+        {"active texture: GL_TEXTURE0 -> GL_TEXTURE2", [] { gl.glActiveTexture(GL_TEXTURE2); },
+         [] { gl.glActiveTexture(GL_TEXTURE0); }},
         // Read on unit 3 while unit 0 stays the active one.
         {"unit 3 texture 2D: 0 -> " + tex,
          [&] {
-             glActiveTexture(GL_TEXTURE3);
-             glBindTexture(GL_TEXTURE_2D, texture);
-             glActiveTexture(GL_TEXTURE0);
+             gl.glActiveTexture(GL_TEXTURE3);
+             gl.glBindTexture(GL_TEXTURE_2D, texture);
+             gl.glActiveTexture(GL_TEXTURE0);
          },
          [] {
-             glActiveTexture(GL_TEXTURE3);
-             glBindTexture(GL_TEXTURE_2D, 0);
-             glActiveTexture(GL_TEXTURE0);
+             gl.glActiveTexture(GL_TEXTURE3);
+             gl.glBindTexture(GL_TEXTURE_2D, 0);
+             gl.glActiveTexture(GL_TEXTURE0);
          }},
-        {"unit 0 texture 2D array: 0 -> " + arr, [&] { glBindTexture(GL_TEXTURE_2D_ARRAY, arrayTexture); },
-         [] { glBindTexture(GL_TEXTURE_2D_ARRAY, 0); }},
-        {"array buffer: 0 -> " + buf, [&] { glBindBuffer(GL_ARRAY_BUFFER, buffer); },
-         [] { glBindBuffer(GL_ARRAY_BUFFER, 0); }},
-        {"blend: disabled -> enabled", [] { glEnable(GL_BLEND); }, [] { glDisable(GL_BLEND); }},
-        {"blend equation rgb: GL_FUNC_ADD -> GL_MAX", [] { glBlendEquationSeparate(GL_MAX, GL_FUNC_ADD); },
-         [] { glBlendEquation(GL_FUNC_ADD); }},
+        {"unit 0 texture 2D array: 0 -> " + arr, [&] { gl.glBindTexture(GL_TEXTURE_2D_ARRAY, arrayTexture); },
+         [] { gl.glBindTexture(GL_TEXTURE_2D_ARRAY, 0); }},
+        {"array buffer: 0 -> " + buf, [&] { gl.glBindBuffer(GL_ARRAY_BUFFER, buffer); },
+         [] { gl.glBindBuffer(GL_ARRAY_BUFFER, 0); }},
+        {"blend: disabled -> enabled", [] { gl.glEnable(GL_BLEND); }, [] { gl.glDisable(GL_BLEND); }},
+        {"blend equation rgb: GL_FUNC_ADD -> GL_MAX", [] { gl.glBlendEquationSeparate(GL_MAX, GL_FUNC_ADD); },
+         [] { gl.glBlendEquation(GL_FUNC_ADD); }},
         {"blend dst alpha: GL_ZERO -> GL_ONE_MINUS_SRC_ALPHA",
-         [] { glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA); },
-         [] { glBlendFunc(GL_ONE, GL_ZERO); }},
-        {"read framebuffer: 0 -> " + fbo, [&] { glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.fbo); },
-         [] { glBindFramebuffer(GL_READ_FRAMEBUFFER, 0); }},
-        {"unpack alignment: 4 -> 1", [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 1); },
-         [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 4); }},
-        {"viewport: " + rect + " -> 1,2 3x4", [] { glViewport(1, 2, 3, 4); },
-         [&] { glViewport(viewport[0], viewport[1], viewport[2], viewport[3]); }},
+         [] { gl.glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA); },
+         [] { gl.glBlendFunc(GL_ONE, GL_ZERO); }},
+        {"read framebuffer: 0 -> " + fbo, [&] { gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.fbo); },
+         [] { gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0); }},
+        {"unpack alignment: 4 -> 1", [] { gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1); },
+         [] { gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4); }},
+        {"viewport: " + rect + " -> 1,2 3x4", [] { gl.glViewport(1, 2, 3, 4); },
+         [&] { gl.glViewport(viewport[0], viewport[1], viewport[2], viewport[3]); }},
     };
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -81,9 +83,9 @@ TEST(GlSnapshot, EachValueShowsAsItsOwnLineAndNothingOnceRestored) {
     }
     EXPECT_EQ(hostkit::glErrors(), "");
     hostkit::deleteFramebuffer(fb);
-    glDeleteBuffers(1, &buffer);
-    glDeleteTextures(1, &arrayTexture);
-    glDeleteTextures(1, &texture);
+    gl.glDeleteBuffers(1, &buffer);
+    gl.glDeleteTextures(1, &arrayTexture);
+    gl.glDeleteTextures(1, &texture);
 }
 
 void* eglLookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }

@@ -14,6 +14,7 @@
 
 namespace {
 
+using hostkit::gl;
 using ffgl::kFail;
 using ffgl::kSuccess;
 using testsupport::EffectSession;
@@ -39,10 +40,10 @@ const float kSentinel[4] = {0.25f, 0.5f, 0.75f, 0.125f};
 
 void clearTo(const hostkit::Framebuffer& fb, const float rgba[4]) {
     GLint draw = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb.fbo);
-    glClearBufferfv(GL_COLOR, 0, rgba);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+    gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb.fbo);
+    gl.glClearBufferfv(GL_COLOR, 0, rgba);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
 }
 
 bool isSentinel(const float* p) {
@@ -52,20 +53,20 @@ bool isSentinel(const float* p) {
 // The state a host is in when it calls for a frame: its own framebuffer
 // bound, its own viewport, everything else at GL's defaults.
 void hostState(const hostkit::Framebuffer& fb) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
-    glViewport(2, 3, fb.width - 5, fb.height - 7);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fb.fbo);
+    gl.glViewport(2, 3, fb.width - 5, fb.height - 7);
     for (GLenum unit = 0; unit < 8; ++unit) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+        gl.glActiveTexture(GL_TEXTURE0 + unit);
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        gl.glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     }
-    glActiveTexture(GL_TEXTURE0);
-    glUseProgram(0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDisable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ZERO);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glUseProgram(0);
+    gl.glBindVertexArray(0);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.glDisable(GL_BLEND);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    gl.glBlendFunc(GL_ONE, GL_ZERO);
 }
 
 class Instance : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 namespace {
 
+using hostkit::gl;
 using ffgl::kSuccess;
 
 TEST(FindPlugin, ChosenThenEnvironmentThenTheBuild) {
@@ -61,10 +62,10 @@ protected:
 std::vector<uint8_t> textureBytes(GLuint texture, int width, int height) {
     std::vector<uint8_t> out(static_cast<std::size_t>(width) * height * 4);
     GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     return out;
 }
 
@@ -86,11 +87,11 @@ TEST_F(Surface, UploadOfTheSameSizeReusesTheTexture) {
 TEST_F(Surface, BufferedReadGivesTheFramebufferAndPutsBindingsBack) {
     ASSERT_TRUE(surface.createOutput(5, 3));
     GLint previousRead = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, surface.fbo());
-    glClearColor(1.0f, 0.0f, 0.2f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, surface.fbo());
+    gl.glClearColor(1.0f, 0.0f, 0.2f, 1.0f);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 
     std::vector<uint8_t> out(5 * 3 * 4, 7);
     EXPECT_FALSE(surface.finishRead(out.data())) << "no read was started";
@@ -99,7 +100,7 @@ TEST_F(Surface, BufferedReadGivesTheFramebufferAndPutsBindingsBack) {
     ASSERT_TRUE(surface.finishRead(out.data()));
     EXPECT_EQ(hostkit::diff(before, hostkit::capture(2)), "");
     GLint packBuffer = -1;
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+    gl.glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
     EXPECT_EQ(packBuffer, 0);
     EXPECT_EQ(out, surface.readBytes());
     EXPECT_EQ(out[0], 255);

@@ -308,8 +308,8 @@ class GstLocale : public testing::TestWithParam<std::tuple<const char*, const Lo
 
 TEST_P(GstLocale, FramesMatchTheRenderer) {
     const auto [locale, look] = GetParam();
-    if (!testsupport::localeInstalled(locale))
-        GTEST_SKIP() << "the locale " << locale << " is not installed (make deps generates it)";
+    // make deps generates the locales.
+    REZODI_REQUIRE_INSTALLED(testsupport::localeInstalled(locale), std::string("the locale ") + locale);
     const fs::path folder = freshFolder("gst-" + testsupport::localeTestName(locale) + "-" + look->name);
     const Input input = writeInput(folder, kOddSize, look->frames);
     renderReference(*look, input, folder, "reference");

@@ -16,6 +16,8 @@
 
 namespace {
 
+using hostkit::gl;
+
 constexpr int kW = 64, kH = 48;
 
 using CheckFramebufferStatus = decltype(fx::gl.glCheckFramebufferStatus);
@@ -88,7 +90,7 @@ TEST_F(FrameFailure, FailsWhileTheTargetsCannotBeMadeAndRecoversOnceTheyCan) {
         for (testsupport::EffectSession* effect : {&failing, &reference})
             for (const auto& [name, value] : c.failing) ASSERT_TRUE(effect->set(name, value)) << name;
 
-        glBindFramebuffer(GL_FRAMEBUFFER, failing.output().fbo);  // as the host has it
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, failing.output().fbo);  // as the host has it
         const hostkit::GlStateSnapshot before = hostkit::capture(4);
         testing::internal::CaptureStderr();
         refuse = true;

@@ -10,6 +10,8 @@
 // comparing them.
 #include "tests/pixel/PixelSupport.h"
 
+#include "dither/Styles.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +50,7 @@ TEST_P(Golden, MatchesTheReferencePicture) {
     std::optional<testsupport::ScopedLocale> inLocale;
     if (locale) {
         inLocale.emplace(locale);
-        if (!inLocale->ok()) GTEST_SKIP() << "the locale " << locale << " is not installed (make deps generates it)";
+        REZODI_REQUIRE_INSTALLED(inLocale->ok(), std::string("the locale ") + locale);  // make deps generates it
     }
     EffectSession s(hostkit::premultiplied(pictures::photoStandIn(kW, kH)));
     ASSERT_TRUE(s.ok());
@@ -96,7 +98,7 @@ std::string goldenCaseName(const testing::TestParamInfo<GoldenCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Styles, Golden,
                          testing::Combine(testing::Values(nullptr, testsupport::kCommaLocales[0],
                                                           testsupport::kCommaLocales[1]),
-                                          testing::Range(0, 18)),
+                                          testing::Range(0, rezodi::kStyleCount)),
                          goldenCaseName);
 
 }  // namespace

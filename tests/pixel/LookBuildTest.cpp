@@ -193,6 +193,12 @@ TEST_F(LookBuilds, DrawExactlyWhatTheGeneralBuildDraws) {
 
 TEST_F(LookBuilds, PassingLooksAreNotBuiltAndHeldLooksStay) {
     std::vector<Look> looks = allLooks();
+    // The instance's first frame builds its look, as a layer added does: a
+    // style the sweep does not draw.
+    apply(looks.back());
+    frame();
+    EXPECT_EQ(lookBuilds, 1);
+    lookBuilds = 0;
     looks.resize(12);  // twelve Custom looks, all different
 
     // A knob sweep: a new look in every frame, three rounds, builds nothing.

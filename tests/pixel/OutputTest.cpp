@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace pixeltest {
+
+using hostkit::gl;
+
 namespace {
 
 // With a nearest-filtered input (a linear filter would blend in neighbours by
@@ -18,11 +21,11 @@ TEST(Mix, ZeroReturnsTheInputUnchanged) {
     EffectSession s(input);
     ASSERT_TRUE(s.ok());
     GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, s.inputTexture());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    gl.glBindTexture(GL_TEXTURE_2D, s.inputTexture());
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     ASSERT_TRUE(s.set("Mix", 0.0f));
     for (const char* style : {"Waveform Neon", "Melt Glitch", "Matrix Code", "Custom"}) {
         SCOPED_TRACE(style);

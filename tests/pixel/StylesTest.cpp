@@ -5,6 +5,9 @@
 #include <functional>
 
 namespace pixeltest {
+
+using hostkit::gl;
+
 namespace {
 
 int styleIndex() { return testsupport::plugin().findParameter("Style"); }
@@ -66,16 +69,16 @@ TEST(GlContract, HostStateIsBackAfterEveryFrame) {
         EffectSession s(hostkit::premultiplied(pictures::photoStandIn(64, 48)));
         ASSERT_TRUE(s.ok());
         c.setup(s);
-        glBindFramebuffer(GL_FRAMEBUFFER, s.output().fbo);
-        glViewport(3, 5, 40, 30);
-        glActiveTexture(GL_TEXTURE0);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, s.output().fbo);
+        gl.glViewport(3, 5, 40, 30);
+        gl.glActiveTexture(GL_TEXTURE0);
         const hostkit::GlStateSnapshot before = hostkit::capture(8);
         for (int frame = 0; frame < 2; ++frame) {
             EXPECT_EQ(s.frame(), ffgl::kSuccess);
             EXPECT_EQ(hostkit::diff(before, hostkit::capture(8)), "") << "frame " << frame;
         }
         EXPECT_EQ(hostkit::glErrors(), "");
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 }
 

@@ -48,7 +48,7 @@ std::vector<float> centreOf(const fs::path& png) {
 // said: a 75 % yellow bar, well within SDR's range, keeps its colour instead
 // of being washed out to (129, 129, 76) as HDR read as SDR is.
 TEST_F(RenderTool, HdrInputIsToneMappedToSdr) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     for (const char* transfer : {"smpte2084", "arib-std-b67"}) {
         const fs::path in = dir / (std::string(transfer) + ".mkv");
@@ -78,7 +78,7 @@ TEST_F(RenderTool, HdrInputIsToneMappedToSdr) {
 // A 64 x 48 clip with 16:9 pixels is shown 114 x 48: it is drawn that way, in
 // square pixels, so that the effect's cells are square on screen.
 TEST_F(RenderTool, AnamorphicVideoIsDrawnInSquarePixels) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v",
                           "2", "-vf", "setsar=16/9", "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -113,8 +113,8 @@ using FrameTimesTest = RenderToolWith<FrameTimesCase>;
 // own delays, an animated PNG (not a still).
 TEST_P(FrameTimesTest, EveryFrameKeepsItsTime) {
     const FrameTimesCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    if (c.make[0] == "convert" && !haveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
+    if (c.make[0] == "convert") REZODI_REQUIRE_INSTALLED(haveImageMagick(), "ImageMagick");
     const fs::path dir = workDir();
     const fs::path in = dir / c.input;
     std::vector<std::string> make = c.make;
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A picture sequence is read whatever its first number, and across a gap:
 // every file there is a frame, in number order, and the gap is named.
 TEST_F(RenderTool, PictureSequencesFromAnyNumberAndAcrossGaps) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     auto grey = [&](const std::string& name, float v) {
         Image img(32, 24);
@@ -201,7 +201,7 @@ TEST_F(RenderTool, PictureSequencesFromAnyNumberAndAcrossGaps) {
 // Opus takes only some channel layouts; WebM output maps any other to one it
 // takes, instead of failing with the encoder's error.
 TEST_F(RenderTool, WebMTakesAudioOfAnyLayout) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     for (const char* layout : {"5.1(side)", "2.1", "4.0", "5.0(side)", "7.1(wide)"}) {
         ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10", "-f",
@@ -223,7 +223,7 @@ TEST_F(RenderTool, WebMTakesAudioOfAnyLayout) {
 // The tool reads back its own transparent WebM with the alpha (ffmpeg's own
 // VP9 decoder would drop it).
 TEST_F(RenderTool, TransparentWebMReadsBackWithItsAlpha) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(64, 48, false)));
     ToolRun run = runTool({(dir / "in.png").string(), "-o", (dir / "alpha.webm").string(), "--frames", "2", "--style",
@@ -247,7 +247,8 @@ TEST_F(RenderTool, TransparentWebMReadsBackWithItsAlpha) {
 // A TIFF stands as its Orientation tag says, as viewers show it: red left
 // and blue right, stored with "right-top" (6), shows red on top.
 TEST_F(RenderTool, TiffOrientationIsHonoured) {
-    if (!haveFfmpeg() || !haveImageMagick()) GTEST_SKIP() << "ffmpeg or ImageMagick is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
+    REZODI_REQUIRE_INSTALLED(haveImageMagick(), "ImageMagick");
     const fs::path dir = workDir();
     ASSERT_TRUE(runQuiet({"convert", "-size", "24x24", "xc:red", "xc:blue", "+append", "-orient", "RightTop",
                           (dir / "in.tif").string()},
@@ -301,7 +302,7 @@ float chartDistance(const Image& chart) {
 // comes back in its own colours through Mix=0, where read as sRGB it is
 // visibly off. PNG output is marked as sRGB.
 TEST_F(RenderTool, ColourProfilesAreConvertedToSrgb) {
-    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    REZODI_REQUIRE_INSTALLED(haveImageMagick(), "ImageMagick");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(64, 48)));
     ASSERT_TRUE(writeProfile(dir / "srgb.icc", false));
@@ -326,7 +327,7 @@ TEST_F(RenderTool, ColourProfilesAreConvertedToSrgb) {
 
 // A phone's HEIC is read through libheif: its size, its colours.
 TEST_F(RenderTool, HeicPicturesAreRead) {
-    if (std::system("heif-enc --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "heif-enc is not installed";
+    REZODI_REQUIRE_INSTALLED(std::system("heif-enc --help >/dev/null 2>&1") == 0, "heif-enc");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(64, 48)));
     ASSERT_TRUE(runQuiet({"/usr/bin/heif-enc", "-q", "95", "-p", "chroma=444", (dir / "chart.png").string(), "-o",
@@ -382,7 +383,7 @@ TEST_F(RenderTool, ControlsAStyleOverridesAreNamed) {
 
 // Warnings are not progress: -q keeps them.
 TEST_F(RenderTool, QuietRunsStillWarn) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
     ASSERT_TRUE(makeClip(dir / "fast.mp4", dir, "32x24", 60, 0.2));

@@ -47,7 +47,7 @@ using MovTest = RenderToolWith<MovCase>;
 // Each .mov codec decodes back with its size, every frame, its sound and,
 // where the codec holds it, the transparency.
 TEST_P(MovTest, DecodesBackWithSizeFramesSoundAndAlpha) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const MovCase& c = GetParam();
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(66, 50, false)));
@@ -102,7 +102,7 @@ double psnr(const Image& a, const Image& b) {
 // comes out close to the PNG of the same frame, where 4:2:0 smears its hard
 // colour edges.
 TEST_F(RenderTool, QualityOf444KeepsThePixelLooks) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=128x96", "-frames:v", "1",
                           (dir / "in.png").string()},
@@ -133,7 +133,7 @@ TEST_F(RenderTool, QualityOf444KeepsThePixelLooks) {
 // --size keeps the input's shape unless asked: one side -1 follows it, and a
 // size of another shape pads (black bars) or crops; stretching only on request.
 TEST_F(RenderTool, SizeKeepsTheShapeUnlessAskedToStretch) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     // 48 x 24: red on the left, blue on the right.
     Image lr(48, 24);
@@ -188,7 +188,7 @@ TEST_F(RenderTool, SizeKeepsTheShapeUnlessAskedToStretch) {
 // --audio puts a sound file under an animated still or a silent clip, cut or
 // padded to the picture's length; the picture keeps every frame.
 TEST_F(RenderTool, AudioFileGoesUnderThePicture) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(32, 24, false)));
     ASSERT_TRUE(makeClip(dir / "silent.mp4", dir, "32x24", 10, 1));
@@ -311,7 +311,7 @@ ByteDistance distance(const std::string& a, const std::string& b, size_t from, s
 // horizontal colour edge only), so there luma is compared, and chroma must
 // agree on most of the picture.
 TEST_F(RenderTool, ColourConvertedOnGlOrByTheToolMatchesFfmpeg) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     struct Case {
         const char* name;

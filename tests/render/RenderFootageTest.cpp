@@ -5,6 +5,11 @@
 #include "tools/render/Video.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdio>
+// jpeglib.h wants FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +105,7 @@ using SizeTest = RenderToolWith<SizeCase>;
 // Mix at 0 looks like its input, and nothing is left behind.
 TEST_P(SizeTest, EverySizeAndFormatRendersWhole) {
     const SizeCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path in = dir / (c.h264 ? "in.mp4" : "in.nut");
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -180,7 +185,7 @@ using RateTest = RenderToolWith<RateCase>;
 // phones, screen recorders and editors write, B-frames included.
 TEST_P(RateTest, SteadyRatesKeepEveryFrameAndTheirLength) {
     const RateCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     Rate rate;
     ASSERT_TRUE(render::parseRate(c.rate, rate));
@@ -222,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, RateTest, ::testing::ValuesIn(rateCases()),
 // A variable rate keeps each frame's time, and the last frame lasts as its
 // packet says instead of ending where it starts: a loop keeps its length.
 TEST_F(RenderTool, TheLastFrameOfAVariableRateKeepsItsLength) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path in = dir / "in.mkv";
     // 15 frames at 30 fps, then 15 at 20 fps: the last starts at 1.2 s and
@@ -303,7 +308,7 @@ double packetEnd(const fs::path& file, const fs::path& dir) {
 // frame does, to the sample, in every container and codec.
 TEST_P(SoundTest, SoundEndsWithTheLastFrame) {
     const SoundCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path in = dir / "in.mp4";
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + c.rate,
@@ -322,8 +327,11 @@ TEST_P(SoundTest, SoundEndsWithTheLastFrame) {
         ASSERT_EQ(run.status, 0) << run.err;
         auto v = probeValues(dir / c.output, "stream=nb_read_frames", dir, {"-count_frames"});
         EXPECT_EQ(v["nb_read_frames"], std::to_string(c.outFrames));
-        if (c.output == "out.mp4") EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
-        else EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+        if (c.output == "out.mp4") {
+            EXPECT_NEAR(packetEnd(dir / c.output, dir), end, 0.0005);
+        } else {
+            EXPECT_NEAR(static_cast<double>(decodedSamples(dir / c.output, dir)), end * 48000, 1.0);
+        }
     }
 }
 
@@ -333,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, SoundTest, ::testing::ValuesIn(soundCases()
 // An output named as the --audio file, however it is spelled, is refused
 // before anything is written: the sound file stays as it was.
 TEST_F(RenderTool, TheAudioFileIsNeverTheOutput) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "64x48", 10, 0.5));
     ASSERT_TRUE(makeClip(dir / "sound.mp4", dir, "64x48", 10, 0.5));
@@ -366,7 +374,7 @@ using DamageTest = RenderToolWith<DamageCase>;
 // picture; the whole file says nothing.
 TEST_P(DamageTest, ACutFileSaysSoAndKeepsItsSound) {
     const DamageCase& c = GetParam();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path whole = dir / ("whole." + c.extension), cut = dir / ("cut." + c.extension);
     std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30",
@@ -478,5 +486,235 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, FrameTagTest,
                                            FrameTagCase{"Webm", "out.webm", {}},
                                            FrameTagCase{"ProRes4444", "out.mov", {"--codec", "prores-4444"}}),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- messages
+
+// What a new user gets wrong, and what the tool says: the cause, in words
+// that are true, times as minutes and seconds, no suggestion for no name.
+TEST_F(RenderTool, MessagesSayWhatIsWrong) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const std::string clip = (dir / "clip.mp4").string(), sound = (dir / "sound.wav").string(),
+                      still = (dir / "still.png").string(), out = (dir / "out.mp4").string();
+    ASSERT_TRUE(makeClip(clip, dir, "64x48", 10, 1));
+    ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", sound}, dir));
+    ASSERT_TRUE(hostkit::writePng(still, pictures::rampsOn8BitValues(32, 24, false)));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    } kCases[] = {
+        {"AudioOnlyInput", {sound, "-o", out}, 1, {"has no video stream, only sound"}, {"neither a picture"}},
+        {"MissingAudioFile", {clip, "-o", out, "--audio", (dir / "missing.wav").string()}, 1, {"missing.wav: it does not exist"}, {"holds no sound"}},
+        {"SecondsOf60OrMore", {clip, "-o", out, "--start", "1:75"}, 2, {"--start takes seconds", "below 60"}, {}},
+        {"MinutesOf60OrMore", {clip, "-o", out, "--start", "1:60:00"}, 2, {"--start takes seconds"}, {}},
+        {"StartPastTheEnd", {clip, "-o", out, "--start", "10"}, 2, {"--start 0:10.0 is past the end", "(0:01.0)"}, {"10.000000"}},
+        {"ResolutionCapped", {still, "-o", (dir / "tall.png").string(), "--size", "16x4800"}, 0,
+         {"Resolution 600 rows, the most it takes", "would need 667"}, {}},
+        {"BeyondH264", {still, "-o", out, "--size", "16384x2200", "--frames", "1", "--set", "Mix=0"}, -1,
+         {"larger than H.264 holds", "--size makes it smaller"}, {}},
+        {"NegativeStyle", {still, "-o", (dir / "s.png").string(), "--style", "-1"}, 2, {"takes a name or a position (0 .. "}, {"closest"}},
+        {"SetWithoutAName", {still, "-o", (dir / "s.png").string(), "--set", "=3"}, 2, {"names no control"}, {"closest"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(c.args, dir);
+        if (c.status >= 0) {
+            EXPECT_EQ(run.status, c.status) << run.err;
+        }
+        for (const std::string& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        for (const std::string& text : c.never) EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
+        EXPECT_TRUE(leftovers(dir).empty()) << joined(leftovers(dir));
+    }
+}
+
+// ---------------------------------------------------------------- interlaced video
+
+struct FieldCase {
+    std::string name;
+    std::string extension;
+    std::string fields;              // setfield's order, "" for progressive
+    std::vector<std::string> codec;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+using FieldTest = RenderToolWith<FieldCase>;
+
+// The mean difference between each row and the next, in 8-bit steps: fields
+// from two moments woven into one frame make neighbouring rows differ.
+double combing(const Image& img) {
+    if (img.rgba.empty() || img.height < 2) return 255;
+    double sum = 0;
+    for (int y = 0; y + 1 < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) sum += std::fabs(img.at(x, y)[1] - img.at(x, y + 1)[1]) * 255.0;
+    return sum / (static_cast<double>(img.width) * (img.height - 1));
+}
+
+// Video flagged interlaced is deinterlaced, one frame per frame, and said so
+// once; --keep-fields leaves the fields woven as they are stored; progressive
+// video says nothing.
+TEST_P(FieldTest, InterlacedVideoIsDeinterlacedUnlessTheFieldsAreKept) {
+    const FieldCase& c = GetParam();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = workDir();
+    const fs::path in = dir / ("in." + c.extension);
+    // Stripes that move 12 pixels a field: two fields of a frame disagree
+    // on every row.
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "nullsrc=size=720x288:rate=50,geq=lum='if(gt(mod(X+N*12\\,64)\\,32)\\,220\\,30)':cb=128:cr=128",
+                                     "-vf", c.fields.empty() ? "tinterlace=mode=merge" : "tinterlace=mode=merge,setfield=" + c.fields,
+                                     "-frames:v", "10", "-pix_fmt", "yuv420p"};
+    make.insert(make.end(), c.codec.begin(), c.codec.end());
+    make.push_back(in.string());
+    ASSERT_TRUE(runQuiet(make, dir)) << joined(make);
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-fields" : "deinterlaced");
+        std::vector<std::string> args = {in.string(), "-o", (dir / "out.mp4").string(), "--set", "Mix=0"};
+        if (keep) args.push_back("--keep-fields");
+        const ToolRun run = runTool(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        size_t notes = 0;
+        for (size_t at = run.err.find("is interlaced"); at != std::string::npos; at = run.err.find("is interlaced", at + 1)) ++notes;
+        EXPECT_EQ(notes, !keep && !c.fields.empty() ? 1u : 0u) << run.err;
+        auto v = probeValues(dir / "out.mp4", "stream=nb_read_frames", dir, {"-count_frames"});
+        EXPECT_EQ(v["nb_read_frames"], "10");
+        const double comb = combing(firstFrame(dir / "out.mp4", dir, keep ? "kept" : "deinterlaced"));
+        if (keep || c.fields.empty()) {
+            EXPECT_GT(comb, 30.0);
+        } else {
+            EXPECT_LT(comb, 10.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderTool, FieldTest,
+    ::testing::Values(FieldCase{"Mpeg2TopFieldFirst", "mpg", "tff", {"-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ilme+ildct", "-top", "1"}},
+                      FieldCase{"H264BottomFieldFirstInTs", "ts", "bff",
+                                {"-c:v", "libx264", "-flags", "+ilme+ildct", "-x264opts", "bff=1"}},
+                      FieldCase{"DvcproLikeMovTopFirst", "mov", "tff", {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1"}},
+                      FieldCase{"ProgressiveSaysNothing", "mp4", "", {"-c:v", "libx264"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- CMYK pictures
+
+// A print profile made here: ink to Lab through a table, with inks that are
+// not the ideal ones (cyan leans green, magenta warm, black not quite
+// neutral), as a press's profile says.
+std::vector<uint8_t> cmykProfile() {
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr), srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);  // as press profiles (SWOP, FOGRA) are
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* aToB = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    auto sample = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* toLabTransform) -> cmsInt32Number {
+        const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+        const double rgb[3] = {(1 - c) * (1 - 0.1 * m) * (1 - 0.9 * k), (1 - 0.75 * m) * (1 - 0.15 * c) * (1 - 0.85 * k),
+                               (1 - 0.8 * y) * (1 - 0.35 * c) * (1 - 0.88 * k)};
+        cmsCIELab value;
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(toLabTransform), rgb, &value, 1);
+        cmsFloat2LabEncoded(out, &value);
+        return 1;
+    };
+    cmsStageSampleCLut16bit(table, sample, toLab, 0);
+    cmsPipelineInsertStage(aToB, cmsAT_BEGIN, table);
+    cmsWriteTag(profile, cmsSigAToB0Tag, aToB);
+    cmsPipelineFree(aToB);
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Test press");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    return bytes;
+}
+
+// Ink of four patches side by side, 0 .. 255 for none .. full.
+constexpr uint8_t kInk[4][4] = {{255, 0, 0, 0}, {255, 180, 0, 0}, {0, 230, 200, 0}, {0, 0, 0, 128}};
+
+// A CMYK JPEG as Photoshop writes it: Adobe's block, the ink inverted, the
+// profile in APP2 unless `profile` is empty.
+bool writeCmykJpeg(const fs::path& path, const std::vector<uint8_t>& profile) {
+    constexpr int kW = 64, kH = 16;
+    std::vector<uint8_t> pixels(static_cast<size_t>(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 4; ++c)
+                pixels[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)] =
+                    static_cast<uint8_t>(255 - kInk[x * 4 / kW][c]);
+    FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (!file) return false;
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = kW;
+    info.image_height = kH;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (!profile.empty()) jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned int>(profile.size()));
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = pixels.data() + static_cast<size_t>(info.next_scanline) * kW * 4;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
+}
+
+// A CMYK JPEG with its press profile shows as a colour-managed viewer shows
+// it: each patch as the profile turns its ink into sRGB. Without a profile
+// it is still read.
+TEST_F(RenderTool, CmykJpegsGoThroughTheirProfile) {
+    const fs::path dir = workDir();
+    const std::vector<uint8_t> profile = cmykProfile();
+    ASSERT_FALSE(profile.empty());
+    ASSERT_TRUE(writeCmykJpeg(dir / "press.jpg", profile));
+    ASSERT_TRUE(writeCmykJpeg(dir / "plain.jpg", {}));
+    cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM expected = cmsCreateTransform(in, TYPE_CMYK_8_REV, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsCloseProfile(in);
+    cmsCloseProfile(srgb);
+    ASSERT_NE(expected, nullptr);
+
+    ToolRun run = runTool({(dir / "press.jpg").string(), "-o", (dir / "press.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image shown = readOutput(dir / "press.png");
+    ASSERT_EQ(shown.width, 64);
+    for (int patch = 0; patch < 4; ++patch) {
+        SCOPED_TRACE("patch " + std::to_string(patch));
+        uint8_t stored[4], rgb[3];
+        for (int c = 0; c < 4; ++c) stored[c] = static_cast<uint8_t>(255 - kInk[patch][c]);
+        cmsDoTransform(expected, stored, rgb, 1);
+        const float* p = shown.at(patch * 16 + 8, 8);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c] * 255.0f, rgb[c], 4.0f) << "channel " << c;
+    }
+    cmsDeleteTransform(expected);
+
+    run = runTool({(dir / "plain.jpg").string(), "-o", (dir / "plain.png").string(), "--set", "Mix=0", "-q"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readOutput(dir / "plain.png").width, 64);
+}
 
 }  // namespace

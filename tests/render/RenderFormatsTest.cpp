@@ -17,7 +17,7 @@ using namespace rendertest;
 // WebP, TIFF and BMP are stills: one picture, or --frames of them; lossless,
 // they come out as the same picture in a PNG does.
 TEST_F(RenderTool, OtherStillFormatsAreStills) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const Image picture = pictures::rampsOn8BitValues(64, 48, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
@@ -45,7 +45,7 @@ TEST_F(RenderTool, OtherStillFormatsAreStills) {
 // JPEG and WebP out: one picture or a numbered sequence, like PNG. WebP is
 // lossless; JPEG is near.
 TEST_F(RenderTool, JpegAndWebPOutputs) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const Image picture = pictures::rampsOn8BitValues(64, 48, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
@@ -74,7 +74,7 @@ TEST_F(RenderTool, JpegAndWebPOutputs) {
 // --start and --duration cut a part of a video; with --gallery, --start picks
 // the frame shown; a numbered picture sequence is a video too.
 TEST_F(RenderTool, PartsOfAVideoAndPictureSequences) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeGreyClip(dir / "in.mkv", dir, 20));
     const std::string in = (dir / "in.mkv").string();
@@ -108,7 +108,7 @@ TEST_F(RenderTool, PartsOfAVideoAndPictureSequences) {
 // Audio that ends before the video is padded: the video keeps every frame.
 // Audio that runs longer is cut at the video's end.
 TEST_F(RenderTool, AudioNeverShortensTheVideo) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     for (const char* audioSeconds : {"0.4", "3"}) {
         ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=1",
@@ -126,7 +126,7 @@ TEST_F(RenderTool, AudioNeverShortensTheVideo) {
 
 // Names ffmpeg could take for something else: "a:b" for a protocol.
 TEST_F(RenderTool, FileNamesWithColonsAreFiles) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeClip(dir / "clip:1.mp4", dir, "32x24", 10, 0.5));
     ASSERT_TRUE(hostkit::writePng((dir / "still:1.png").string(), pictures::rampsOn8BitValues(32, 24, false)));

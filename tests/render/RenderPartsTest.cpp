@@ -49,6 +49,10 @@ TEST(RenderParts, OptionsAreReadAsGiven) {
     EXPECT_EQ(o.audio, "a.wav");
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.noClobber);
+    Options later;
+    ASSERT_TRUE(parse({"in.mp4", "-o", "out.mp4", "--start", "1:59:59.5", "--duration", "90"}, later, error)) << error;
+    EXPECT_DOUBLE_EQ(later.start, 7199.5);
+    EXPECT_DOUBLE_EQ(later.duration, 90.0);
 }
 
 TEST(RenderParts, MalformedCommandLinesAreRefusedWithTheirReason) {
@@ -68,6 +72,9 @@ TEST(RenderParts, MalformedCommandLinesAreRefusedWithTheirReason) {
         {{"in.png", "--start", "x"}, "--start takes seconds"},
         {{"in.png", "--duration", "0"}, "--duration takes seconds"},
         {{"in.png", "--start", "1:2:3:4"}, "--start takes seconds"},
+        {{"in.png", "--start", "1:75"}, "below 60"},
+        {{"in.png", "--duration", "1:60:00"}, "below 60"},
+        {{"in.png", "--start", "0:60"}, "below 60"},
     };
     for (const auto& c : kCases) {
         Options o;

@@ -22,7 +22,7 @@ using EarlyExitTest = RenderToolWith<const char*>;
 // with status 1 at once, for every kind of output: a decoder left blocked on
 // a full pipe must not keep the run waiting.
 TEST_P(EarlyExitTest, EndsTheChildrenAndTheRun) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const std::string name = GetParam();
     const fs::path dir = workDir();
     // 8 seconds at 25 frames per second: far more than a pipe holds.
@@ -79,7 +79,7 @@ using InterruptTest = RenderToolWith<InterruptCase>;
 TEST_P(InterruptTest, OneSignalEndsTheRunAndLeavesNoTraces) {
     const InterruptCase& c = GetParam();
     const bool png = std::string(c.output) == "out.png";
-    if ((!png || c.videoIn) && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!png || c.videoIn) REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     std::string in = (dir / "in.png").string();
     std::vector<std::string> args;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, InterruptTest,
 // A crash (a fault or an abort, whatever its cause) still removes the
 // temporary files, its ffmpeg children die with it, and the older output stays.
 TEST_F(RenderTool, ACrashLeavesNoTemporaryFiles) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
         SCOPED_TRACE(strsignal(sig));
         const fs::path dir = workDir() / std::to_string(sig);
@@ -182,7 +182,7 @@ Image noisePicture(int w, int h) {
 TEST_P(FullDiskTest, AFullDiskFailsAndKeepsTheOldFile) {
     const FullDiskCase& c = GetParam();
     const std::string ext = fs::path(c.output).extension().string();
-    if (ext != ".png" && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (ext != ".png") REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const fs::path full = dir / "full";
     fs::create_directories(full);

@@ -145,7 +145,7 @@ void expectShownUpright(const fs::path& in, const fs::path& dir, const Orientati
 
 // A JPEG stored on its side comes out standing as a viewer shows it.
 TEST_F(RenderTool, JpegOrientationIsHonoured) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg makes the test's JPEG";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");  // it makes the test's JPEG
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "stored.png").string(), quartersPicture()));
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / "stored.png").string(), "-q:v", "2",

@@ -64,9 +64,12 @@ TEST_F(RenderTool, OutputSizeFollowsTheInputOrSize) {
     const Image picture = pictures::rampsOn8BitValues(50, 30, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
     // A real encoder's JPEG (stb's writer trips the undefined-behaviour checker).
-    const bool jpeg = haveFfmpeg() && runQuiet({"ffmpeg", "-v", "error", "-y", "-i", (dir / "in.png").string(),
-                                                (dir / "in.jpg").string()},
-                                               dir);
+    const bool jpeg = haveFfmpeg();
+    if (jpeg)
+        ASSERT_TRUE(runQuiet(
+            {"ffmpeg", "-v", "error", "-y", "-i", (dir / "in.png").string(), (dir / "in.jpg").string()}, dir));
+    else if (testsupport::onCi())
+        ADD_FAILURE() << "ffmpeg is not installed, and CI needs it for the JPEG cases";
 
     struct Case {
         const char* input;

@@ -236,10 +236,10 @@ Image pluginOutput(const Image& picture, std::vector<Setting> settings, double s
     // enough to move a character ramp, so the session's texture is redefined
     // as 8-bit (its sampling parameters stay).
     const std::vector<uint8_t> bytes = hostkit::toBytes(texture);
-    glBindTexture(GL_TEXTURE_2D, s.inputTexture());
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture.width, texture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 bytes.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    hostkit::gl.glBindTexture(GL_TEXTURE_2D, s.inputTexture());
+    hostkit::gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture.width, texture.height, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, bytes.data());
+    hostkit::gl.glBindTexture(GL_TEXTURE_2D, 0);
     for (const Setting& setting : settings) apply(s, setting);
     return straightened(s.render(frames));
 }

@@ -32,7 +32,7 @@ using ColourTest = RenderToolWith<ColourCase>;
 // with, those of the input (BT.709 for stills and untagged HD): a chart
 // decoded back as its tags say comes out in its own colours.
 TEST_P(ColourTest, VideoOutputIsTaggedAndDecodesToTheChart) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const ColourCase& c = GetParam();
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "chart.png").string(), chartPicture(c.width, c.height)));
@@ -97,8 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A GIF's encoder holds a frame or two, not the clip: its peak memory does not
 // grow with the number of frames.
 TEST_F(RenderTool, GifMemoryDoesNotGrowWithLength) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "GNU time (Debian: time) measures the encoder's memory";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
+    // GNU time measures the encoder's memory.
+    REZODI_REQUIRE_INSTALLED(fs::exists("/usr/bin/time"), "GNU time (Debian: time)");
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
     ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(640, 360, false)));
@@ -121,7 +122,7 @@ TEST_F(RenderTool, GifMemoryDoesNotGrowWithLength) {
 // GIF delays are whole centiseconds, and browsers slow any under 2: a GIF
 // runs at 50 frames per second at most.
 TEST_F(RenderTool, GifRatesAreCappedAt50) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(makeClip(dir / "in.mp4", dir, "32x24", 60, 1));
     const ToolRun refused = runTool({(dir / "in.mp4").string(), "-o", (dir / "out.gif").string(), "--fps", "60"}, dir);
@@ -142,7 +143,7 @@ TEST_F(RenderTool, GifRatesAreCappedAt50) {
 // With "Transparent BG" on, WebM (VP9 with alpha) and GIF keep the
 // transparency; MP4 and JPEG cannot, and the run says so.
 TEST_F(RenderTool, TransparencyIsKeptWhereTheFormatCanHoldIt) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const std::string in = (dir / "in.png").string();
     ASSERT_TRUE(hostkit::writePng(in, pictures::rampsOn8BitValues(64, 48, false)));

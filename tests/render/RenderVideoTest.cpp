@@ -12,7 +12,7 @@ using namespace rendertest;
 
 // Frames of a lossless video come out as the plug-in draws the same picture.
 TEST_F(RenderTool, LosslessVideoFramesMatchThePlugin) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     const Image picture = pictures::rampsOn8BitValues(64, 48, false);
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), picture));
@@ -36,7 +36,7 @@ TEST_F(RenderTool, LosslessVideoFramesMatchThePlugin) {
 // ffmpeg and ffprobe it runs: the same frames as in the C locale, from a clip
 // whose rate, duration and start are fractions and settings that are too.
 TEST_F(RenderTool, CommaLocalesRenderTheCLocalesFrames) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const fs::path dir = workDir();
     ASSERT_TRUE(hostkit::writePng((dir / "in.png").string(), pictures::rampsOn8BitValues(64, 48, false)));
     ASSERT_TRUE(runQuiet({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "25/2", "-i",
@@ -81,7 +81,7 @@ void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.extension; }
 using VideoTest = RenderToolWith<VideoCase>;
 
 TEST_P(VideoTest, RoundTripKeepsFramesSizeAndAudio) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
     const VideoCase& c = GetParam();
     const fs::path dir = workDir();
     // One second at 10 frames per second, 66 x 50 (even sizes are kept whole).

@@ -2,6 +2,7 @@
 // Windows does (LoadLibraryA, GetProcAddress), in a WGL OpenGL 4.1
 // core-profile context of a hidden window, and runs the smoke suite.
 #include "tests/smoke/SmokeSuite.h"
+#include "tools/hostkit/SharedLibrary.h"
 #include "tools/hostkit/WglContext.h"
 
 #include <windows.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-HMODULE openglLibrary = nullptr;
+hostkit::SharedLibrary openglLibrary;
 
 // Like the plug-in's own loader: WGL first (newer than 1.1), then the
 // opengl32 exports (1.1). Some drivers answer 1, 2, 3 or -1 for unknown names.
@@ -21,7 +22,7 @@ void* lookupGl(const char* name) {
     void* p = reinterpret_cast<void*>(wglGetProcAddress(name));
     const auto v = reinterpret_cast<std::uintptr_t>(p);
     if (v > 3 && v != ~std::uintptr_t(0)) return p;
-    return openglLibrary ? reinterpret_cast<void*>(GetProcAddress(openglLibrary, name)) : nullptr;
+    return openglLibrary.symbol(name);
 }
 
 // A crash in the plug-in must end the run with a message, not start Wine's
@@ -53,11 +54,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rezodi-smoke: FAIL %s\n", error.c_str());
         return 1;
     }
-    openglLibrary = LoadLibraryA("opengl32.dll");
+    openglLibrary.open("opengl32.dll");
 
     // The plug-in comes through LoadLibraryA and GetProcAddress (hostkit::PluginLibrary).
     const int exitCode = smoke::runOnLibrary(&lookupGl, options);
     context.destroy();
-    if (openglLibrary) FreeLibrary(openglLibrary);
+    openglLibrary.close();
     return exitCode;
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 
 namespace {
 
+using hostkit::gl;
 using ffgl::kSuccess;
 
 // Frame k of every run reads the clock at k * kStep seconds, so runs that
@@ -129,12 +131,16 @@ TEST_F(MultiInstance, FourInterleavedInstancesEachDrawAsAlone) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(slots[i]->faults, "") << "instance " << i;
 }
 
-// Shader compiles seen through the plug-in's GL table.
-int compiles = 0;
-decltype(fx::gl.glCompileShader) realCompileShader = nullptr;
-void FX_APIENTRY countedCompileShader(GLuint shader) {
-    ++compiles;
-    realCompileShader(shader);
+// Look builds and stand-ins by their fragment sources, seen through the
+// plug-in's GL table.
+int lookBuilds = 0, standIns = 0;
+decltype(fx::gl.glShaderSource) realShaderSource = nullptr;
+void FX_APIENTRY countedShaderSource(GLuint shader, GLsizei count, const GLchar* const* text, const GLint* length) {
+    if (count == 1 && text && text[0]) {
+        lookBuilds += std::strstr(text[0], "#define REZODI_MODE") != nullptr;
+        standIns += std::strstr(text[0], "#define REZODI_FAMILY") != nullptr;
+    }
+    realShaderSource(shader, count, text, length);
 }
 
 // Four layers in one context switching to the same new style together, as a
@@ -169,9 +175,9 @@ TEST_F(MultiInstance, FourLayersCompileEachLookOnceAndDrawAsAlone) {
         slots.push_back(std::make_unique<soak::Slot>(48, 32, 48, 32, i));
         ASSERT_TRUE(slots.back()->instantiate()) << "layer " << i;
     }
-    if (fx::gl.glCompileShader != &countedCompileShader) {
-        realCompileShader = fx::gl.glCompileShader;
-        fx::gl.glCompileShader = &countedCompileShader;
+    if (fx::gl.glShaderSource != &countedShaderSource) {
+        realShaderSource = fx::gl.glShaderSource;
+        fx::gl.glShaderSource = &countedShaderSource;
     }
     const bool leaves[4] = {false, true, false, true};  // layers 1 and 3 leave after the second style
     for (int k = 0; k < kFrames; ++k) {
@@ -183,7 +189,7 @@ TEST_F(MultiInstance, FourLayersCompileEachLookOnceAndDrawAsAlone) {
             }
             for (int i = 0; i < 4; ++i)
                 if (!(style == 2 && leaves[i])) setStyle(*slots[static_cast<std::size_t>(i)], styles[style]);
-            compiles = 0;
+            lookBuilds = 0;
         }
         for (int i = 0; i < 4; ++i) {
             if (style == 2 && leaves[i]) continue;
@@ -193,20 +199,20 @@ TEST_F(MultiInstance, FourLayersCompileEachLookOnceAndDrawAsAlone) {
             EXPECT_TRUE(slot.read() == alone[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)])
                 << "layer " << i << " frame " << k;
         }
-        // One vertex and one fragment stage for the new style's look, for all
-        // layers; the context's first look build brings the stand-ins along.
+        // One build of the new style's look for all layers.
         if (k % kFramesPerStyle == kFramesPerStyle - 1) {
-            EXPECT_EQ(compiles, 2 + (style == 0 ? 2 * rezodi::kFamilyCount : 0)) << styles[style];
+            EXPECT_EQ(lookBuilds, 1) << styles[style];
         }
     }
-    // Back to the first style: built already, nothing compiles.
-    compiles = 0;
+    // Back to the first style: built already, nothing is built again.
+    lookBuilds = 0;
     for (int i : {0, 2}) {
         setStyle(*slots[static_cast<std::size_t>(i)], styles[0]);
         for (int k = 0; k < 3; ++k) ASSERT_EQ(slots[static_cast<std::size_t>(i)]->frame(), kSuccess);
     }
-    EXPECT_EQ(compiles, 0);
-    fx::gl.glCompileShader = realCompileShader;
+    EXPECT_EQ(lookBuilds, 0);
+    EXPECT_LE(standIns, rezodi::kFamilyCount) << "each stand-in once for the context";
+    fx::gl.glShaderSource = realShaderSource;
     for (auto& slot : slots) {
         EXPECT_EQ(slot->faults, "");
         slot->deinstantiate();
@@ -300,7 +306,7 @@ TEST_F(MultiInstance, AbsurdViewportLeavesTheHostStanding) {
 
 TEST_F(MultiInstance, RenderTargetBeyondTheDriverLimitStaysEmpty) {
     GLint limit = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     const int32_t sizes[][2] = {{1 << 25, 1}, {1, 1 << 25}, {limit + 1, 8}, {0x7FFFFFFF, 0x7FFFFFFF}};
     for (const auto& size : sizes) {
         fx::RenderTarget target;

@@ -10,6 +10,8 @@
 
 namespace soak {
 
+using hostkit::gl;
+
 namespace {
 
 double scriptedSeconds = 0.0;
@@ -58,7 +60,7 @@ void Slot::checked(const char* what, bool drawn, const hostkit::GlStateSnapshot&
 // work here does the same for a host without a window. Without it a driver
 // that frees deleted objects only once the work that used them has
 // completed (zink does) holds every deleted texture of the run.
-void endHostFrame() { glFinish(); }
+void endHostFrame() { gl.glFinish(); }
 
 bool rendererIs(const char* name) {
     return testsupport::glContext().renderer().find(name) != std::string::npos;

@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -33,26 +32,12 @@ constexpr int kHeight = 48;
 // Growth of resident memory allowed after warm-up: room for allocator and
 // driver noise, far below what a leak per frame or per instance would add.
 constexpr std::size_t kResidentSlack = 8u << 20;
-#ifdef REZODI_TEST_ASAN
-// The sanitizer's quarantine keeps freed blocks resident; LeakSanitizer
-// checks leaks in that build instead.
-constexpr bool kCheckResident = false;
-#else
-constexpr bool kCheckResident = true;
-#endif
 
-// Workaround "zink-program-leak": zink on lavapipe (Mesa 22.3) keeps about
-// 0.6 MiB for every program that was drawn and deleted, even once its work
-// has completed (`gl-churn programs --finish`, tests/driver), so resident
-// memory cannot stay flat there; the bound is checked on every other driver,
-// and the ledger checks our own objects on all of them.
-bool residentBoundHolds() {
-    if (!kCheckResident) return false;
-    if (soak::rendererIs("zink")) {
-        std::printf("Soak: resident memory not bounded on zink (workaround zink-program-leak)\n");
-        return false;
-    }
-    return true;
+// Workaround "zink-program-leak" (and the sanitizer's quarantine): where the
+// bound cannot hold (testsupport::residentBoundUnavailable) it is a skip with
+// its reason; the ledger still checks our own objects on every driver.
+std::string residentBoundUnavailable(bool drawsPrograms) {
+    return testsupport::residentBoundUnavailable(testsupport::glContext().renderer(), drawsPrograms);
 }
 
 std::string megabytes(std::size_t bytes) { return std::to_string(static_cast<double>(bytes) / (1 << 20)) + " MiB"; }
@@ -94,14 +79,14 @@ TEST_F(Soak, ThousandInstantiateDeinstantiateCycles) {
         ASSERT_EQ(slot.faults, "") << "cycle " << cycle;
         if (cycle + 1 == kWarmUp) warmResident = hostkit::residentBytes();
     }
-    // The ledger saw every instance build its four programs; a look drawn
-    // for a single frame gets no build of its own.
-    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 4u * kCycles);
+    // The ledger saw every instance build its four programs, and every one
+    // that drew build its first look, as a layer added does.
+    EXPECT_EQ(glledger::created(Kind::Program) - programsBefore, 4u * kCycles + kCycles / 10);
     const std::size_t resident = hostkit::residentBytes();
-    if (residentBoundHolds()) {
-        EXPECT_LE(resident, warmResident + kResidentSlack)
-            << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
-    }
+    if (const std::string why = residentBoundUnavailable(true); !why.empty())
+        GTEST_SKIP() << "resident memory not bounded: " << why;
+    EXPECT_LE(resident, warmResident + kResidentSlack)
+        << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
 }
 
 // Instances that are opened and closed without drawing build programs and
@@ -121,10 +106,10 @@ TEST_F(Soak, InstancesThatNeverDrawLeaveNoMemoryBehind) {
         if (cycle + 1 == kWarmUp) warmResident = hostkit::residentBytes();
     }
     const std::size_t resident = hostkit::residentBytes();
-    if (kCheckResident) {
-        EXPECT_LE(resident, warmResident + kResidentSlack)
-            << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
-    }
+    if (const std::string why = residentBoundUnavailable(false); !why.empty())
+        GTEST_SKIP() << "resident memory not bounded: " << why;
+    EXPECT_LE(resident, warmResident + kResidentSlack)
+        << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
 }
 
 // A value for a control: mostly inside its range, sometimes beyond either
@@ -232,12 +217,12 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     EXPECT_EQ(glledger::live(Kind::Shader), 0u);
 
     const std::size_t resident = hostkit::residentBytes();
-    if (residentBoundHolds()) {
-        EXPECT_LE(resident, warmResident + kResidentSlack + kLookBuildSwing)
-            << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
-    }
     slot.deinstantiate();
     EXPECT_EQ(slot.faults, "");
+    if (const std::string why = residentBoundUnavailable(true); !why.empty())
+        GTEST_SKIP() << "resident memory not bounded: " << why;
+    EXPECT_LE(resident, warmResident + kResidentSlack + kLookBuildSwing)
+        << "resident memory grew from " << megabytes(warmResident) << " to " << megabytes(resident);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 namespace testsupport {
 
+using hostkit::gl;
+
 bool localeInstalled(const char* name) {
     const locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
     if (l == static_cast<locale_t>(0)) return false;
@@ -45,7 +47,7 @@ class FinishGlWork : public ::testing::Environment {
 public:
     explicit FinishGlWork(const hostkit::EglContext& context) : context_(context) {}
     void TearDown() override {
-        if (context_.makeCurrent()) glFinish();
+        if (context_.makeCurrent()) gl.glFinish();
     }
 
 private:
@@ -96,6 +98,28 @@ hostkit::EglContext& glContext() {
 }
 
 std::string pluginPath() { return hostkit::findPlugin(); }
+
+bool onCi() {
+    const char* ci = std::getenv("CI");
+    if (!ci) return false;
+    const std::string value = ci;
+    return !value.empty() && value != "0" && value != "false";
+}
+
+std::string residentBoundUnavailable(const std::string& renderer, bool drawsPrograms) {
+#ifdef REZODI_TEST_ASAN
+    (void)renderer;
+    (void)drawsPrograms;
+    return "the sanitizer's quarantine keeps freed blocks resident (LeakSanitizer checks for leaks in this build)";
+#else
+    // Workaround "zink-program-leak": zink on lavapipe (Mesa 22.3) keeps about
+    // 0.6 MiB for every program that was drawn and deleted, even once its work
+    // has completed (`gl-churn programs --finish`, tests/driver).
+    if (drawsPrograms && renderer.find("zink") != std::string::npos)
+        return "zink keeps memory for every program drawn and deleted (workaround zink-program-leak)";
+    return "";
+#endif
+}
 
 hostkit::PluginLibrary& plugin() {
     static auto* library = new hostkit::PluginLibrary;

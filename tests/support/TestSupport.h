@@ -6,6 +6,7 @@
 // TestPictures.h).
 #pragma once
 
+#include "tests/support/Installed.h"
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/EglContext.h"
 #include "tools/hostkit/GlUtil.h"
@@ -73,6 +74,12 @@ public:
     const hostkit::Framebuffer& output() const { return surface().output(); }
     GLuint inputTexture() const { return surface().input(); }
 };
+
+// Why growth of resident memory cannot be bounded in this build on the
+// driver named `renderer` (its GL_RENDERER), for a test that draws and
+// deletes programs or one that does not; "" when it can. A test then skips
+// that bound with the reason, after its other checks.
+std::string residentBoundUnavailable(const std::string& renderer, bool drawsPrograms);
 
 // Where tests put pictures of failures: the build folder's test-output/.
 std::string outputDir();

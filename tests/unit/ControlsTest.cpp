@@ -78,6 +78,11 @@ TEST_F(Controls, RefusalsSayWhatWouldDo) {
         {"Resolution", "NAME=VALUE"},
         {"Color Top_red=0,25", "takes a number"},
         {"Color Top_red=+-0.25", "takes a number"},
+        {"=3", "names no control"},
+        {" =3", "names no control"},
+        {"Mode=-1", "takes a name or a position (0 .. "},
+        {"Mode=2.5", "takes a name or a position (0 .. "},
+        {"Mode=", "needs a name or a position"},
     };
     for (const char* locale : {"C", testsupport::kCommaLocales[0], testsupport::kCommaLocales[1]})
     for (const Case& c : cases) {
@@ -88,6 +93,10 @@ TEST_F(Controls, RefusalsSayWhatWouldDo) {
         std::string error;
         EXPECT_FALSE(controls.parse(c.text, out, error));
         EXPECT_NE(error.find(c.inMessage), std::string::npos) << error;
+        // A name that is not there has no closest one.
+        if (std::string(c.inMessage).find("closest") == std::string::npos) {
+            EXPECT_EQ(error.find("closest"), std::string::npos) << error;
+        }
         EXPECT_TRUE(out.empty());
     }
 }

@@ -143,6 +143,15 @@ protected:
         for (int f = 0; f < frames; ++f) p = instances[i].programFor(key);
         return p;
     }
+    // Steady frames of `key` on instance i, as many as the stand-ins made
+    // inside the call take to be handed out (and drawn) one by one.
+    void warmStandIns(int i, int32_t key) {
+        instances[i].programFor(key, true);
+        for (int f = 0; f < 16 * rezodi::kFamilyCount; ++f) {
+            instances[i].programFor(key);
+            instances[i].takeColdStandIn();
+        }
+    }
 
     fx::GlFunctions saved;
     LookPrograms instances[4];
@@ -282,7 +291,7 @@ TEST_F(LookProgramsPolicy, BuildsAreSharedWithinAContextAndDeletedByItsLastInsta
     // Any subset leaving keeps the builds for the rest.
     instances[1].detach();
     instances[3].detach();
-    EXPECT_EQ(script.livePrograms.size(), 1u + kBasePrograms);
+    EXPECT_EQ(script.livePrograms.size(), 1u + kBasePrograms - rezodi::kFamilyCount) << "no stand-in warmed";
     EXPECT_EQ(draw(2, 42), seen[0]);
     instances[0].detach();
     EXPECT_EQ(draw(2, 42), seen[0]);
@@ -339,7 +348,8 @@ TEST_F(LookProgramsPolicy, MemoryIsBoundedByTheLeastRecentlyDrawnMakingRoom) {
     // Key 0 drawn again: key 1 is now the least recently drawn.
     ASSERT_NE(draw(0, 0), nullptr);
     ASSERT_NE(draw(0, kCap, LookPrograms::kHeldFrames), nullptr);
-    EXPECT_EQ(script.livePrograms.size(), LookPrograms::kMaxBuilds + kBasePrograms);
+    EXPECT_EQ(script.livePrograms.size(), LookPrograms::kMaxBuilds + kBasePrograms - rezodi::kFamilyCount)
+        << "no stand-in warmed";
     EXPECT_EQ(script.lookBuilds, kCap + 1);
     EXPECT_NE(draw(0, 0), nullptr);
     EXPECT_EQ(draw(0, 1), nullptr);  // it made room
@@ -413,7 +423,7 @@ TEST_F(LookProgramsPolicy, InCallIgnoresPreparedLooks) {
 // context: a second instance compiles nothing and draws with the same ones.
 TEST_F(LookProgramsPolicy, BaseProgramsAreBuiltByTheFirstInstanceOfAContextOnly) {
     // Inside the call, GL initialisation builds cell, melt, copy and the general
-    // build; the stand-ins come with the first look build.
+    // build; the stand-ins come later, one per steady frame.
     constexpr int kInit = 4;
     ASSERT_TRUE(instances[0].attach(kSources));
     EXPECT_EQ(script.links, kInit);
@@ -427,10 +437,13 @@ TEST_F(LookProgramsPolicy, BaseProgramsAreBuiltByTheFirstInstanceOfAContextOnly)
     EXPECT_EQ(&instances[0].general(), &instances[1].general());
     EXPECT_NE(instances[0].cell().id, instances[0].general().id);
 
-    // Another context builds its own.
     EXPECT_NE(instances[1].programFor(7, true), nullptr);
+    EXPECT_EQ(script.links, kInit + 1) << "no stand-in with the first look build";
+    warmStandIns(1, 7);
     EXPECT_EQ(script.links, static_cast<int>(kBasePrograms) + 1);
     EXPECT_EQ(instances[0].stats().standIns, static_cast<std::size_t>(rezodi::kFamilyCount));
+
+    // Another context builds its own.
 
     script.context = reinterpret_cast<void*>(0x2000);
     ASSERT_TRUE(instances[2].attach(kSources));
@@ -465,7 +478,7 @@ TEST_F(LookProgramsPolicy, EachFamilyHasItsStandInAndTheGeneralBuildIsTheLastRes
               &instances[0].general())
         << "not built before the first look build";
     testing::internal::CaptureStderr();
-    ASSERT_NE(instances[0].programFor(5, true), nullptr);
+    warmStandIns(0, 5);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[Tarvix] shader dither_main failed"), std::string::npos);
     const auto key = [](int32_t mode) { return rezodi::lookKey({mode, rezodi::kStylePalette, false, false, false, true}); };
     fx::ShaderProgram& general = instances[0].general();
@@ -522,27 +535,74 @@ TEST_F(LookProgramsPolicy, BackgroundStandInsAreDrawnOnceComplete) {
     EXPECT_EQ(instances[0].stats().standIns, 1u) << "only the family asked for is read";
 }
 
-// The stand-ins not drawn yet are handed out to be drawn once, and only in a
-// frame that has stalled for a build anyway; one drawn already is not.
-TEST_F(LookProgramsPolicy, ColdStandInsAreHandedOutOnceInAFrameThatBuilt) {
+// Inside the call the stand-ins are built and handed out to be drawn once,
+// one per steady frame (a held look drawn with its own build) and
+// kWarmSpacing frames apart from any other stall, never in a frame that
+// built; each once per context.
+TEST_F(LookProgramsPolicy, InCallColdStandInsComeOneAtATimeInSteadyFramesApartFromStalls) {
     ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
-    ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
-    std::array<fx::ShaderProgram*, rezodi::kFamilyCount> cold{};
     const int32_t bayer = rezodi::lookKey({rezodi::kBayer4x4, rezodi::kStylePalette, false, false, false, true});
-    EXPECT_EQ(draw(0, bayer), nullptr);
-    EXPECT_EQ(&instances[0].standIn(bayer), &instances[0].general()) << "no stand-in before the first look build";
-    EXPECT_EQ(instances[0].takeColdStandIns(cold), 0) << "this frame built nothing";
-
     ASSERT_NE(instances[0].programFor(bayer, true), nullptr);
-    fx::ShaderProgram& dither = instances[0].standIn(bayer);  // drawn by the caller in this frame
-    EXPECT_NE(&dither, &instances[0].general());
-    ASSERT_EQ(instances[0].takeColdStandIns(cold), 2);
-    EXPECT_NE(cold[0], &dither);
-    EXPECT_NE(cold[1], &dither);
-    EXPECT_NE(cold[0], cold[1]);
-    // Once per context: the other instance's builds hand out nothing more.
-    EXPECT_NE(instances[1].programFor(rezodi::lookKey({rezodi::kPosterize, rezodi::kStylePalette}), true), nullptr);
-    EXPECT_EQ(instances[1].takeColdStandIns(cold), 0);
+    EXPECT_EQ(instances[0].takeColdStandIn(), nullptr) << "this frame built";
+    EXPECT_EQ(instances[0].stats().standIns, 0u) << "nothing more compiled in the first frame";
+
+    // The frame number (from 1) of each stand-in handed out.
+    std::vector<int> handedAt;
+    std::set<fx::ShaderProgram*> handed;
+    const auto frames = [&](int32_t key, int count, int& frame) {
+        for (int f = 0; f < count; ++f) {
+            instances[0].programFor(key);
+            ++frame;
+            if (fx::ShaderProgram* p = instances[0].takeColdStandIn()) {
+                handedAt.push_back(frame);
+                handed.insert(p);
+                EXPECT_NE(p, &instances[0].general());
+            }
+        }
+    };
+    int frame = 1;
+    frames(bayer, 12, frame);
+    EXPECT_EQ(handedAt, (std::vector<int>{9})) << "eight frames after the first frame's build";
+    EXPECT_EQ(instances[0].stats().standIns, 1u);
+
+    // A knob sweep is no steady frame: nothing is handed out while it lasts,
+    // and the look it comes back to is steady once held again.
+    for (int32_t key = 100; key < 120; ++key) frames(key, 1, frame);
+    EXPECT_EQ(handedAt.size(), 1u);
+    frames(bayer, LookPrograms::kHeldFrames, frame);
+    EXPECT_EQ(handedAt.back(), frame) << "the first steady frame back";
+    frames(bayer, 40, frame);
+    ASSERT_EQ(handedAt.size(), static_cast<std::size_t>(rezodi::kFamilyCount));
+    EXPECT_EQ(handed.size(), handedAt.size()) << "each once";
+    EXPECT_EQ(handedAt[2] - handedAt[1], 8);
+    EXPECT_EQ(instances[0].stats().standIns, static_cast<std::size_t>(rezodi::kFamilyCount));
+
+    // Once per context: another instance of it is handed none.
+    ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
+    for (int f = 0; f < 40; ++f) {
+        instances[1].programFor(bayer);
+        EXPECT_EQ(instances[1].takeColdStandIn(), nullptr);
+    }
+}
+
+// A build made inside the call pushes the next warm-up back, and where
+// builds complete in the background nothing is ever handed out.
+TEST_F(LookProgramsPolicy, ColdStandInsWaitForStallsAndNeverComeInTheBackground) {
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::InCall));
+    ASSERT_NE(instances[0].programFor(5, true), nullptr);
+    EXPECT_EQ(draw(0, 5, 5), draw(0, 5));
+    ASSERT_NE(instances[0].programFor(60, true), nullptr);  // a Style chosen: built now, seven frames on
+    int frame = 0;
+    while (frame < 20 && !(instances[0].programFor(60), instances[0].takeColdStandIn())) ++frame;
+    EXPECT_EQ(frame + 1, 8) << "eight frames after the chosen look's build";
+    instances[0].detach();
+
+    script = Script{};
+    ASSERT_TRUE(instances[0].attach(kSources, Compiler::Background));
+    for (int f = 0; f < 40; ++f) {
+        instances[0].programFor(5);
+        EXPECT_EQ(instances[0].takeColdStandIn(), nullptr);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Include expansion of the shader builder: the first "//#include common" is
 // replaced by the program's library, as a plain substring, and nothing else
-// moves. The framework's own full-screen vertex stage.
+// moves. The framework's own full-screen vertex stage. The GLSL ES dialect's
+// version line, written in place of the desktop one and nowhere else.
 #include "fx/ShaderProgram.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,31 @@ TEST(ShaderSource, FullscreenVertexStageStartsWithItsVersion) {
     EXPECT_EQ(vertex.rfind("#version 410 core\n", 0), 0u);
     EXPECT_EQ(vertex.find("//#include common"), std::string::npos);
     EXPECT_EQ(fx::ShaderProgram::expandIncludes(vertex.c_str(), "float f();\n"), vertex);
+}
+
+TEST(ShaderSource, EsDialectReplacesTheDesktopVersionLineOnly) {
+    const std::string es =
+        "#version 300 es\nprecision highp float;\nprecision highp int;\nprecision highp sampler2D;\n";
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a program", "#version 410 core\n#define X 1\nvoid main() {}\n", es + "#define X 1\nvoid main() {}\n"},
+        {"the version line alone", "#version 410 core\n", es},
+        {"a later version line stays", "// x\n#version 410 core\n", "// x\n#version 410 core\n"},
+        {"another version stays", "#version 330 core\nvoid main() {}\n", "#version 330 core\nvoid main() {}\n"},
+        {"no line break after the version", "#version 410 core", "#version 410 core"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fx::inDialect(c.source, fx::GlslDialect::Es), c.expected);
+        EXPECT_EQ(fx::inDialect(c.source, fx::GlslDialect::Desktop), c.source);
+    }
+    // This build hands its drivers desktop GLSL.
+    EXPECT_EQ(fx::kDriverDialect, fx::GlslDialect::Desktop);
 }
 
 }  // namespace

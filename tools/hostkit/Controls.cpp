@@ -195,7 +195,12 @@ bool ControlSet::parse(const std::string& assignment, std::vector<Assignment>& o
         error = "--set takes NAME=VALUE, not \"" + assignment + "\"";
         return false;
     }
-    return parse(trim(assignment.substr(0, eq)), trim(assignment.substr(eq + 1)), out, error);
+    const std::string name = trim(assignment.substr(0, eq));
+    if (name.empty()) {
+        error = "--set takes NAME=VALUE: \"" + assignment + "\" names no control";
+        return false;
+    }
+    return parse(name, trim(assignment.substr(eq + 1)), out, error);
 }
 
 bool ControlSet::parse(const std::string& name, const std::string& value, std::vector<Assignment>& out,
@@ -245,12 +250,20 @@ bool ControlSet::parseOption(const Control& c, const std::string& value, float& 
         return true;
     }
     long n = 0;
+    const std::string range = "(0 .. " + std::to_string(c.labels.size() - 1) + ")";
     if (parseInteger(value, n)) {
         if (n < static_cast<long>(c.labels.size())) {
             position = static_cast<float>(n);
             return true;
         }
-        error = c.name + " position " + value + " is out of range (0 .. " + std::to_string(c.labels.size() - 1) + ")";
+        error = c.name + " position " + value + " is out of range " + range;
+        return false;
+    }
+    // Nothing, or a number that is no position ("-1", "2.5"), is like no name.
+    if (value.empty() || value.find_first_not_of("+-.0123456789") == std::string::npos) {
+        error = c.name + (value.empty() ? " needs a name or a position " + range
+                                        : " takes a name or a position " + range + ", not \"" + value + "\"") +
+                "\n  " + (std::strcmp(noun, "style") == 0 ? "styles: " : "options: ") + joinNames(c.labels);
         return false;
     }
     const std::string closest = closestName(value, c.labels);

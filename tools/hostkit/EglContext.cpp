@@ -1,11 +1,8 @@
 #include "tools/hostkit/EglContext.h"
+#include "tools/hostkit/GlEntryPoints.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#ifndef GL_GLEXT_PROTOTYPES
-#define GL_GLEXT_PROTOTYPES
-#endif
-#include <GL/glcorearb.h>
 
 #include <cstdio>
 #include <cstring>
@@ -140,7 +137,7 @@ bool EglContext::makeCurrent() const {
 
 static std::string glText(const EglContext& ctx, const void* context, GLenum name) {
     if (!ctx.valid() || eglGetCurrentContext() != context) return "";
-    const GLubyte* s = glGetString(name);
+    const GLubyte* s = gl.glGetString(name);
     return s ? reinterpret_cast<const char*>(s) : "";
 }
 

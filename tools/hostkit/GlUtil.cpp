@@ -41,7 +41,7 @@ GLuint makeTexture(const T* pixels, int width, int height, int allocWidth, int a
     gl.glBindTexture(GL_TEXTURE_2D, tex);
     const std::vector<T> zeros(static_cast<size_t>(allocWidth) * allocHeight * 4, T(0));
     gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), allocWidth, allocHeight, 0, GL_RGBA, type,
-                 zeros.data());
+                    zeros.data());
     if (pixels && width > 0 && height > 0)
         gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, type, pixels);
     // Without mipmaps the default minifying filter would leave the texture incomplete.

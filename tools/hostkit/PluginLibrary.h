@@ -1,8 +1,9 @@
-// Loads an FFGL plug-in library the way a host does (dlopen on Linux,
-// LoadLibrary on Windows) and offers its requests as a Plugin.
+// Loads an FFGL plug-in library the way a host does (SharedLibrary: dlopen
+// on Linux, LoadLibrary on Windows) and offers its requests as a Plugin.
 #pragma once
 
 #include "tools/hostkit/Plugin.h"
+#include "tools/hostkit/SharedLibrary.h"
 
 #include <string>
 
@@ -27,7 +28,7 @@ protected:
     std::string error_;
 
 private:
-    void* handle_ = nullptr;
+    SharedLibrary library_;
 };
 
 }  // namespace hostkit

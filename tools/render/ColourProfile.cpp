@@ -3,6 +3,11 @@
 #include <lcms2.h>
 #include <stb_image.h>
 
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h wants FILE and size_t declared before it.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -114,6 +119,107 @@ bool convertToSrgb(const std::vector<uint8_t>& profile, uint8_t* rgba, size_t pi
     for (size_t at = 0; at < pixels; at += kSlice) {
         const size_t n = std::min(kSlice, pixels - at);
         cmsDoTransform(transform, rgba + at * 4, rgba + at * 4, static_cast<cmsUInt32Number>(n));
+    }
+    cmsDeleteTransform(transform);
+    return true;
+}
+
+bool isCmykProfile(const std::vector<uint8_t>& profile) {
+    cmsHPROFILE p = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    if (!p) return false;
+    const bool cmyk = cmsGetColorSpace(p) == cmsSigCmykData;
+    cmsCloseProfile(p);
+    return cmyk;
+}
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return:
+// it jumps back to decodeInk, whose frame holds nothing that needs a destructor.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+void jpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->back, 1); }
+
+// The JPEG's four channels as stored, top row first; false when it has not
+// four, or is damaged.
+bool decodeInk(const uint8_t* bytes, size_t size, std::vector<uint8_t>& ink, int& width, int& height) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFailed;
+    if (setjmp(error.back)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (info.num_components != 4 || (info.jpeg_color_space != JCS_CMYK && info.jpeg_color_space != JCS_YCCK)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_CMYK;  // YCCK becomes CMYK too
+    jpeg_start_decompress(&info);
+    width = static_cast<int>(info.output_width);
+    height = static_cast<int>(info.output_height);
+    ink.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = ink.data() + static_cast<size_t>(info.output_scanline) * static_cast<size_t>(width) * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// Whether the JPEG carries Adobe's APP14 block, whose CMYK is stored inverted.
+bool hasAdobeBlock(const uint8_t* d, size_t size) {
+    size_t at = 2;
+    while (at + 4 <= size && d[at] == 0xFF) {
+        const int marker = d[at + 1];
+        const size_t length = static_cast<size_t>(d[at + 2]) << 8 | d[at + 3];
+        if (marker == 0xDA || length < 2 || at + 2 + length > size) break;
+        if (marker == 0xEE && length >= 7 && std::memcmp(d + at + 4, "Adobe", 5) == 0) return true;
+        at += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool decodeCmykJpeg(const uint8_t* bytes, size_t size, const std::vector<uint8_t>& profile,
+                    std::vector<uint8_t>& rgba, int& width, int& height, std::string& why) {
+    std::vector<uint8_t> ink;
+    if (!decodeInk(bytes, size, ink, width, height)) {
+        why = "not a CMYK JPEG, or a damaged one";
+        return false;
+    }
+    cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    if (!in || cmsGetColorSpace(in) != cmsSigCmykData) {
+        if (in) cmsCloseProfile(in);
+        why = "its colour profile is not a CMYK one";
+        return false;
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    // Photoshop's CMYK JPEGs (those with Adobe's block) store 255 for no ink.
+    const cmsUInt32Number format = hasAdobeBlock(bytes, size) ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+    cmsHTRANSFORM transform = cmsCreateTransform(in, format, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL,
+                                                 cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsCloseProfile(in);
+    cmsCloseProfile(srgb);
+    if (!transform) {
+        why = "its colour profile cannot be converted to sRGB";
+        return false;
+    }
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    rgba.assign(pixels * 4, 255);
+    constexpr size_t kSlice = size_t{1} << 24;
+    for (size_t at = 0; at < pixels; at += kSlice) {
+        const size_t n = std::min(kSlice, pixels - at);
+        cmsDoTransform(transform, ink.data() + at * 4, rgba.data() + at * 4, static_cast<cmsUInt32Number>(n));
     }
     cmsDeleteTransform(transform);
     return true;

@@ -34,7 +34,7 @@ bool createContext(std::string& error) {
 // compiles them on a thread of its own, which can crash as exit() unloads
 // the libraries. Waiting for them costs nothing on the way out.
 void finishGlWork() {
-    if (contextMade) glFinish();
+    if (contextMade) hostkit::gl.glFinish();
 }
 
 bool createEffect(hostkit::EffectSurface& effect, int width, int height, const std::vector<Assignment>& settings,
@@ -104,18 +104,18 @@ bool DrawRing::create(int width, int height, int slots, std::string& error) {
 
 void DrawRing::destroy() {
     for (int i = 0; i < kSlots; ++i) {
-        if (fences_[i]) glDeleteSync(fences_[i]);
+        if (fences_[i]) hostkit::gl.glDeleteSync(fences_[i]);
         fences_[i] = nullptr;
         slots_[i].destroy();
     }
 }
 
-void DrawRing::submit(long n) { fence(n); glFlush(); }
+void DrawRing::submit(long n) { fence(n); hostkit::gl.glFlush(); }
 
 void DrawRing::fence(long n) {
     GLsync& f = fences_[n % count_];
-    if (f) glDeleteSync(f);
-    f = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (f) hostkit::gl.glDeleteSync(f);
+    f = hostkit::gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
 
 bool DrawRing::startRead(long n) {
@@ -130,10 +130,10 @@ bool DrawRing::wait(long n) {
     const Clock::time_point start = Clock::now();
     // In slices, so that a signal is seen while a slow frame finishes.
     constexpr GLuint64 kSlice = 100000000;  // ns
-    GLenum state = glClientWaitSync(f, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
-    while (state == GL_TIMEOUT_EXPIRED && !interrupted()) state = glClientWaitSync(f, 0, kSlice);
+    GLenum state = hostkit::gl.glClientWaitSync(f, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+    while (state == GL_TIMEOUT_EXPIRED && !interrupted()) state = hostkit::gl.glClientWaitSync(f, 0, kSlice);
     waited_ += Clock::now() - start;
-    glDeleteSync(f);
+    hostkit::gl.glDeleteSync(f);
     f = nullptr;
     return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
 }

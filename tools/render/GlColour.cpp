@@ -1,5 +1,7 @@
 #include "tools/render/GlColour.h"
 
+#include "tools/hostkit/GlProgram.h"
+
 #include <cstring>
 
 extern const unsigned char kColourVert[];
@@ -9,6 +11,7 @@ extern const unsigned char kRgbToYuvFrag[];
 namespace render {
 
 using hostkit::getInt;
+using hostkit::gl;
 
 namespace {
 
@@ -33,21 +36,6 @@ float lumaZero(const ColourTags& c) { return c.range == "pc" ? 0.0f : 16.0f; }
 float lumaCodes(const ColourTags& c) { return c.range == "pc" ? 255.0f : 219.0f; }
 float chromaCodes(const ColourTags& c) { return c.range == "pc" ? 255.0f : 224.0f; }
 
-GLuint compile(GLenum kind, const unsigned char* source, std::string& error) {
-    const GLuint shader = glCreateShader(kind);
-    const char* text = reinterpret_cast<const char*>(source);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok) return shader;
-    char log[1024] = "";
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    error = std::string("cannot compile the colour conversion: ") + log;
-    glDeleteShader(shader);
-    return 0;
-}
-
 // What the conversions change, put back as it was when they are done.
 class StateKeeper {
 public:
@@ -56,27 +44,27 @@ public:
           program_(getInt(GL_CURRENT_PROGRAM)), vertexArray_(getInt(GL_VERTEX_ARRAY_BINDING)),
           active_(getInt(GL_ACTIVE_TEXTURE)), unpack_(getInt(GL_UNPACK_ALIGNMENT)), pack_(getInt(GL_PACK_ALIGNMENT)),
           unpackBuffer_(getInt(GL_PIXEL_UNPACK_BUFFER_BINDING)), packBuffer_(getInt(GL_PIXEL_PACK_BUFFER_BINDING)) {
-        glGetIntegerv(GL_VIEWPORT, viewport_);
+        gl.glGetIntegerv(GL_VIEWPORT, viewport_);
         for (int i = 0; i < 3; ++i) {
-            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+            gl.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
             textures_[i] = getInt(GL_TEXTURE_BINDING_2D);
         }
     }
     ~StateKeeper() {
         for (int i = 0; i < 3; ++i) {
-            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(textures_[i]));
+            gl.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+            gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(textures_[i]));
         }
-        glActiveTexture(static_cast<GLenum>(active_));
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(framebuffer_));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer_));
-        glUseProgram(static_cast<GLuint>(program_));
-        glBindVertexArray(static_cast<GLuint>(vertexArray_));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_);
-        glPixelStorei(GL_PACK_ALIGNMENT, pack_);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
-        glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+        gl.glActiveTexture(static_cast<GLenum>(active_));
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(framebuffer_));
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer_));
+        gl.glUseProgram(static_cast<GLuint>(program_));
+        gl.glBindVertexArray(static_cast<GLuint>(vertexArray_));
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, pack_);
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
+        gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
+        gl.glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
     }
     StateKeeper(const StateKeeper&) = delete;
     StateKeeper& operator=(const StateKeeper&) = delete;
@@ -90,35 +78,35 @@ private:
 // A one-channel 8-bit texture, sampled texel by texel.
 GLuint planeTexture(int width, int height) {
     GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glGenTextures(1, &texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     return texture;
 }
 
 GLuint framebufferOf(GLuint texture) {
     GLuint framebuffer = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (!complete) glDeleteFramebuffers(1, &framebuffer);
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool complete = gl.glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (!complete) gl.glDeleteFramebuffers(1, &framebuffer);
     return complete ? framebuffer : 0;
 }
 
 void deleteTextures(GLuint* textures, int count) {
-    glDeleteTextures(count, textures);
+    gl.glDeleteTextures(count, textures);
     for (int i = 0; i < count; ++i) textures[i] = 0;
 }
 
 }  // namespace
 
 bool rendererOnCpu() {
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
     if (!renderer) return true;
     for (const char* software : {"llvmpipe", "softpipe", "swrast", "lavapipe"})
         if (std::strstr(renderer, software)) return true;
@@ -137,42 +125,24 @@ bool GlColourPrograms::init(const unsigned char* fragment, PixelLayout layout, c
         error = "no GL conversion for the matrix " + colour.matrix;
         return false;
     }
-    const GLuint vertex = compile(GL_VERTEX_SHADER, kColourVert, error);
-    const GLuint pixel = vertex ? compile(GL_FRAGMENT_SHADER, fragment, error) : 0;
-    if (!pixel) {
-        if (vertex) glDeleteShader(vertex);
-        return false;
-    }
-    program_ = glCreateProgram();
-    glAttachShader(program_, vertex);
-    glAttachShader(program_, pixel);
-    glLinkProgram(program_);
-    glDeleteShader(vertex);
-    glDeleteShader(pixel);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = "";
-        glGetProgramInfoLog(program_, sizeof log, nullptr, log);
-        error = std::string("cannot link the colour conversion: ") + log;
-        destroy();
-        return false;
-    }
-    glGenVertexArrays(1, &vertexArray_);
+    program_ = hostkit::buildProgram(reinterpret_cast<const char*>(kColourVert),
+                                     reinterpret_cast<const char*>(fragment), "the colour conversion", error);
+    if (!program_) return false;
+    gl.glGenVertexArrays(1, &vertexArray_);
     return true;
 }
 
 void GlColourPrograms::destroy() {
-    if (program_) glDeleteProgram(program_);
-    if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
-    program_ = vertexArray_ = 0;
+    hostkit::deleteProgram(program_);
+    if (vertexArray_) gl.glDeleteVertexArrays(1, &vertexArray_);
+    vertexArray_ = 0;
 }
 
 void GlColourPrograms::draw(GLuint framebuffer, int width, int height) const {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, width, height);
-    glBindVertexArray(vertexArray_);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    gl.glViewport(0, 0, width, height);
+    gl.glBindVertexArray(vertexArray_);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
 bool YuvToRgb::init(PixelLayout layout, int width, int height, const ColourTags& colour, std::string& error) {
@@ -186,21 +156,21 @@ bool YuvToRgb::init(PixelLayout layout, int width, int height, const ColourTags&
     int w[3], h[3];
     planeSizes(layout, width, height, w, h);
     for (int i = 0; i < 3; ++i) planes_[i] = planeTexture(w[i], h[i]);
-    glGenFramebuffers(1, &framebuffer_);
+    gl.glGenFramebuffers(1, &framebuffer_);
     // R' = Y' + 2(1 - Kr) Cr, B' = Y' + 2(1 - Kb) Cb, G' from Y' = Kr R' + Kg G' + Kb B'.
     const float kg = 1.0f - kr - kb;
     const float rv = 2.0f * (1.0f - kr), bu = 2.0f * (1.0f - kb);
     const float toRgb[9] = {1.0f, 1.0f, 1.0f, 0.0f, -kb * bu / kg, bu, rv, -kr * rv / kg, 0.0f};  // by columns
-    glUseProgram(program_.program());
-    glUniform1i(program_.at("planeY"), 0);
-    glUniform1i(program_.at("planeU"), 1);
-    glUniform1i(program_.at("planeV"), 2);
-    glUniform1i(program_.at("height"), height);
+    gl.glUseProgram(program_.program());
+    gl.glUniform1i(program_.at("planeY"), 0);
+    gl.glUniform1i(program_.at("planeU"), 1);
+    gl.glUniform1i(program_.at("planeV"), 2);
+    gl.glUniform1i(program_.at("height"), height);
     const int shift = layout == PixelLayout::Yuv420 ? 1 : 0;
-    glUniform2i(program_.at("chromaShift"), shift, shift);
-    glUniform2f(program_.at("lumaRange"), lumaZero(colour), lumaCodes(colour));
-    glUniform1f(program_.at("chromaScale"), chromaCodes(colour));
-    glUniformMatrix3fv(program_.at("toRgb"), 1, GL_FALSE, toRgb);
+    gl.glUniform2i(program_.at("chromaShift"), shift, shift);
+    gl.glUniform2f(program_.at("lumaRange"), lumaZero(colour), lumaCodes(colour));
+    gl.glUniform1f(program_.at("chromaScale"), chromaCodes(colour));
+    gl.glUniformMatrix3fv(program_.at("toRgb"), 1, GL_FALSE, toRgb);
     if (const std::string e = hostkit::glErrors(); !e.empty()) {
         error = "cannot set up the colour conversion: " + e;
         return false;
@@ -213,17 +183,17 @@ bool YuvToRgb::convert(const uint8_t* planes, GLuint target) {
     StateKeeper keep;
     int w[3], h[3];
     planeSizes(layout_, width_, height_, w, h);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int i = 0; i < 3; ++i) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
-        glBindTexture(GL_TEXTURE_2D, planes_[i]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w[i], h[i], GL_RED, GL_UNSIGNED_BYTE, planes);
+        gl.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+        gl.glBindTexture(GL_TEXTURE_2D, planes_[i]);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w[i], h[i], GL_RED, GL_UNSIGNED_BYTE, planes);
         planes += static_cast<size_t>(w[i]) * static_cast<size_t>(h[i]);
     }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer_);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    glUseProgram(program_.program());
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer_);
+    gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    gl.glUseProgram(program_.program());
     program_.draw(framebuffer_, width_, height_);
     return true;
 }
@@ -231,7 +201,7 @@ bool YuvToRgb::convert(const uint8_t* planes, GLuint target) {
 void YuvToRgb::destroy() {
     program_.destroy();
     if (planes_[0]) deleteTextures(planes_, 3);
-    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+    if (framebuffer_) gl.glDeleteFramebuffers(1, &framebuffer_);
     framebuffer_ = 0;
 }
 
@@ -267,13 +237,13 @@ bool RgbToYuv::init(PixelLayout layout, int width, int height, int encodedW, int
     codes_[0][1] = lumaCodes(colour);
     codes_[1][0] = codes_[2][0] = 128.0f;
     codes_[1][1] = codes_[2][1] = chromaCodes(colour);
-    glGenBuffers(1, &buffer_);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
-    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes_), nullptr, GL_STREAM_READ);
-    glUseProgram(program_.program());
-    glUniform1i(program_.at("picture"), 0);
-    glUniform1i(program_.at("height"), height);
-    glUniform2i(program_.at("last"), width - 1, height - 1);
+    gl.glGenBuffers(1, &buffer_);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+    gl.glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes_), nullptr, GL_STREAM_READ);
+    gl.glUseProgram(program_.program());
+    gl.glUniform1i(program_.at("picture"), 0);
+    gl.glUniform1i(program_.at("height"), height);
+    gl.glUniform2i(program_.at("last"), width - 1, height - 1);
     if (const std::string e = hostkit::glErrors(); !e.empty()) {
         error = "cannot set up the colour conversion: " + e;
         destroy();
@@ -285,20 +255,20 @@ bool RgbToYuv::init(PixelLayout layout, int width, int height, int encodedW, int
 bool RgbToYuv::start(GLuint source) {
     if (!program_.program() || pending_) return false;
     StateKeeper keep;
-    glUseProgram(program_.program());
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, source);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glUseProgram(program_.program());
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, source);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     size_t offset = 0;
     for (int i = 0; i < 3; ++i) {
         const int block = planeW_[i] < planeW_[0] ? 2 : 1;
-        glUniform2i(program_.at("block"), block, block);
-        glUniform3fv(program_.at("weights"), 1, weights_[i]);
-        glUniform2fv(program_.at("codes"), 1, codes_[i]);
+        gl.glUniform2i(program_.at("block"), block, block);
+        gl.glUniform3fv(program_.at("weights"), 1, weights_[i]);
+        gl.glUniform2fv(program_.at("codes"), 1, codes_[i]);
         program_.draw(framebuffers_[i], planeW_[i], planeH_[i]);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[i]);
-        glReadPixels(0, 0, planeW_[i], planeH_[i], GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[i]);
+        gl.glReadPixels(0, 0, planeW_[i], planeH_[i], GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
         offset += static_cast<size_t>(planeW_[i]) * static_cast<size_t>(planeH_[i]);
     }
     pending_ = true;
@@ -309,22 +279,22 @@ bool RgbToYuv::finish(uint8_t* out) {
     if (!pending_) return false;
     pending_ = false;
     const GLint previous = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
-    const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+    const void* mapped = gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT);
     if (mapped) std::memcpy(out, mapped, bytes_);
-    const bool unmapped = mapped && glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previous));
+    const bool unmapped = mapped && gl.glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previous));
     return unmapped;
 }
 
 void RgbToYuv::destroy() {
     program_.destroy();
     for (GLuint& framebuffer : framebuffers_) {
-        if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+        if (framebuffer) gl.glDeleteFramebuffers(1, &framebuffer);
         framebuffer = 0;
     }
     if (planes_[0]) deleteTextures(planes_, 3);
-    if (buffer_) glDeleteBuffers(1, &buffer_);
+    if (buffer_) gl.glDeleteBuffers(1, &buffer_);
     buffer_ = 0;
     pending_ = false;
 }

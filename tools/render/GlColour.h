@@ -37,7 +37,7 @@ public:
               std::string& error);
     void destroy();
     GLuint program() const { return program_; }
-    GLint at(const char* name) const { return glGetUniformLocation(program_, name); }
+    GLint at(const char* name) const { return hostkit::gl.glGetUniformLocation(program_, name); }
     // The triangle over a target of width x height.
     void draw(GLuint framebuffer, int width, int height) const;
 

@@ -166,6 +166,11 @@ int inspectInput(const Options& o, Job& job) {
         if (!job.stillIn && !probeFrameTimes(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
         if (!o.fps.empty()) job.video.frameTimes.clear();
         job.source.length = job.video.length;
+        job.source.deinterlace = !job.video.fieldOrder.empty() && !o.keepFields;
+        if (job.source.deinterlace)
+            notice("note: " + o.input + " is interlaced (" +
+                   (job.video.fieldOrder[0] == 't' ? "top" : "bottom") +
+                   " field first): each frame is deinterlaced (--keep-fields leaves the fields as they are)");
         if (job.video.hdr)
             notice("HDR input (" + std::string(job.video.colour.transfer == "smpte2084" ? "PQ" : "HLG") +
                    "): tone-mapped to SDR BT.709, and the output is tagged as such");
@@ -178,7 +183,8 @@ int inspectInput(const Options& o, Job& job) {
     if (job.stillIn && !job.imageOut && !o.frames)
         return fail(kBadCommand, "a still becomes a video only with --frames N (such as --frames 90 --fps 30)");
     if (!job.stillIn && o.start > 0 && job.video.duration > 0 && o.start >= job.video.duration)
-        return fail(kBadCommand, "--start " + std::to_string(o.start) + " is past the end of " + o.input);
+        return fail(kBadCommand, "--start " + timeText(o.start) + " is past the end of " + o.input + " (" +
+                                     timeText(job.video.duration) + ")");
     if (!job.rate.valid()) {
         job.rate = job.stillIn ? Rate{kDefaultStillRate, 1} : job.video.rate;
         if (!job.imageOut && job.videoFormat == VideoFormat::Gif && job.rate.value() > kGifMaxRate + 1e-9) {
@@ -299,6 +305,8 @@ int sizeOutput(const Options& o, Job& job) {
         VideoSource file;
         file.path = o.audio;
         std::string error;
+        std::error_code ec;
+        if (!fs::exists(o.audio, ec)) return fail(kFailed, "cannot read " + o.audio + ": it does not exist");
         // A sound file has no picture: only its audio counts here.
         probeVideo(job.ffprobe, file, sound, error);
         if (!sound.hasAudio) return fail(kFailed, "cannot read " + o.audio + ": it holds no sound ffmpeg can read");
@@ -329,6 +337,14 @@ int sizeOutput(const Options& o, Job& job) {
                                      (job.videoFormat == VideoFormat::Mov && job.codec != MovCodec::ProRes4444 ? "4x4" : "2x2") +
                                      " pixels, not " +
                                      std::to_string(job.outW) + "x" + std::to_string(job.outH) + " (try --size, or .gif or .png)");
+    // H.264's highest level holds 139264 blocks of 16 x 16 (8192 x 4320), none
+    // more than 16880 pixels wide or high: players refuse larger frames.
+    const long blocksW = (job.outW + 15) / 16, blocksH = (job.outH + 15) / 16;
+    if (!job.imageOut && job.videoFormat == VideoFormat::Mp4 &&
+        (blocksW * blocksH > 139264 || std::max(job.outW, job.outH) > 16880))
+        notice("warning: " + std::to_string(job.outW) + "x" + std::to_string(job.outH) +
+               " is larger than H.264 holds (8192x4320 or as many pixels): most players will not play " + o.output +
+               "; --size makes it smaller, or write .webm or .mov");
     return kCarryOn;
 }
 
@@ -340,12 +356,21 @@ void fitSettings(const Options& o, Job& job) {
         bool given = false;
         settingOf(job.settings, *resolution, given);
         if (!given) {
-            const float rows = rowsLike1080p(*resolution, o.gallery ? job.tileH : job.outH);
+            const int height = o.gallery ? job.tileH : job.outH;
+            const float rows = rowsLike1080p(*resolution, height);
             job.settings.push_back({resolution->index, rows, false, ""});
             if (!o.quiet && rows != resolution->defaultValue) {
-                notice("Resolution " + numtext::general(static_cast<double>(rows)) + " rows: cells as large as " +
-                       numtext::general(static_cast<double>(resolution->defaultValue)) +
-                       " rows make on a 1080p picture (--set Resolution=N to choose)");
+                const double wanted = std::round(resolution->defaultValue * height / 1080.0);
+                const std::string like = " rows make on a 1080p picture";
+                const std::string defaultRows = numtext::general(static_cast<double>(resolution->defaultValue));
+                // The control's range may cap it: then say so, and what it would take.
+                if (std::fabs(wanted - static_cast<double>(rows)) > 0.5)
+                    notice("Resolution " + numtext::general(static_cast<double>(rows)) + " rows, the " +
+                           (wanted > rows ? "most" : "fewest") + " it takes: cells as large as " + defaultRows + like +
+                           " would need " + numtext::general(wanted) + " (--set Resolution=N to choose)");
+                else
+                    notice("Resolution " + numtext::general(static_cast<double>(rows)) + " rows: cells as large as " +
+                           defaultRows + like + " (--set Resolution=N to choose)");
             }
         }
     }

@@ -217,7 +217,7 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
         const bool got = reader.read(frame, error);
         if (!reader.close(error) || !got)
             return fail(kFailed, error.empty() ? "cannot read a frame of " + o.input + " at " +
-                                                     std::to_string(o.start) + " seconds" : error);
+                                                     timeText(o.start) : error);
     }
     const int tiles = static_cast<int>(job.style->labels.size());
     const GalleryLayout layout = galleryLayout(tiles, job.tileW, job.tileH);
@@ -264,6 +264,21 @@ size_t colourLanes() {
 size_t pictureLanes() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<size_t>(cores / 3, 1, 4);
+}
+
+// Starts each lane with a converter of its own, or passing frames on
+// unchanged when there are no converters.
+template <class Convert>
+void startLanes(FrameLanes& lanes, const std::vector<std::unique_ptr<ToolColour>>& colours, Convert convert) {
+    for (size_t i = 0; i < lanes.lanes(); ++i) {
+        if (colours.empty()) {
+            lanes.start(i, FrameLanes::passOn);
+            continue;
+        }
+        lanes.start(i, [colour = colours[i].get(), convert](FrameBytes& in, FrameBytes& out) {
+            convert(*colour, in, out);
+        });
+    }
 }
 
 // Set, a run prints where its stages spent their time.
@@ -402,16 +417,10 @@ int FramePipeline::open() {
 // The source: the decoder's frames as they come, RGBA or planes.
 void FramePipeline::startSource() {
     const size_t rgbaBytes = frameBytes(PixelLayout::Rgba, job_.outW, job_.outH);
-    for (size_t i = 0; i < decoded_->lanes(); ++i) {
-        if (colourIn_.empty()) {
-            decoded_->start(i, FrameLanes::passOn);
-            continue;
-        }
-        decoded_->start(i, [colour = colourIn_[i].get(), rgbaBytes](FrameBytes& in, FrameBytes& out) {
-            out.resize(rgbaBytes);
-            colour->toRgba(in.data(), out.data());
-        });
-    }
+    startLanes(*decoded_, colourIn_, [rgbaBytes](ToolColour& colour, FrameBytes& in, FrameBytes& out) {
+        out.resize(rgbaBytes);
+        colour.toRgba(in.data(), out.data());
+    });
     source_.start([this] {
         for (;;) {
             FrameBytes frame = decoded_->spare();
@@ -424,16 +433,10 @@ void FramePipeline::startSource() {
 // The sink: drawn frames, RGBA or planes, to the encoder.
 void FramePipeline::startSink() {
     const size_t planeBytes = frameBytes(writer_.layout(), writer_.width(), writer_.height());
-    for (size_t i = 0; i < drawn_->lanes(); ++i) {
-        if (colourOut_.empty()) {
-            drawn_->start(i, FrameLanes::passOn);
-            continue;
-        }
-        drawn_->start(i, [colour = colourOut_[i].get(), planeBytes](FrameBytes& in, FrameBytes& out) {
-            out.resize(planeBytes);
-            colour->toPlanes(in.data(), out.data());
-        });
-    }
+    startLanes(*drawn_, colourOut_, [planeBytes](ToolColour& colour, FrameBytes& in, FrameBytes& out) {
+        out.resize(planeBytes);
+        colour.toPlanes(in.data(), out.data());
+    });
     sink_.start([this] {
         FrameBytes frame;
         while (drawn_->pop(frame))
@@ -585,7 +588,7 @@ int FramePipeline::close() {
     if (!job_.stillIn && !reader_.close(error)) return fail(kFailed, error);
     if (done_ == 0)
         return fail(kFailed, "cannot read " + o_.input + ": it holds no frames" +
-                                 (o_.start > 0 ? " after " + std::to_string(o_.start) + " seconds" : ""));
+                                 (o_.start > 0 ? " after " + timeText(o_.start) : ""));
     if (!job_.imageOut)
         if (const int code = finishVideo(o_, writer_, job_, videoTemp_); code != kCarryOn) return code;
     return kCarryOn;

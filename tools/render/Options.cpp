@@ -39,7 +39,10 @@ bool parseSeconds(const std::string& text, double& seconds) {
         if (part.empty() || part.size() > 12 || part.find_first_not_of("0123456789.") != std::string::npos ||
             part.find('.') != part.rfind('.') || ++parts > 3)
             return false;
-        total = total * 60 + numtext::leading(part);
+        const double value = numtext::leading(part);
+        // After a colon, minutes and seconds are below 60: "1:75" is a typo.
+        if (parts > 1 && value >= 60) return false;
+        total = total * 60 + value;
         at = end + 1;
     }
     seconds = total;
@@ -94,7 +97,7 @@ bool seconds(Options& o, const std::string& name, const std::string& v, std::str
     double& t = duration ? o.duration : o.start;
     if (parseSeconds(v, t) && (!duration || t > 0)) return true;
     error = name + " takes seconds such as 12.5 or 1:02.5" + (duration ? std::string(", more than 0") : std::string()) +
-            ", not \"" + v + "\"";
+            " (after a colon, below 60), not \"" + v + "\"";
     return false;
 }
 
@@ -158,6 +161,10 @@ const OptionRow kOptions[] = {
      "the sound of FILE under the video (cut or padded with\n"
      "silence to the picture's length), instead of the input's",
      text<&Options::audio>},
+    {"", "--keep-fields", nullptr,
+     "leave interlaced video as stored, both fields in each\n"
+     "frame (it is deinterlaced otherwise)",
+     flag<&Options::keepFields>},
     {"", "--gallery", nullptr, "one contact sheet of every style, each one labelled", flag<&Options::gallery>},
     {"", "--no-clobber", nullptr, "never replace an existing file", flag<&Options::noClobber>},
     {"", "--list", nullptr, "the plug-in's styles and controls, then exit", flag<&Options::list>},

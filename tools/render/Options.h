@@ -25,6 +25,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool noClobber = false;
+    bool keepFields = false;  // --keep-fields: interlaced video is not deinterlaced
     double start = 0;     // --start, seconds into a video
     double duration = 0;  // --duration, seconds of a video; 0 for the rest
     std::string plugin;  // --plugin, "" when not given

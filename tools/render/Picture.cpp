@@ -226,10 +226,19 @@ bool decodePicture(const uint8_t* bytes, size_t size, Picture& picture, std::str
     }
     std::vector<uint8_t> topDown(data, data + static_cast<size_t>(w) * h * 4);
     stbi_image_free(data);
-    // Colours by an embedded profile (Adobe RGB, Display P3) become sRGB's.
+    // Colours by an embedded profile (Adobe RGB, Display P3) become sRGB's;
+    // a CMYK JPEG's ink goes through its print profile (stb's conversion
+    // ignores it).
     const std::vector<uint8_t> profile = embeddedProfile(bytes, size);
     std::string ignored;
-    if (!profile.empty()) convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, ignored);
+    const bool jpeg = size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    int cmykW = 0, cmykH = 0;
+    std::vector<uint8_t> managed;
+    if (jpeg && !profile.empty() && isCmykProfile(profile) &&
+        decodeCmykJpeg(bytes, size, profile, managed, cmykW, cmykH, ignored) && cmykW == w && cmykH == h)
+        topDown.swap(managed);
+    else if (!profile.empty())
+        convertToSrgb(profile, topDown.data(), static_cast<size_t>(w) * h, ignored);
     if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) orient(topDown, w, h, jpegOrientation(bytes, size));
     picture = Picture(w, h);
     const size_t rowBytes = static_cast<size_t>(w) * 4;

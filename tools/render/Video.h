@@ -60,6 +60,7 @@ struct VideoSource {
     // The part read, in seconds, its last frame's own length included, as
     // probed; 0 when unknown. A steady-rate decode gives length x rate frames.
     double length = 0;
+    bool deinterlace = false;  // interlaced frames become one frame each (bwdif)
     // ffmpeg's input options and the input itself, ready for its command line.
     std::vector<std::string> inputArgs() const;
     // What ffmpeg reads on its standard input for a sequence's members (its
@@ -83,6 +84,9 @@ struct VideoInfo {
     ColourTags colour;  // the input's own, each "" when untagged
     bool yuv = false;   // frames are YUV (a matrix and range apply to them)
     bool hdr = false;   // PQ or HLG: tone-mapped to SDR BT.709 on the way in
+    // Interlaced, as the stream says: "tt" or "tb" top field first, "bb" or
+    // "bt" bottom field first; "" for progressive or unknown.
+    std::string fieldOrder;
     std::string codec;  // ffmpeg's name of the video codec
     std::string pixelFormat;  // ffmpeg's name of the decoded frames' format
     bool alpha = false; // VP9 that may carry alpha, which only libvpx decodes

@@ -44,7 +44,7 @@ std::string tagValue(const std::string& v) { return v == "unknown" ? "" : v; }
 bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
     std::vector<std::string> args = {ffprobe, "-v", "error", "-show_entries",
                                      "stream=codec_type,codec_name,pix_fmt,width,height,sample_aspect_ratio,"
-                                     "avg_frame_rate,r_frame_rate,time_base,nb_frames,duration,"
+                                     "avg_frame_rate,r_frame_rate,time_base,nb_frames,duration,field_order,"
                                      "color_space,color_range,color_primaries,color_transfer:"
                                      "stream_tags=rotate,alpha_mode:stream_side_data=rotation:format=duration",
                                      "-of", "flat"};
@@ -66,7 +66,7 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     }
     info.hasAudio = audio >= 0;
     if (video < 0) {
-        error = notAVideo(source.path);
+        error = "cannot read " + source.path + ": it has no video stream" + (audio >= 0 ? ", only sound" : "");
         return false;
     }
     const std::string s = "streams.stream." + std::to_string(video) + ".";
@@ -103,6 +103,8 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     info.colour = {tagValue(values[s + "color_space"]), tagValue(values[s + "color_range"]),
                    tagValue(values[s + "color_primaries"]), tagValue(values[s + "color_transfer"])};
     info.hdr = info.colour.transfer == "smpte2084" || info.colour.transfer == "arib-std-b67";
+    const std::string fields = values[s + "field_order"];
+    if (fields == "tt" || fields == "bb" || fields == "tb" || fields == "bt") info.fieldOrder = fields;
     info.codec = values[s + "codec_name"];
     info.alpha = info.codec == "vp9" && values[s + "tags.alpha_mode"] == "1";
     const std::string format = values[s + "pix_fmt"];

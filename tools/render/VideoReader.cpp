@@ -53,7 +53,10 @@ bool VideoReader::open(const std::string& ffmpeg, const VideoSource& source, con
     // length would otherwise end the stream early.
     const long frames = plan.everyFrame || source.length <= 0 ? 0 : steadyFrames(source.length, plan.rate);
     const long limit = frames > 0 && plan.maxFrames > 0 ? std::min(frames, plan.maxFrames) : std::max(frames, plan.maxFrames);
-    std::string filters = plan.everyFrame ? "" : "fps=" + plan.rate.text() + ":eof_action=pass,";
+    // Interlaced fields woven into a frame comb on anything that moves: one
+    // frame per frame, each field's missing lines made from both fields.
+    std::string filters = source.deinterlace ? "bwdif=mode=send_frame:parity=auto:deint=all," : "";
+    if (!plan.everyFrame) filters += "fps=" + plan.rate.text() + ":eof_action=pass,";
     if (frames > 0) filters += "tpad=stop=-1:stop_mode=clone,";
     if (plan.layout != PixelLayout::Rgba) {
         // The source's own planes, as decoded: the GL side converts them.
