@@ -277,6 +277,62 @@ TEST(RenderParts, EncodedSizesFitTheCodec) {
     }
 }
 
+// ---------------------------------------------------------------- audio cuts
+
+// Sound is padded and cut where the last frame ends, with the microseconds
+// that make it exact to the sample at 48 kHz (4.004 s of 29.97 is 192192
+// samples); WebM maps the layouts Opus cannot hold first.
+TEST(RenderParts, SoundIsCutWhereTheLastFrameEnds) {
+    const struct {
+        VideoFormat format;
+        double length;
+        const char* filters;
+    } kCases[] = {
+        {VideoFormat::Mp4, 120 * 1001.0 / 30000, "apad,atrim=end=4.004000"},
+        {VideoFormat::Mov, 100 * 1001.0 / 30000, "apad,atrim=end=3.336667"},
+        {VideoFormat::Mp4, 3.0, "apad,atrim=end=3.000000"},
+        {VideoFormat::Mov, 0, "apad"},
+        {VideoFormat::WebM, 1.5, "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1,apad,atrim=end=1.500000"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(audioFilters(c.format, c.length), c.filters) << c.length;
+}
+
+// Where a run's last frame ends, planned before it starts: a still's frames
+// at the rate, a steady video's part at the rate it is decoded at (--frames
+// may stop it early), a variable rate's own last time.
+TEST(RenderParts, ThePlannedLengthOfAVideo) {
+    Options o;
+    Job still;
+    still.stillIn = true;
+    still.rate = {30, 1};
+    o.frames = 90;
+    EXPECT_DOUBLE_EQ(videoLength(o, still), 3.0);
+
+    Job steady;
+    steady.rate = {30000, 1001};
+    steady.source.length = 4.004;
+    o.frames = 0;
+    EXPECT_DOUBLE_EQ(videoLength(o, steady), 120 * 1001.0 / 30000);
+    steady.rate = {60, 1};  // --fps 60 over the same part
+    EXPECT_DOUBLE_EQ(videoLength(o, steady), 240 / 60.0);
+    o.frames = 30;
+    EXPECT_DOUBLE_EQ(videoLength(o, steady), 0.5);
+
+    Job variable;
+    variable.rate = {25, 1};
+    variable.video.frameTimes = {0, 0.04, 0.1, 0.2};
+    variable.video.length = 0.25;
+    o.frames = 0;
+    EXPECT_DOUBLE_EQ(videoLength(o, variable), 0.25);
+    o.frames = 2;
+    EXPECT_DOUBLE_EQ(videoLength(o, variable), 0.1);
+
+    Job unknown;
+    unknown.rate = {25, 1};
+    o.frames = 0;
+    EXPECT_DOUBLE_EQ(videoLength(o, unknown), 0.0);
+}
+
 // ---------------------------------------------------------------- the timed stream
 
 // Each frame's cluster says its time and its duration in microseconds and
