@@ -1,5 +1,7 @@
 #include "tools/render/OutputFiles.h"
 
+#include "tools/render/Process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>  // renameat2
@@ -57,9 +59,10 @@ void removePending(PendingFile* file) {
     delete file;
 }
 
-// A crash (a fault, an abort) removes the temporary files, then ends the
-// process as the signal would have; the children die with it.
+// A crash (a fault, an abort) ends the children, removes the temporary
+// files, then ends the process as the signal would have.
 void onCrash(int sig) {
+    endChildrenAfterCrash();
     for (PendingFile* at = gPending.load(); at; at = at->next.load()) unlink(at->path.c_str());
     signal(sig, SIG_DFL);
     raise(sig);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,27 @@
 namespace render {
 
 namespace {
+
+// The children now running, for a crash to end before it removes the
+// temporary files: an encoder still starting could otherwise create its
+// output after the name was removed. Slots hold a pid or 0; lock-free, so
+// the fatal signals' handler may read them.
+constexpr int kChildSlots = 64;
+std::atomic<pid_t> gChildren[kChildSlots];
+
+void remember(pid_t pid) {
+    for (std::atomic<pid_t>& slot : gChildren) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) return;
+    }
+}
+
+void forget(pid_t pid) {
+    for (std::atomic<pid_t>& slot : gChildren) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
 
 // How often a blocked wait looks at the interrupt flag. Signals may land on
 // any of the GL driver's threads, so a blocking call in this thread cannot
@@ -69,6 +91,16 @@ std::string ffmpegFileName(const std::string& path) {
 namespace {
 constexpr int kPipeBytes = 1 << 20;
 }  // namespace
+
+void endChildrenAfterCrash() {
+    for (std::atomic<pid_t>& slot : gChildren)
+        if (const pid_t pid = slot.load(); pid > 0) kill(pid, SIGKILL);
+    // Reaped, so that no call a child was in the middle of outlives this.
+    for (std::atomic<pid_t>& slot : gChildren)
+        if (const pid_t pid = slot.load(); pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+}
 
 Child::~Child() {
     abort();
@@ -127,6 +159,7 @@ bool Child::start(const std::vector<std::string>& argv, bool pipeStdin, bool pip
         _exit(127);
     }
     pid_ = pid;
+    remember(pid);
     closeFd(in[0]);
     closeFd(out[1]);
     stdin_ = in[1];
@@ -146,6 +179,7 @@ int Child::reap(bool killFirst) {
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) break;
         if (r < 0 && errno != EINTR) {
+            forget(pid_);
             pid_ = -1;
             return -1;
         }
@@ -157,6 +191,7 @@ int Child::reap(bool killFirst) {
             usleep(5000);
         }
     }
+    forget(pid_);
     pid_ = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -23,6 +23,10 @@ std::string findProgram(const std::string& name);
 // for an option.
 std::string ffmpegFileName(const std::string& path);
 
+// Kills and reaps every child still running, with nothing but calls that are
+// safe in a signal handler: a crash ends them before removing its files.
+void endChildrenAfterCrash();
+
 class Child {
 public:
     Child() = default;
