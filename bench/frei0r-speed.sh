@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The frei0r filter's speed at 1920 x 1080, each figure measured side by side
-# with its yardstick in one run, the two alternated round by round so that a
-# change in the machine's speed touches both:
-#  1. ffmpeg decoding a clip through the filter, against ffmpeg decoding the
-#     same clip into RGBA (the conversion the filter needs) with no filter:
-#     whole runs, the difference per frame being what the filter costs there;
-#  2. the filter's time per f0r_update (upload, effect, read-back and the
-#     hand-over to its GL thread; rezodi-frei0r-host --bench) against the
-#     plug-in's own frame time in rezodi-bench, for the same look.
+# The frei0r filter's speed, each figure measured side by side with its
+# yardstick in one run, the two alternated round by round so that a change in
+# the machine's speed touches both:
+#  1. at 1920 x 1080, ffmpeg decoding a clip through the filter, against
+#     ffmpeg decoding the same clip into RGBA (the conversion the filter
+#     needs) with no filter: whole runs, the difference per frame being what
+#     the filter costs there;
+#  2. at 1920 x 1080 and 1280 x 720, the filter's time per f0r_update
+#     (upload, effect, read-back and the hand-over to its GL thread;
+#     rezodi-frei0r-host --bench) against the plug-in's own frame time in
+#     rezodi-bench, for the same look;
+#  3. eight instances on eight threads against one after another
+#     (rezodi-frei0r-scaling), llvmpipe held to two threads an instance.
 # Prints medians over the rounds and the ratios; judges nothing.
 #
 #   bench/frei0r-speed.sh [BUILD-FOLDER] [ROUNDS]
@@ -19,7 +23,9 @@ size=1920x1080
 frames=50
 style=0.23529411764705882  # "Melt Glitch", entry 4 of 18 (4 / 17)
 
-for f in "$build/tarvix_rezodi.so" "$build/rezodi-frei0r-host" "$build/bench/rezodi-bench"; do
+sizes="1920x1080 1280x720"
+for f in "$build/tarvix_rezodi.so" "$build/rezodi-frei0r-host" "$build/bench/rezodi-bench" \
+  "$build/rezodi-frei0r-scaling"; do
   [ -e "$f" ] || { echo "frei0r-speed: $f is missing (make build)" >&2; exit 1; }
 done
 
@@ -40,38 +46,52 @@ seconds() {  # seconds COMMAND...: the wall time of one run
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "frei0r-speed: $size, $rounds rounds; $(nproc) CPUs; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "frei0r-speed: $rounds rounds; $(nproc) CPUs; $(date -u '+%Y-%m-%d %H:%M UTC')"
 : > "$work/ffmpeg.tsv"
-: > "$work/frame.tsv"
+for s in $sizes; do : > "$work/frame-$s.tsv"; done
 for ((r = 1; r <= rounds; r++)); do
   with=$(seconds env FREI0R_PATH="$work/frei0r" ffmpeg -v error -i "$work/clip.mp4" \
     -vf "frei0r=tarvix_rezodi:$style" -f null -)
   without=$(seconds ffmpeg -v error -i "$work/clip.mp4" -vf format=rgba -f null -)
   echo "$with $without" >> "$work/ffmpeg.tsv"
 
-  plugin=$("$build/bench/rezodi-bench" --resolutions $size --cases "Melt Glitch" --frames 20 --warmup 5 \
-    --rounds 1 --no-count 2>/dev/null | awk '/^  Melt Glitch /{ print $3 }')
-  filter=$("$build/rezodi-frei0r-host" "$build/tarvix_rezodi.so" --bench $size --frames 20 |
-    sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
-  [ -n "$plugin" ] && [ -n "$filter" ] || { echo "frei0r-speed: no frame time read" >&2; exit 1; }
-  echo "$filter $plugin" >> "$work/frame.tsv"
-  echo "  round $r: ffmpeg ${with} s with the filter, ${without} s without; frame ${filter} ms filter, ${plugin} ms plug-in"
+  echo "  round $r: ffmpeg at $size ${with} s with the filter, ${without} s without"
+
+  for s in $sizes; do
+    plugin=$("$build/bench/rezodi-bench" --resolutions "$s" --cases "Melt Glitch" --frames 20 --warmup 5 \
+      --rounds 1 --no-count 2>/dev/null | awk '/^  Melt Glitch /{ print $3 }')
+    filter=$("$build/rezodi-frei0r-host" "$build/tarvix_rezodi.so" --bench "$s" --frames 20 |
+      sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
+    [ -n "$plugin" ] && [ -n "$filter" ] || { echo "frei0r-speed: no frame time read" >&2; exit 1; }
+    echo "$filter $plugin" >> "$work/frame-$s.tsv"
+    echo "  round $r: frame at $s ${filter} ms filter, ${plugin} ms plug-in"
+  done
 done
 
 with=$(cut -d' ' -f1 "$work/ffmpeg.tsv" | median)
 without=$(cut -d' ' -f2 "$work/ffmpeg.tsv" | median)
-filter=$(cut -d' ' -f1 "$work/frame.tsv" | median)
-plugin=$(cut -d' ' -f2 "$work/frame.tsv" | median)
-ratio=$(awk '{ print $1 / $2 }' "$work/frame.tsv" | median)
 
 echo
-echo "| $size, \"Melt Glitch\" | median |"
+echo "| \"Melt Glitch\" | median |"
 echo "|---|---|"
-awk -v w="$with" -v o="$without" -v n=$frames -v f="$filter" -v p="$plugin" -v r="$ratio" 'BEGIN {
-  printf "| ffmpeg, %d frames through the filter | %.2f s (%.1f ms a frame) |\n", n, w, 1000 * w / n
+awk -v w="$with" -v o="$without" -v n=$frames -v s="$size" 'BEGIN {
+  printf "| ffmpeg, %d frames at %s through the filter | %.2f s (%.1f ms a frame) |\n", n, s, w, 1000 * w / n
   printf "| ffmpeg, the same frames to RGBA, no filter | %.2f s (%.1f ms a frame) |\n", o, 1000 * o / n
   printf "| what the filter adds in ffmpeg | %.1f ms a frame |\n", 1000 * (w - o) / n
-  printf "| the filter, f0r_update | %.1f ms |\n", f
-  printf "| the plug-in, rezodi-bench frame | %.1f ms |\n", p
-  printf "| filter / plug-in (median of the rounds ratios) | %.2f |\n", r
 }'
+for s in $sizes; do
+  filter=$(cut -d' ' -f1 "$work/frame-$s.tsv" | median)
+  plugin=$(cut -d' ' -f2 "$work/frame-$s.tsv" | median)
+  ratio=$(awk '{ print $1 / $2 }' "$work/frame-$s.tsv" | median)
+  spread=$(awk '{ r = $1 / $2; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r } END { printf "%.2f-%.2f", lo, hi }' "$work/frame-$s.tsv")
+  awk -v s="$s" -v f="$filter" -v p="$plugin" -v r="$ratio" -v sp="$spread" 'BEGIN {
+    printf "| %s: the filter, f0r_update | %.2f ms |\n", s, f
+    printf "| %s: the plug-in, rezodi-bench frame | %.2f ms |\n", s, p
+    printf "| %s: filter / plug-in (median of the rounds ratios; range) | %.2f (%s) |\n", s, r, sp
+  }'
+done
+
+echo
+LP_NUM_THREADS=2 "$build/rezodi-frei0r-scaling" --filter "$build/tarvix_rezodi.so" --instances 8 --frames 20 \
+  --rounds "$rounds" --size 1280x720 |
+  tail -n 1

@@ -14,12 +14,11 @@ namespace fx {
 
 namespace {
 constexpr double kDefaultStep = 1.0 / 60.0;
-double fixedStep = -2.0;  // -2: the environment has not been read yet
+// -2: the environment has not been read yet. Instances on several threads
+// may read it first together: they find the same value.
+std::atomic<double> fixedStep{-2.0};
 double (*testClock)() = nullptr;
-std::atomic<bool> hostClock{false};
 }  // namespace
-
-void useHostClock(bool on) { hostClock = on; }
 
 void setClockForTesting(double (*clock)()) { testClock = clock; }
 
@@ -33,11 +32,13 @@ double clockSeconds() {
 }
 
 double fixedTimeStep() {
-    if (fixedStep == -2.0) {
+    double step = fixedStep.load();
+    if (step == -2.0) {
         const char* text = std::getenv(kFixedStepVariable);
-        fixedStep = text ? numtext::leading(text) : -1.0;
+        step = text ? numtext::leading(text) : -1.0;
+        fixedStep = step;
     }
-    return fixedStep;
+    return step;
 }
 
 void resetFixedTimeStepForTesting() { fixedStep = -2.0; }
@@ -90,6 +91,11 @@ uint32_t FxPlugin::deinitGL() {
         throw;
     }
     renderState.destroyVertexArray();
+    return ffgl::kSuccess;
+}
+
+uint32_t FxPlugin::followHostTime(bool on) {
+    hostClock = on;
     return ffgl::kSuccess;
 }
 

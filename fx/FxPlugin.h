@@ -42,9 +42,10 @@ public:
     float getFloatParameter(uint32_t index) override { return params.getFloat(index); }
     const char* getTextParameter(uint32_t index) override { return params.getText(index); }
     uint32_t processOpenGL(const ffgl::ProcessOpenGL& frame) override;
-    // The effect runs on its own clock, unless this copy of the framework was
-    // told to follow the host's time (useHostClock).
+    // The effect runs on its own clock, unless the host asked this instance
+    // to follow its time (kFollowHostTime).
     uint32_t setTime(double seconds) override;
+    uint32_t followHostTime(bool on) override;
     void setBeatInfo(float bpm, float barPhase) override;
 
     bool isGlReady() const { return glReady; }
@@ -67,6 +68,7 @@ private:
     bool glReady = false;
     bool hookReady = false;
     double time = 0.0;
+    bool hostClock = false;
     double hostTime = 0.0;
     double lastClock = -1.0;
     float bpm = 120.0f;
@@ -83,12 +85,6 @@ private:
 double clockSeconds();
 // Tests replace the clock to play frames at chosen instants; null restores it.
 void setClockForTesting(double (*clock)());
-
-// For hosts of our own that own the timeline and link the effect in (the
-// frei0r filter): from now on every instance draws each frame at the time of
-// the host's last SetTime request, in seconds. The FFGL library never calls
-// this, so its instances keep their own clock whatever the host sends.
-void useHostClock(bool on);
 
 // The "TARVIX_FIXED_DT" step, read once per process: > 0 when set to a
 // positive number, otherwise negative.

@@ -8,12 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-// A library that carries the plug-in's code inside it without being an FFGL
-// plug-in (the frei0r filter) defines REZODI_NO_FFGL_EXPORTS: plugMain is then
-// its own internal function, not one of its exports.
-#if defined(REZODI_NO_FFGL_EXPORTS)
-#define FFGL_EXPORT extern "C"
-#elif defined(_WIN32)
+#if defined(_WIN32)
 #define FFGL_EXPORT extern "C" __declspec(dllexport)
 #else
 #define FFGL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -86,6 +81,17 @@ enum Code : uint32_t {
     kEnablePluginCap = 49,
     kGetParameterGroup = 50,
     kGetParameterDisplayName = 51,
+};
+
+// Requests of ours beyond FFGL 2.1, numbered far from the standard codes.
+// Other hosts never send them; a plug-in that lacks one refuses it like any
+// unknown code, so a host of ours can tell.
+enum ExtensionCode : uint32_t {
+    // Of an instance; input kTrue or kFalse. With kTrue the instance draws
+    // every frame at the time of the last SetTime request, in seconds, instead
+    // of on its own clock (a host that owns the timeline: the frei0r filter).
+    // Instances start on their own clock.
+    kFollowHostTime = 0x525A0001u,
 };
 
 enum Capability : uint32_t {

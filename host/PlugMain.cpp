@@ -1,6 +1,12 @@
-// The host's only door into the plug-in: `plugMain` dispatches every request
-// by function code. Nothing thrown inside may leave it, and no argument a
-// host can pass may take the process down.
+// The request dispatch behind `plugMain` (exported in Exports.cpp): every
+// request by function code. Nothing thrown inside may leave it, and no
+// argument a host can pass may take the process down.
+//
+// An FFGL host calls from one thread, but a host of ours that links the
+// plug-in in (the frei0r filter) calls different instances from threads of
+// their own. The process-wide records (the prototype, the live instances, the
+// one-time GL load) are kept under one lock; an instance's own requests run
+// outside it, so instances draw side by side.
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
 #include "host/PlugMain.h"
@@ -8,15 +14,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace ffgl {
 
 namespace {
 
+// Guards everything below it but the log callback. Recursive: the global
+// requests hold it throughout and reach the helpers that take it too.
+std::recursive_mutex records;
+using RecordsLock = std::lock_guard<std::recursive_mutex>;
+
 CFFGLPlugin* prototype = nullptr;
-LogFn logCallback = nullptr;  // stored for the host; we log to stderr only
 bool glLoadAttempted = false;
 bool glLoadSucceeded = false;
 GlLoader glLoader = &fx::loadGlFunctions;
@@ -25,7 +37,10 @@ GlLoader glLoader = &fx::loadGlFunctions;
 // else (a stale or foreign pointer) is refused instead of followed.
 std::vector<CFFGLPlugin*> liveInstances;
 
+std::atomic<LogFn> logCallback{nullptr};  // stored for the host; we log to stderr only
+
 bool isLive(const void* instance) {
+    const RecordsLock lock(records);
     return instance && std::find(liveInstances.begin(), liveInstances.end(), instance) != liveInstances.end();
 }
 
@@ -42,6 +57,7 @@ CFFGLPlugin* createThroughFactory() {
 }
 
 bool ensurePrototype() {
+    const RecordsLock lock(records);
     if (!CFFGLPluginInfo::current()) return false;
     if (!prototype) prototype = createThroughFactory();
     return prototype != nullptr;
@@ -56,14 +72,18 @@ const CFFGLPluginManager* recordsFor(void* instance) {
 }
 
 void destroyInstance(CFFGLPlugin* instance) {
-    liveInstances.erase(std::remove(liveInstances.begin(), liveInstances.end(), instance), liveInstances.end());
+    {
+        const RecordsLock lock(records);
+        liveInstances.erase(std::remove(liveInstances.begin(), liveInstances.end(), instance), liveInstances.end());
+    }
     delete instance;
 }
 
-// Everything instantiation does once the new instance exists: defaults
-// through the setters, the one-time GL load, GL initialisation. False when
-// the instance must go; `glStarted` says whether GL initialisation was entered.
-bool prepareInstance(CFFGLPlugin& instance, const Viewport& viewport, bool& glStarted) {
+// The new instance's defaults through its setters, from the prototype's
+// records, and the one-time GL load; false when either fails.
+bool loadDefaultsAndGl(CFFGLPlugin& instance) {
+    const RecordsLock lock(records);
+    if (!prototype) return false;  // a Deinitialise from another thread came first
     for (uint32_t i = 0; i < prototype->paramCount(); ++i) {
         const ParamRecord& p = *prototype->paramRecord(i);
         const uint32_t result = p.isTextTyped() ? instance.setTextParameter(i, p.defaultText.c_str())
@@ -75,10 +95,16 @@ bool prepareInstance(CFFGLPlugin& instance, const Viewport& viewport, bool& glSt
         glLoadAttempted = true;
         if (glLoader() != 0) return false;
         glLoadSucceeded = true;
-    } else if (!glLoadSucceeded) {
-        return false;
     }
+    return glLoadSucceeded;
+}
 
+// Everything instantiation does once the new instance exists: defaults, the
+// one-time GL load, then GL initialisation outside the records' lock (it
+// compiles the instance's programs). False when the instance must go;
+// `glStarted` says whether GL initialisation was entered.
+bool prepareInstance(CFFGLPlugin& instance, const Viewport& viewport, bool& glStarted) {
+    if (!loadDefaultsAndGl(instance)) return false;
     glStarted = true;
     return instance.initGL(viewport) == kSuccess;
 }
@@ -94,7 +120,10 @@ FFMixed instantiate(const Viewport* viewport) {
     bool glStarted = false;
     bool ready = false;
     try {
-        liveInstances.push_back(instance);
+        {
+            const RecordsLock lock(records);
+            liveInstances.push_back(instance);
+        }
         ready = prepareInstance(*instance, *viewport, glStarted);
     } catch (...) {
         ready = false;
@@ -158,14 +187,14 @@ using GlobalHandler = FFMixed (*)(FFMixed input, void* instanceId);
 using InstanceHandler = FFMixed (*)(FFMixed input, CFFGLPlugin& instance);
 
 struct Request {
-    Code code;
+    uint32_t code;
     Answer answer;
     GlobalHandler global;        // exactly one of the two is set
     InstanceHandler ofInstance;  // only called with an instance we handed out
 };
 
-constexpr Request global(Code code, Answer answer, GlobalHandler handler) { return {code, answer, handler, nullptr}; }
-constexpr Request ofInstance(Code code, Answer answer, InstanceHandler handler) {
+constexpr Request global(uint32_t code, Answer answer, GlobalHandler handler) { return {code, answer, handler, nullptr}; }
+constexpr Request ofInstance(uint32_t code, Answer answer, InstanceHandler handler) {
     return {code, answer, nullptr, handler};
 }
 
@@ -184,6 +213,7 @@ constexpr Request kRequests[] = {
     global(kInitialiseV2, Answer::Code, [](FFMixed, void*) { return ensurePrototype() ? ok() : fail(); }),
     global(kDeinitialise, Answer::Code,
            [](FFMixed, void*) {
+               const RecordsLock lock(records);
                delete prototype;
                prototype = nullptr;
                return ok();
@@ -351,6 +381,15 @@ constexpr Request kRequests[] = {
                }),
 };
 
+// Requests of ours (FFGL.h), looked up by value: there are few.
+constexpr Request kExtensionRequests[] = {
+    ofInstance(kFollowHostTime, Answer::Code,
+               [](FFMixed in, CFFGLPlugin& instance) {
+                   if (in.UIntValue != kTrue && in.UIntValue != kFalse) return fail();
+                   return mixedU(instance.followHostTime(in.UIntValue == kTrue));
+               }),
+};
+
 // The table by code; building it fails to compile when a code stands twice.
 constexpr uint32_t kCodeLimit = kGetParameterDisplayName + 1;
 constexpr std::array<const Request*, kCodeLimit> kRequestByCode = [] {
@@ -362,7 +401,12 @@ constexpr std::array<const Request*, kCodeLimit> kRequestByCode = [] {
     return byCode;
 }();
 
-const Request* requestFor(uint32_t code) { return code < kCodeLimit ? kRequestByCode[code] : nullptr; }
+const Request* requestFor(uint32_t code) {
+    if (code < kCodeLimit) return kRequestByCode[code];
+    for (const Request& r : kExtensionRequests)
+        if (r.code == code) return &r;
+    return nullptr;
+}
 
 FFMixed refusal(const Request& r) { return r.answer == Answer::Text ? nullText() : fail(); }
 
@@ -372,7 +416,13 @@ FFMixed dispatch(uint32_t code, FFMixed input, void* instance) {
     const Request* request = requestFor(code);
     if (!request) return fail();
     try {
-        if (request->global) return request->global(input, instance);
+        if (request->global) {
+            // Instantiation takes the lock only around the records: an
+            // instance's GL initialisation must not hold up the others.
+            if (code == kInstantiateGL) return request->global(input, instance);
+            const RecordsLock lock(records);
+            return request->global(input, instance);
+        }
         if (!isLive(instance)) return refusal(*request);
         return request->ofInstance(input, *static_cast<CFFGLPlugin*>(instance));
     } catch (...) {
@@ -383,17 +433,15 @@ FFMixed dispatch(uint32_t code, FFMixed input, void* instance) {
 void setLogCallback(LogFn callback) { logCallback = callback; }
 LogFn storedLogCallback() { return logCallback; }
 
-void setGlLoaderForTesting(GlLoader loader) { glLoader = loader ? loader : &fx::loadGlFunctions; }
+void setGlLoaderForTesting(GlLoader loader) {
+    const RecordsLock lock(records);
+    glLoader = loader ? loader : &fx::loadGlFunctions;
+}
 
 void resetGlLoadFlagsForTesting() {
+    const RecordsLock lock(records);
     glLoadAttempted = false;
     glLoadSucceeded = false;
 }
 
 }  // namespace ffgl
-
-FFGL_EXPORT ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance) {
-    return ffgl::dispatch(code, input, instance);
-}
-
-FFGL_EXPORT void SetLogCallback(ffgl::LogFn callback) { ffgl::setLogCallback(callback); }

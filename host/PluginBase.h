@@ -68,6 +68,8 @@ public:
     virtual const char* getTextParameter(uint32_t index);
     virtual uint32_t processOpenGL(const ProcessOpenGL& frame);
     virtual uint32_t setTime(double seconds);
+    // kFollowHostTime: refused unless the effect can draw at the host's time.
+    virtual uint32_t followHostTime(bool) { return kFail; }
     virtual void setBeatInfo(float bpm, float barPhase);
     virtual void setHostInfo(const char* name, const char* version);
     virtual void setSampleRate(uint32_t rate) { sampleRate = rate; }

@@ -49,8 +49,8 @@ bench-live: bench-build ## the live scenarios alone (looks changing while every 
 # run (tools/render/bench-render.sh); BENCH_RENDER_RUNS rounds of a clip
 # BENCH_RENDER_SECONDS long; BENCH_RENDER_BEFORE, another build's tool, runs
 # in the same rounds for a before and after.
-BENCH_RENDER_RUNS ?= 3
-BENCH_RENDER_SECONDS ?= 5
+BENCH_RENDER_RUNS ?= 5
+BENCH_RENDER_SECONDS ?= 10
 BENCH_RENDER_BEFORE ?=
 .PHONY: bench-render
 bench-render: build ## rezodi-render's time and memory against a plain ffmpeg transcode of a 1080p clip

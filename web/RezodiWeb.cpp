@@ -133,8 +133,6 @@ public:
         initialised = true;
         std::string why;
         if (!controls.read(plugin, why)) return fail(why);
-        // The page's time is the effect time, as rezodi-render's frame times are.
-        fx::useHostClock(true);
         return true;
     }
 
@@ -321,15 +319,25 @@ private:
             const std::vector<Saved> settings = save();
             plugin.deinstantiate(instance);
             instance = nullptr;
-            if (!(instance = plugin.instantiate(0, 0, w, h))) return fail("the effect failed to start on WebGL2");
+            if (!makeInstance(w, h)) return false;
             outW = width;
             outH = height;
             return load(settings);
         }
-        instance = plugin.instantiate(0, 0, w, h);
-        if (!instance) return fail("the effect failed to start on WebGL2");
+        if (!makeInstance(w, h)) return false;
         outW = width;
         outH = height;
+        return true;
+    }
+
+    // The page's time is the effect time, as rezodi-render's frame times are.
+    bool makeInstance(uint32_t w, uint32_t h) {
+        if (!(instance = plugin.instantiate(0, 0, w, h))) return fail("the effect failed to start on WebGL2");
+        if (plugin.followHostTime(instance, true) != ffgl::kSuccess) {
+            plugin.deinstantiate(instance);
+            instance = nullptr;
+            return fail("the effect cannot follow the page's time");
+        }
         return true;
     }
 

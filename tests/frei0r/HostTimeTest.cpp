@@ -79,4 +79,16 @@ TEST(Frei0rTime, FramesGetTheirOwnTimeOrOneStepAfterThePrevious) {
     }
 }
 
+// TARVIX_FIXED_DT as the filter reads it, in any locale: the leading number.
+TEST(FixedStep, IsTheTextsLeadingNumber) {
+    const struct {
+        const char* text;
+        double seconds;
+    } cases[] = {
+        {nullptr, -1.0}, {"0.04", 0.04}, {" 0.05", 0.05}, {"+0.02", 0.02}, {"1e-2", 0.01},
+        {"0.04s", 0.04}, {"0,04", 0.0},  {"", 0.0},       {"abc", 0.0},    {"-1", -1.0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(frei0r::fixedStep(c.text), c.seconds) << (c.text ? c.text : "(none)");
+}
+
 }  // namespace

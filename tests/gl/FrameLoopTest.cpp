@@ -421,14 +421,11 @@ TEST_F(FrameLoop, HostTimeDoesNotReachTheEffect) {
     EXPECT_NEAR(last().time, 1.0 / 60.0 + 0.02, 1e-9);
 }
 
-// A host of ours that owns the timeline and links the effect in (the frei0r
-// filter) switches this copy of the framework to the host's time: each frame
-// is drawn at the last SetTime, a seek back included, whatever the clock says.
+// A host of ours that owns the timeline (the frei0r filter) switches an
+// instance to the host's time: each frame is drawn at the last SetTime, a
+// seek back included, whatever the clock says.
 TEST_F(FrameLoop, WithTheHostClockTheHostsTimeIsTheEffectTime) {
-    struct HostClock {
-        HostClock() { fx::useHostClock(true); }
-        ~HostClock() { fx::useHostClock(false); }
-    } hostClock;
+    ASSERT_EQ(effect->followHostTime(true), kSuccess);
     struct Case {
         double hostTime;
         double time;
@@ -442,6 +439,29 @@ TEST_F(FrameLoop, WithTheHostClockTheHostsTimeIsTheEffectTime) {
         EXPECT_EQ(last().time, c.time) << c.hostTime;
         EXPECT_FLOAT_EQ(last().deltaTime, c.step) << c.hostTime;
     }
+}
+
+// The choice is the instance's: one beside it keeps its own clock, and the
+// instance itself returns to its clock when asked.
+TEST_F(FrameLoop, FollowingTheHostsTimeIsEachInstancesOwnChoice) {
+    RecordingEffect other;
+    ASSERT_EQ(other.initGL({0, 0, kViewportWidth, kViewportHeight}), kSuccess);
+    ASSERT_EQ(effect->followHostTime(true), kSuccess);
+    EXPECT_EQ(effect->setTime(7.5), kSuccess);
+    EXPECT_EQ(other.setTime(7.5), kSuccess);
+    scriptedNow = 100.0;
+    ASSERT_EQ(effect->processOpenGL(process), kSuccess);
+    ASSERT_EQ(other.processOpenGL(process), kSuccess);
+    EXPECT_EQ(last().time, 7.5);
+    EXPECT_EQ(other.frames.back().time, 1.0 / 60.0) << "the other instance follows its own clock";
+
+    ASSERT_EQ(effect->followHostTime(false), kSuccess);
+    EXPECT_EQ(effect->setTime(2.0), kSuccess);
+    ASSERT_EQ(frameAt(100.05), kSuccess);
+    // Its clock was not read while it followed: it goes on from where it was
+    // with a first frame's step, and the host's time no longer reaches it.
+    EXPECT_NEAR(last().time, 7.5 + kDefaultStep, 1e-9);
+    other.deinitGL();
 }
 
 TEST_F(FrameLoop, FrameRestoresTheViewportAndRebindsTheHostFramebuffer) {

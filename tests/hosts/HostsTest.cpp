@@ -177,7 +177,9 @@ std::vector<std::string> meltRun(const Look& look, const Input& input, Size size
     for (const Control& c : look.controls)
         argv.push_back(c.name + "=" + (c.colour.empty() ? number(c.value) : c.colour));
     argv.insert(argv.end(), filterExtra.begin(), filterExtra.end());
-    argv.insert(argv.end(), {"-consumer", "avformat:" + pattern, "vcodec=png", "pix_fmt=rgba"});
+    // real_time=-1: a thread of its own, but no frame dropped when the machine is
+    // busy (melt's default of 1 drops late frames); a test's own real_time comes after.
+    argv.insert(argv.end(), {"-consumer", "avformat:" + pattern, "vcodec=png", "pix_fmt=rgba", "real_time=-1"});
     argv.insert(argv.end(), consumerExtra.begin(), consumerExtra.end());
     return argv;
 }

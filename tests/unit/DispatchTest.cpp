@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,12 +49,16 @@ enum class Fault {
 struct Probe {
     Fault fault = Fault::None;
     std::vector<std::string> events;
-    int live = 0;  // probe objects alive, prototype included
+    int live = 0;  // probe objects alive, prototype included (under probeMutex)
     int loaderCalls = 0;
 };
 Probe probe;
+std::mutex probeMutex;  // instances on several threads log side by side
 
-void log(const std::string& event) { probe.events.push_back(event); }
+void log(const std::string& event) {
+    const std::lock_guard<std::mutex> lock(probeMutex);
+    probe.events.push_back(event);
+}
 
 class ProbePlugin : public ffgl::CFFGLPlugin {
 public:
@@ -67,10 +74,14 @@ public:
         caption.type = ffgl::kTypeText;
         caption.defaultText = "hello";
         appendParamRecord(caption);
+        const std::lock_guard<std::mutex> lock(probeMutex);
         ++probe.live;
     }
     ~ProbePlugin() override {
-        --probe.live;
+        {
+            const std::lock_guard<std::mutex> lock(probeMutex);
+            --probe.live;
+        }
         log("destroy");
     }
 
@@ -382,6 +393,74 @@ TEST_F(Dispatch, UnknownInstanceIdentifiersAreRefused) {
     EXPECT_TRUE(probe.events.empty());
     EXPECT_FALSE(decoy->isConnected());
     delete decoy;
+}
+
+// Our request to follow the host's time: refused for an instance that is not
+// ours, for a value that is neither true nor false, and by an effect that
+// cannot (the probe keeps the base's answer); codes beside it stay unknown.
+TEST_F(Dispatch, FollowHostTimeIsAnInstanceRequestOfOurOwn) {
+    void* instance = instantiate();
+    ASSERT_NE(instance, nullptr);
+    probe.events.clear();
+    struct Case {
+        uint32_t code;
+        uint32_t value;
+        void* instance;
+        const char* what;
+    };
+    const Case cases[] = {
+        {ffgl::kFollowHostTime, ffgl::kTrue, instance, "the probe cannot follow"},
+        {ffgl::kFollowHostTime, ffgl::kFalse, instance, "nor stop following"},
+        {ffgl::kFollowHostTime, 2, instance, "neither true nor false"},
+        {ffgl::kFollowHostTime, ffgl::kTrue, nullptr, "no instance"},
+        {ffgl::kFollowHostTime, ffgl::kTrue, &probe, "a foreign pointer"},
+        {ffgl::kFollowHostTime - 1, ffgl::kTrue, instance, "the code below"},
+        {ffgl::kFollowHostTime + 1, ffgl::kTrue, instance, "the code above"},
+        {ffgl::kGetParameterDisplayName + 1, 0, instance, "the first code after FFGL's"},
+        {0xFFFFFFFFu, 0, instance, "the largest code"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(callU(c.code, c.value, c.instance), kFail) << c.what;
+    EXPECT_TRUE(probe.events.empty());
+}
+
+// A host of ours calls instances from threads of their own: instantiations,
+// requests and de-instantiations on eight threads at once, with global
+// requests beside them, keep the dispatch's records whole.
+TEST_F(Dispatch, InstancesOnSeveralThreadsKeepTheRecordsWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    std::atomic<int> refused{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                ffgl::Viewport viewport{0, 0, 32, 16};
+                const FFMixed made = call(ffgl::kInstantiateGL, mixedP(&viewport));
+                if (made.UIntValue == kFail) {
+                    ++refused;
+                    continue;
+                }
+                void* instance = made.PointerValue;
+                const ffgl::SetParameter set{0, mixedU(ffgl::floatBits(0.5f))};
+                if (callP(ffgl::kSetParameter, &set, instance) != kSuccess) ++refused;
+                if (callU(ffgl::kGetNumParameterElements, 0, instance) == kFail) ++refused;
+                if (callU(ffgl::kDeinstantiateGL, 0, instance) != kSuccess) ++refused;
+            }
+        });
+    }
+    std::thread reader([&] {
+        while (!done) {
+            if (callU(ffgl::kGetNumParameters, 0) != 2) ++refused;
+            if (!call(ffgl::kGetParameterName, mixedU(1)).PointerValue) ++refused;
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(probe.live, 1) << "only the prototype is left";
+    EXPECT_EQ(probe.loaderCalls, 1);
 }
 
 }  // namespace

@@ -1,23 +1,8 @@
 #include "tools/frei0r/Effect.h"
 
-#include "fx/FxPlugin.h"
-#include "host/PlugMain.h"
-
 #include <cstdio>
 
 namespace frei0r {
-
-Effect& Effect::get() {
-    // Made on first use and destroyed at unload before the effect's own
-    // records, which exist from load on.
-    static Effect effect;
-    return effect;
-}
-
-Effect::Effect() : plugin_(&ffgl::dispatch) {
-    // The host's frame times drive the effect (see Exports.cpp).
-    fx::useHostClock(true);
-}
 
 Effect::~Effect() {
     // A host that never calls f0r_deinit (melt) leaves the prototype: it holds
@@ -27,7 +12,7 @@ Effect::~Effect() {
 
 const ParameterTable& Effect::parameters() {
     std::call_once(tableOnce_, [this] {
-        const auto guard = lock();
+        const std::lock_guard<std::mutex> lock(usersMutex_);
         if (!table_.build(plugin_)) std::fprintf(stderr, "tarvix_rezodi: %s\n", table_.error().c_str());
         if (inits_ + instances_ == 0) plugin_.deinitialise();
     });
@@ -35,7 +20,7 @@ const ParameterTable& Effect::parameters() {
 }
 
 void Effect::changeUsers(int& count, int change) {
-    const auto guard = lock();
+    const std::lock_guard<std::mutex> lock(usersMutex_);
     if (count + change < 0) return;
     const bool wasUsed = inits_ + instances_ > 0;
     count += change;
@@ -48,10 +33,5 @@ void Effect::init() { changeUsers(inits_, 1); }
 void Effect::deinit() { changeUsers(inits_, -1); }
 void Effect::addInstance() { changeUsers(instances_, 1); }
 void Effect::removeInstance() { changeUsers(instances_, -1); }
-
-int Effect::users() {
-    const auto guard = lock();
-    return inits_ + instances_;
-}
 
 }  // namespace frei0r

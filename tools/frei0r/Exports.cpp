@@ -17,6 +17,7 @@
 // draws at n / f; the host's frame 0, stamped 0, has no counterpart there.
 // Times need not grow: a seek back draws the earlier time again, and two
 // instances that each get every other frame draw each frame at its own time.
+#include "host/PlugMain.h"
 #include "tools/frei0r/Effect.h"
 #include "tools/frei0r/Filter.h"
 #include "tools/frei0r/Frei0r.h"
@@ -30,6 +31,14 @@
 using namespace frei0r;
 
 namespace {
+
+// The effect's code is linked in: its dispatch is the plugMain we call.
+// Made on first use and destroyed at unload, before the effect's own
+// records, which exist from load on.
+Effect& effect() {
+    static Effect linked(&ffgl::dispatch);
+    return linked;
+}
 
 // Instances we handed out and have not destroyed; anything else a host
 // passes as an instance is refused instead of followed.
@@ -67,14 +76,14 @@ void update(Instance instance, double time, const uint32_t* input, uint32_t* out
 F0R_EXPORT int f0r_init() {
     int result = 0;
     guarded([&] {
-        Effect::get().init();
-        result = Effect::get().parameters().parameters().empty() ? 0 : 1;
+        effect().init();
+        result = effect().parameters().parameters().empty() ? 0 : 1;
     });
     return result;
 }
 
 F0R_EXPORT void f0r_deinit() {
-    guarded([] { Effect::get().deinit(); });
+    guarded([] { effect().deinit(); });
 }
 
 F0R_EXPORT void f0r_get_plugin_info(PluginInfo* info) {
@@ -87,7 +96,7 @@ F0R_EXPORT void f0r_get_plugin_info(PluginInfo* info) {
         info->frei0rVersion = kMajorVersion;
         info->majorVersion = 1;
         info->minorVersion = 0;
-        info->numParams = static_cast<int>(Effect::get().parameters().parameters().size());
+        info->numParams = static_cast<int>(effect().parameters().parameters().size());
         info->explanation =
             "Pixel-art, ASCII, waveform and halftone dithering with glitch, melt and 18 styles.";
     });
@@ -95,7 +104,7 @@ F0R_EXPORT void f0r_get_plugin_info(PluginInfo* info) {
 
 F0R_EXPORT void f0r_get_param_info(ParamInfo* info, int paramIndex) {
     guarded([&] {
-        const Parameter* p = Effect::get().parameters().find(paramIndex);
+        const Parameter* p = effect().parameters().find(paramIndex);
         if (!info || !p) return;
         info->name = p->name.c_str();
         info->type = p->type();
@@ -106,16 +115,16 @@ F0R_EXPORT void f0r_get_param_info(ParamInfo* info, int paramIndex) {
 F0R_EXPORT Instance f0r_construct(unsigned int width, unsigned int height) {
     Filter* filter = nullptr;
     guarded([&] {
-        if (width == 0 || height == 0 || Effect::get().parameters().parameters().empty()) return;
-        Effect::get().addInstance();
+        if (width == 0 || height == 0 || effect().parameters().parameters().empty()) return;
+        effect().addInstance();
         try {
-            filter = new Filter(width, height);
+            filter = new Filter(effect(), width, height);
             const std::lock_guard<std::mutex> lock(instancesMutex);
             liveFilters.push_back(filter);
         } catch (...) {
             delete filter;
             filter = nullptr;
-            Effect::get().removeInstance();
+            effect().removeInstance();
         }
     });
     return filter;
@@ -131,7 +140,7 @@ F0R_EXPORT void f0r_destruct(Instance instance) {
             liveFilters.erase(it);
         }
         delete filter;
-        Effect::get().removeInstance();
+        effect().removeInstance();
     });
 }
 

@@ -1,14 +1,16 @@
 #include "tools/frei0r/Filter.h"
 
-#include "tools/frei0r/Effect.h"
-
 #include <cstdio>
 #include <cstring>
 
 namespace frei0r {
 
-Filter::Filter(uint32_t width, uint32_t height)
-    : width_(width), height_(height), values_(Effect::get().parameters().defaults()) {}
+Filter::Filter(Effect& effect, uint32_t width, uint32_t height)
+    : plugin_(effect.plugin()),
+      parameters_(effect.parameters()),
+      width_(width),
+      height_(height),
+      values_(parameters_.defaults()) {}
 
 Filter::~Filter() {
     if (thread_.started()) thread_.run([this] { renderer_.reset(); });
@@ -16,7 +18,7 @@ Filter::~Filter() {
 }
 
 void Filter::setParam(int index, const void* value) {
-    const Parameter* p = Effect::get().parameters().find(index);
+    const Parameter* p = parameters_.find(index);
     if (!p || !value) return;
     float converted[3];
     if (!toEffect(*p, value, converted)) return;
@@ -25,7 +27,7 @@ void Filter::setParam(int index, const void* value) {
 }
 
 void Filter::getParam(int index, void* value) const {
-    const Parameter* p = Effect::get().parameters().find(index);
+    const Parameter* p = parameters_.find(index);
     if (!p || !value) return;
     const std::lock_guard<std::mutex> lock(valuesMutex_);
     toFrei0r(*p, &values_[p->effectIndex], value);
@@ -34,7 +36,7 @@ void Filter::getParam(int index, void* value) const {
 void Filter::runFrame(const Frame& frame, bool& drawn) {
     std::string error;
     if (!renderer_ && !broken_) {
-        renderer_ = std::make_unique<FrameRenderer>(width_, height_);
+        renderer_ = std::make_unique<FrameRenderer>(plugin_, parameters_.defaults(), width_, height_);
         if (!renderer_->start(error)) {
             renderer_.reset();
             broken_ = true;

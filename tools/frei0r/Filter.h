@@ -3,6 +3,7 @@
 // the first update, and every GL call happens on that thread.
 #pragma once
 
+#include "tools/frei0r/Effect.h"
 #include "tools/frei0r/FrameRenderer.h"
 #include "tools/frei0r/GlThread.h"
 #include "tools/frei0r/HostTime.h"
@@ -18,7 +19,8 @@ namespace frei0r {
 
 class Filter {
 public:
-    Filter(uint32_t width, uint32_t height);
+    // `effect` outlives the filter, its parameter table made.
+    Filter(Effect& effect, uint32_t width, uint32_t height);
     ~Filter();  // releases the GL side on its thread, then joins the thread
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
@@ -42,6 +44,8 @@ public:
 private:
     void runFrame(const Frame& frame, bool& drawn);
 
+    const hostkit::Plugin& plugin_;
+    const ParameterTable& parameters_;
     const uint32_t width_;
     const uint32_t height_;
     mutable std::mutex valuesMutex_;

@@ -1,10 +1,12 @@
 #include "tools/frei0r/HostTime.h"
 
-#include "fx/FxPlugin.h"
+#include "host/Clock.h"
+#include "host/NumberText.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -46,12 +48,14 @@ double secondsPerTimeUnit(const std::string& library) {
     return ffmpeg ? 0.001 : 1.0;
 }
 
+double fixedStep(const char* text) { return text ? numtext::leading(text) : -1.0; }
+
 bool isMissingTime(double seconds) { return !(std::fabs(seconds) < 1e9); }
 
 double Timeline::frameTime(double hostTime, double secondsPerUnit) {
     double seconds = hostTime * secondsPerUnit;
     if (isMissingTime(seconds)) {
-        const double fixed = fx::fixedTimeStep();
+        static const double fixed = fixedStep(std::getenv(ffgl::kFixedStepVariable));
         const double step = step_ > 0.0 ? step_ : fixed > 0.0 ? fixed : 1.0 / 25.0;
         seconds = started_ ? previous_ + step : 0.0;
     } else if (started_ && seconds > previous_) {

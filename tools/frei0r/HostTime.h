@@ -23,6 +23,11 @@ std::string libraryOf(const void* address);
 // statically linked ffmpeg program, 1 for everything else.
 double secondsPerTimeUnit(const std::string& library);
 
+// The fixed frame step a TARVIX_FIXED_DT text sets, read like the plug-in
+// reads it but in any locale: its leading number, 0 when it has none; -1
+// for no text.
+double fixedStep(const char* text);
+
 // Times no clip has (1e9 s, some 30 years, or more either way) and times
 // that are not numbers are missing.
 bool isMissingTime(double seconds);

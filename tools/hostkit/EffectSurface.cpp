@@ -1,13 +1,169 @@
 #include "tools/hostkit/EffectSurface.h"
 
+#include "tools/hostkit/GlProgram.h"
+
 #include <cassert>
 #include <cstring>
 
 namespace hostkit {
 
+namespace {
+
+// The alpha pass: one triangle over the target, each texel's colour
+// converted as whole numbers 0..255, so that the bytes are those of the
+// integer conversion on the CPU (alphaRows below). In floats, which a driver
+// runs as vectors: every value is a whole number below 2^24 and every
+// quotient one by at most 255, which lies 1/255 or more from the next whole
+// number, so rounding the division never reaches it and floor() gives the
+// integer quotient.
+constexpr char kAlphaVertex[] = R"(#version 410 core
+void main() {
+    vec2 corner = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+
+// Two programs by #define rather than a uniform branch: a driver may run both
+// sides of an `if` on a uniform condition.
+constexpr char kAlphaFragment[] = R"(
+uniform sampler2D uSource;
+out vec4 colour;
+void main() {
+    vec4 c = round(texelFetch(uSource, ivec2(gl_FragCoord.xy), 0) * 255.0);
+#if PREMULTIPLY
+    c.rgb = floor((c.rgb * c.a + 127.0) / 255.0);
+#else
+    c.rgb = c.a == 0.0 ? vec3(0.0) : min(floor((c.rgb * 255.0 + floor(c.a / 2.0)) / c.a), vec3(255.0));
+#endif
+    colour = c / 255.0;
+}
+)";
+
+GLuint buildAlphaPass(bool premultiply) {
+    const std::string fragment =
+        std::string(premultiply ? "#version 410 core\n#define PREMULTIPLY 1\n" : "#version 410 core\n") +
+        kAlphaFragment;
+    std::string error;
+    return buildProgram(kAlphaVertex, fragment.c_str(), premultiply ? "the premultiply pass" : "the straighten pass",
+                        error);
+}
+
+// Pixels as whole words, so that the test runs as vectors: the alpha bytes of
+// all of them ANDed together are 255 only when each one is.
+bool opaqueRow(const uint8_t* p, int width) {
+    uint32_t all = 0xFFFFFFFFu;
+    for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, p + 4 * static_cast<size_t>(x), 4);
+        all &= pixel;
+    }
+    uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    return bytes[3] == 255;
+}
+
+bool allOpaque(const uint8_t* rows, int width, int height) {
+    for (int y = 0; y < height; ++y)
+        if (!opaqueRow(rows + static_cast<size_t>(width) * 4 * static_cast<size_t>(y), width)) return false;
+    return true;
+}
+
+// Copies `height` rows of `width` pixels, in reverse order when `flip`: a
+// row-reversed copy costs what a straight one does. When `checkAlpha`, also
+// says whether every pixel is opaque.
+bool copyRows(const uint8_t* in, uint8_t* out, int width, int height, bool flip, bool checkAlpha) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    if (!flip && !checkAlpha) {
+        std::memcpy(out, in, rowBytes * static_cast<size_t>(height));
+        return true;
+    }
+    bool opaque = true;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = in + rowBytes * static_cast<size_t>(y);
+        if (checkAlpha && opaque) opaque = opaqueRow(s, width);
+        std::memcpy(out + rowBytes * static_cast<size_t>(flip ? height - 1 - y : y), s, rowBytes);
+    }
+    return opaque;
+}
+
+// Premultiplied rows to straight ones in place, the translucent rows only:
+// c * 255 / a to the nearest, at most 255, 0 where a is 0 (as the alpha pass).
+// True when every row was opaque.
+bool straightenRows(uint8_t* rows, int width, int height) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    bool opaque = true;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = rows + rowBytes * static_cast<size_t>(y);
+        if (opaqueRow(p, width)) continue;
+        opaque = false;
+        for (int x = 0; x < width; ++x, p += 4) {
+            const unsigned a = p[3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = a == 0 ? 0 : (p[c] * 255u + a / 2) / a;
+                p[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+            }
+        }
+    }
+    return opaque;
+}
+
+// Puts back every binding a streamed transfer changes.
+struct BindingGuard {
+    GLint program = getInt(GL_CURRENT_PROGRAM);
+    GLint vertexArray = getInt(GL_VERTEX_ARRAY_BINDING);
+    GLint activeTexture = getInt(GL_ACTIVE_TEXTURE);
+    GLint texture = 0;
+    GLint drawFramebuffer = getInt(GL_DRAW_FRAMEBUFFER_BINDING);
+    GLint readFramebuffer = getInt(GL_READ_FRAMEBUFFER_BINDING);
+    GLint unpackBuffer = getInt(GL_PIXEL_UNPACK_BUFFER_BINDING);
+    GLint packBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
+    GLint unpackAlignment = getInt(GL_UNPACK_ALIGNMENT);
+    GLint packAlignment = getInt(GL_PACK_ALIGNMENT);
+    GLint viewport[4] = {0, 0, 0, 0};
+    BindingGuard() {
+        gl.glActiveTexture(GL_TEXTURE0);
+        texture = getInt(GL_TEXTURE_BINDING_2D);
+        gl.glGetIntegerv(GL_VIEWPORT, viewport);
+    }
+    ~BindingGuard() {
+        gl.glUseProgram(static_cast<GLuint>(program));
+        gl.glBindVertexArray(static_cast<GLuint>(vertexArray));
+        gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+        gl.glActiveTexture(static_cast<GLenum>(activeTexture));
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+        gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+        gl.glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
+};
+
+void deleteBuffer(GLuint& buffer) {
+    if (buffer) gl.glDeleteBuffers(1, &buffer);
+    buffer = 0;
+}
+
+// A framebuffer drawing into `texture`; 0 when GL refuses it.
+GLuint framebufferOn(GLuint texture) {
+    GLuint fbo = 0;
+    gl.glGenFramebuffers(1, &fbo);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (gl.glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        gl.glDeleteFramebuffers(1, &fbo);
+        fbo = 0;
+    }
+    return fbo;
+}
+
+}  // namespace
+
 HostSurface::~HostSurface() {
     // Deleting here could hit another context, or none: destroy() belongs to the host.
-    assert(!input_ && !output_.fbo && !readBuffer_ && "HostSurface: destroy() was not called");
+    assert(!input_ && !output_.fbo && !readBuffer_ && !uploadBuffers_[0] && !staging_ && !vertexArray_ &&
+           "HostSurface: destroy() was not called");
 }
 
 bool HostSurface::createOutput(int width, int height, GLenum internalFormat) {
@@ -30,12 +186,13 @@ bool HostSurface::upload(const void* pixels, bool bytes, int width, int height, 
     if (input_ && bytes == inputBytes_ && width == inW_ && height == inH_ && allocWidth == inAllocW_ &&
         allocHeight == inAllocH_) {
         const GLint previous = getInt(GL_TEXTURE_BINDING_2D);
-        glBindTexture(GL_TEXTURE_2D, input_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT, pixels);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        gl.glBindTexture(GL_TEXTURE_2D, input_);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT,
+                           pixels);
+        gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
         return true;
     }
-    deleteTexture(input_);
+    destroyInput();
     input_ = bytes ? createTextureRGBA8(static_cast<const uint8_t*>(pixels), width, height, allocWidth, allocHeight)
                    : createTextureFloat(static_cast<const float*>(pixels), width, height, GL_RGBA32F, allocWidth,
                                         allocHeight);
@@ -48,16 +205,93 @@ bool HostSurface::upload(const void* pixels, bool bytes, int width, int height, 
     return true;
 }
 
+bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout) {
+    if (!pixels || width <= 0 || height <= 0) return false;
+    const BindingGuard guard;
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);  // the helpers upload from memory
+    if (!input_ || !inputBytes_ || width != inW_ || height != inH_ || inAllocW_ != width || inAllocH_ != height) {
+        destroyInput();
+        input_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_LINEAR);
+        if (!input_) return false;
+        inputBytes_ = true;
+        inW_ = inAllocW_ = width;
+        inH_ = inAllocH_ = height;
+    }
+
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    if (!uploadBuffers_[0]) gl.glGenBuffers(2, uploadBuffers_);
+    if (uploadBufferSize_ != size) {
+        for (GLuint buffer : uploadBuffers_) {
+            gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+            gl.glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_DRAW);
+        }
+        uploadBufferSize_ = size;
+    }
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_[nextUpload_]);
+    nextUpload_ ^= 1;
+    // Invalidated: the driver need not wait for the copy that read it last.
+    void* mapped = gl.glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(size),
+                                       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (!mapped) return false;
+    // The rows turned in the copy the frame needs anyway; alpha only matters
+    // when some pixel is translucent, and is then the alpha pass's.
+    const bool opaque = copyRows(pixels, static_cast<uint8_t*>(mapped), width, height, layout.topRowFirst,
+                                 layout.straightAlpha);
+    if (gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE) return false;  // lost while mapped
+    const bool premultiply = layout.straightAlpha && !opaque;
+    if (premultiply && !staging_) {
+        // Made with no unpack buffer bound: the helper uploads zeros from memory.
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        staging_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_NEAREST);
+        inputFbo_ = staging_ ? framebufferOn(input_) : 0;
+        if (!inputFbo_) return false;
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_[nextUpload_ ^ 1]);
+    }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glBindTexture(GL_TEXTURE_2D, premultiply ? staging_ : input_);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return !premultiply || alphaPass(staging_, inputFbo_, width, height, true);
+}
+
+bool HostSurface::alphaPass(GLuint source, GLuint target, int width, int height, bool premultiply) {
+    GLuint& program = alphaPrograms_[premultiply ? 0 : 1];
+    if (!program) {
+        program = buildAlphaPass(premultiply);
+        if (!program) return false;
+        gl.glUseProgram(program);
+        gl.glUniform1i(gl.glGetUniformLocation(program, "uSource"), 0);
+    }
+    if (!vertexArray_) gl.glGenVertexArrays(1, &vertexArray_);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    gl.glViewport(0, 0, width, height);
+    gl.glUseProgram(program);
+    gl.glBindVertexArray(vertexArray_);
+    gl.glBindTexture(GL_TEXTURE_2D, source);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    return true;
+}
+
 void HostSurface::destroyInput() {
     deleteTexture(input_);
+    deleteTexture(staging_);
+    if (inputFbo_) gl.glDeleteFramebuffers(1, &inputFbo_);
+    inputFbo_ = 0;
     inW_ = inH_ = inAllocW_ = inAllocH_ = 0;
 }
 
 void HostSurface::destroy() {
     destroyInput();
     deleteFramebuffer(output_);
-    if (readBuffer_) glDeleteBuffers(1, &readBuffer_);
-    readBuffer_ = 0;
+    deleteFramebuffer(converted_);
+    deleteBuffer(readBuffer_);
+    deleteBuffer(uploadBuffers_[0]);
+    deleteBuffer(uploadBuffers_[1]);
+    uploadBufferSize_ = 0;
+    for (GLuint& program : alphaPrograms_) deleteProgram(program);
+    translucentOutput_ = false;
+    if (vertexArray_) gl.glDeleteVertexArrays(1, &vertexArray_);
+    vertexArray_ = 0;
     readBufferSize_ = 0;
     readPending_ = false;
 }
@@ -67,39 +301,75 @@ uint32_t HostSurface::draw(const Instance& instance) const {
                           static_cast<uint32_t>(inAllocW_), static_cast<uint32_t>(inAllocH_));
 }
 
-bool HostSurface::startRead() {
-    if (!output_.fbo) return false;
-    const std::size_t size = static_cast<std::size_t>(output_.width) * output_.height * 4;
+bool HostSurface::startRead() { return output_.fbo && startReadFrom(output_.fbo, output_.width, output_.height); }
+
+bool HostSurface::startReadFrom(GLuint fbo, int width, int height) {
+    readWidth_ = width;
+    readHeight_ = height;
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
     const GLint previousRead = getInt(GL_READ_FRAMEBUFFER_BINDING);
     const GLint previousAlignment = getInt(GL_PACK_ALIGNMENT);
-    if (!readBuffer_) glGenBuffers(1, &readBuffer_);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
+    if (!readBuffer_) gl.glGenBuffers(1, &readBuffer_);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     if (readBufferSize_ != size) {
-        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_READ);
+        gl.glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_READ);
         readBufferSize_ = size;
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, output_.width, output_.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
     readPending_ = true;
     return true;
 }
 
-bool HostSurface::finishRead(uint8_t* out) {
+bool HostSurface::finishRead(uint8_t* out) { return finishRead(out, false, false); }
+
+bool HostSurface::finishRead(uint8_t* out, bool flip, bool straighten) {
     if (!readPending_ || !readBuffer_ || !out) return false;
     readPending_ = false;
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     const void* mapped =
-        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(readBufferSize_), GL_MAP_READ_BIT);
-    if (mapped) std::memcpy(out, mapped, readBufferSize_);
-    const bool unmapped = mapped && glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
+        gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(readBufferSize_), GL_MAP_READ_BIT);
+    if (mapped) {
+        copyRows(static_cast<const uint8_t*>(mapped), out, readWidth_, readHeight_, flip, false);
+        // Translucent rows are straightened here this once; the next frame
+        // takes the alpha pass (see readRGBA8).
+        if (straighten) translucentOutput_ = !straightenRows(out, readWidth_, readHeight_);
+    }
+    const bool unmapped = mapped && gl.glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
     return unmapped;
+}
+
+bool HostSurface::readRGBA8(uint8_t* out, PixelLayout layout) {
+    if (!out || !output_.fbo) return false;
+    // A plug-in's frames are mostly all opaque or all not: after a frame with
+    // translucent pixels the alpha pass straightens them on the GL side; after
+    // an opaque one the bytes come as drawn and only translucent rows, if
+    // any turn up, are straightened on the CPU. Either way the same bytes.
+    if (layout.straightAlpha && translucentOutput_) {
+        const BindingGuard guard;
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        if (converted_.width != output_.width || converted_.height != output_.height) {
+            deleteFramebuffer(converted_);
+            if (!createFramebuffer(converted_, output_.width, output_.height, GL_RGBA8)) return false;
+        }
+        if (!alphaPass(output_.texture, converted_.fbo, output_.width, output_.height, false)) return false;
+        // Whether the frame after this one needs the pass again: read its
+        // alpha as the bytes go by.
+        if (!startReadFrom(converted_.fbo, output_.width, output_.height) ||
+            !finishRead(out, layout.topRowFirst, false))
+            return false;
+        translucentOutput_ = !allOpaque(out, output_.width, output_.height);
+        return true;
+    }
+    return startReadFrom(output_.fbo, output_.width, output_.height) &&
+           finishRead(out, layout.topRowFirst, layout.straightAlpha);
 }
 
 bool EffectSurface::create(int width, int height, GLenum outputFormat, bool instantiateNow) {

@@ -18,6 +18,19 @@
 
 namespace hostkit {
 
+// How a host's RGBA8 pictures differ from what the plug-in takes and gives
+// (premultiplied colour, bottom row first): frei0r's are straight, top row
+// first. The streamed transfers turn the rows in the copy each frame needs
+// anyway, and convert alpha, where a frame has translucent pixels, in a draw
+// on the GL side, with the roundings of the CPU conversion: c * a / 255 to
+// the nearest, and back c * 255 / a to the nearest, at most 255 (0 where a
+// is 0).
+struct PixelLayout {
+    bool topRowFirst = false;
+    bool straightAlpha = false;
+    bool native() const { return !topRowFirst && !straightAlpha; }
+};
+
 class HostSurface {
 public:
     HostSurface() = default;
@@ -36,6 +49,12 @@ public:
     // texture already holds is copied into it; any other makes a new one.
     bool uploadRGBA8(const uint8_t* pixels, int width, int height, int allocWidth = 0, int allocHeight = 0);
     bool uploadFloat(const float* pixels, int width, int height, int allocWidth = 0, int allocHeight = 0);
+    // The input, width x height RGBA8 in `layout`, streamed: copied into the
+    // next of two pixel buffers (the driver may still be reading the other),
+    // then into the input texture on the GL side, through the alpha pass
+    // when it has translucent pixels to premultiply. False when GL cannot
+    // make or map a buffer.
+    bool streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout = {});
     // Deletes the input texture alone (the next upload makes a new one).
     void destroyInput();
     // Deletes everything, the read-back buffer too.
@@ -56,6 +75,9 @@ public:
     // there is no framebuffer, no read was started or GL fails.
     bool startRead();
     bool finishRead(uint8_t* out);
+    // The framebuffer's bytes in `layout` through the same pixel buffer; the
+    // two halves at once, for a host that needs the frame before it returns.
+    bool readRGBA8(uint8_t* out, PixelLayout layout = {});
 
     GLuint input() const { return input_; }
     int inputWidth() const { return inW_; }
@@ -67,6 +89,10 @@ public:
 
 private:
     bool upload(const void* pixels, bool bytes, int width, int height, int allocWidth, int allocHeight);
+    bool startReadFrom(GLuint fbo, int width, int height);
+    bool finishRead(uint8_t* out, bool flip, bool straighten);
+    // Draws `source` (width x height) into `target`, premultiplied or back.
+    bool alphaPass(GLuint source, GLuint target, int width, int height, bool premultiply);
 
     GLuint input_ = 0;
     bool inputBytes_ = true;
@@ -74,7 +100,20 @@ private:
     Framebuffer output_;
     GLuint readBuffer_ = 0;
     std::size_t readBufferSize_ = 0;
+    int readWidth_ = 0, readHeight_ = 0;
     bool readPending_ = false;
+    // The streamed transfers': pixel buffers, the texture a translucent
+    // upload lands in, a framebuffer on the input, the straightened
+    // read-back and the alpha programs (premultiply, back), made at first use.
+    GLuint uploadBuffers_[2] = {0, 0};
+    std::size_t uploadBufferSize_ = 0;
+    int nextUpload_ = 0;
+    GLuint staging_ = 0;
+    GLuint inputFbo_ = 0;
+    Framebuffer converted_;
+    GLuint alphaPrograms_[2] = {0, 0};
+    GLuint vertexArray_ = 0;
+    bool translucentOutput_ = false;  // the last frame read had translucent pixels
 };
 
 // One effect slot of a host: an instance of the plug-in with its input and
@@ -104,6 +143,9 @@ public:
     }
     bool uploadFloat(const float* pixels, int width, int height, int allocWidth = 0, int allocHeight = 0) {
         return surface_.uploadFloat(pixels, width, height, allocWidth, allocHeight);
+    }
+    bool streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout = {}) {
+        return surface_.streamRGBA8(pixels, width, height, layout);
     }
     // One frame into the framebuffer; the plug-in's answer.
     uint32_t frame() const { return surface_.draw(instance_); }

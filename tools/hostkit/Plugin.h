@@ -78,6 +78,11 @@ public:
     uint32_t processFrame(void* inst, uint32_t texture, uint32_t width, uint32_t height, uint32_t hwWidth,
                           uint32_t hwHeight, uint32_t hostFbo) const;
     uint32_t setTime(void* inst, double seconds) const;
+    // Our extension (ffgl::kFollowHostTime): the instance draws at the time of
+    // the last setTime instead of on its own clock.
+    uint32_t followHostTime(void* inst, bool on) const {
+        return code(ffgl::kFollowHostTime, on ? ffgl::kTrue : ffgl::kFalse, inst);
+    }
     uint32_t connect(void* inst) const { return code(ffgl::kConnect, 0, inst); }
     uint32_t disconnect(void* inst) const { return code(ffgl::kDisconnect, 0, inst); }
     uint32_t resize(void* inst, uint32_t x, uint32_t y, uint32_t width, uint32_t height) const;

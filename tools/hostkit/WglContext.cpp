@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <GL/wglext.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace hostkit {
@@ -29,6 +30,15 @@ HINSTANCE thisModule() {
 }
 
 }  // namespace
+
+void* WglContext::glProcAddress(const char* name) {
+    // Some drivers answer 1, 2, 3 or -1 for names they do not know.
+    void* p = reinterpret_cast<void*>(wglGetProcAddress(name));
+    const auto v = reinterpret_cast<std::uintptr_t>(p);
+    if (v > 3 && v != ~std::uintptr_t(0)) return p;
+    HMODULE opengl = GetModuleHandleA("opengl32.dll");
+    return opengl ? reinterpret_cast<void*>(GetProcAddress(opengl, name)) : nullptr;
+}
 
 bool WglContext::create(std::string& error) {
     destroy();

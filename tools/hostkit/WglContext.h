@@ -20,6 +20,10 @@ public:
     bool create(std::string& error);
     void destroy();
 
+    // An OpenGL entry point of the current context: WGL's first (newer than
+    // 1.1), then opengl32's exports (1.1); null when neither has it.
+    static void* glProcAddress(const char* name);
+
 private:
     void* window_ = nullptr;  // HWND, HDC and HGLRC, kept opaque so includers need no Windows headers
     void* dc_ = nullptr;

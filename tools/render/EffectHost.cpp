@@ -3,6 +3,8 @@
 #include "tools/hostkit/EglContext.h"
 #include "tools/render/OutputFiles.h"
 
+#include <algorithm>
+
 namespace render {
 
 std::unique_ptr<hostkit::LoadedPlugin> loadPlugin(const std::string& chosen, double fixedStep, std::string& error) {
@@ -69,18 +71,73 @@ bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int ste
 }
 
 bool drawFrames(hostkit::EffectSurface& effect, int steps, std::string& error) {
+    return drawFrames(effect.instance(), effect.surface(), steps, error);
+}
+
+bool drawFrames(const hostkit::Instance& instance, const hostkit::HostSurface& target, int steps,
+                std::string& error) {
     for (int i = 0; i < steps; ++i) {
         // A slow rate takes thousands of steps per frame: a signal ends them.
         if (interrupted()) {
             error = "interrupted";
             return false;
         }
-        if (effect.frame() != ffgl::kSuccess) {
+        if (target.draw(instance) != ffgl::kSuccess) {
             error = "the plug-in failed to render a frame";
             return false;
         }
     }
     return true;
 }
+
+bool DrawRing::create(int width, int height, int slots, std::string& error) {
+    destroy();
+    count_ = std::clamp(slots, 1, kSlots);
+    for (int i = 0; i < count_; ++i)
+        if (!slots_[i].createOutput(width, height, GL_RGBA8) || !slots_[i].uploadRGBA8(nullptr, width, height)) {
+            destroy();
+            error = "cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
+            return false;
+        }
+    return true;
+}
+
+void DrawRing::destroy() {
+    for (int i = 0; i < kSlots; ++i) {
+        if (fences_[i]) hostkit::gl.glDeleteSync(fences_[i]);
+        fences_[i] = nullptr;
+        slots_[i].destroy();
+    }
+}
+
+void DrawRing::submit(long n) { fence(n); hostkit::gl.glFlush(); }
+
+void DrawRing::fence(long n) {
+    GLsync& f = fences_[n % count_];
+    if (f) hostkit::gl.glDeleteSync(f);
+    f = hostkit::gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+bool DrawRing::startRead(long n) {
+    if (!slot(n).startRead()) return false;
+    fence(n);
+    return true;
+}
+
+bool DrawRing::wait(long n) {
+    GLsync& f = fences_[n % count_];
+    if (!f) return true;
+    const Clock::time_point start = Clock::now();
+    // In slices, so that a signal is seen while a slow frame finishes.
+    constexpr GLuint64 kSlice = 100000000;  // ns
+    GLenum state = hostkit::gl.glClientWaitSync(f, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+    while (state == GL_TIMEOUT_EXPIRED && !interrupted()) state = hostkit::gl.glClientWaitSync(f, 0, kSlice);
+    waited_ += Clock::now() - start;
+    hostkit::gl.glDeleteSync(f);
+    f = nullptr;
+    return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+}
+
+bool DrawRing::finishRead(long n, uint8_t* out) { return wait(n) && slot(n).finishRead(out); }
 
 }  // namespace render

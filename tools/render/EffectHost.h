@@ -7,6 +7,7 @@
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/LoadedPlugin.h"
 #include "tools/hostkit/Controls.h"
+#include "tools/render/FrameQueue.h"
 #include "tools/render/Picture.h"
 
 #include <memory>
@@ -31,6 +32,9 @@ bool createEffect(hostkit::EffectSurface& effect, int width, int height, const s
                   std::string& error);
 // Runs `steps` frames of the effect into its framebuffer; a signal ends them.
 bool drawFrames(hostkit::EffectSurface& effect, int steps, std::string& error);
+// The same into `target`: its input and framebuffer instead of the effect's.
+bool drawFrames(const hostkit::Instance& instance, const hostkit::HostSurface& target, int steps,
+                std::string& error);
 // Uploads `input` (any size: the plug-in scales it to the output), runs
 // `steps` frames and reads the host framebuffer back into `output`.
 bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int steps, Picture& output,
@@ -38,5 +42,49 @@ bool renderPicture(hostkit::EffectSurface& effect, const Picture& input, int ste
 
 // An effect surface of the process's context, destroyed with the object.
 using Effect = hostkit::Owned<hostkit::EffectSurface>;
+
+// The frames of one instance drawn in turn into a few input textures and
+// framebuffers of the output size, so that the GL thread never waits for a
+// frame it has just drawn: frame n's draw is fenced and flushed as soon as
+// it is queued, its read-back into a pixel buffer is queued after frame
+// n + 1's draw and fenced, and the bytes are taken after frame n + 2's, by
+// when the fence has passed on a GPU and on a rasteriser's threads alike
+// while the later frames keep them busy.
+class DrawRing {
+public:
+    static constexpr int kSlots = 3;
+    DrawRing() = default;
+    ~DrawRing() { destroy(); }
+    DrawRing(const DrawRing&) = delete;
+    DrawRing& operator=(const DrawRing&) = delete;
+
+    // `slots` of them (1 to kSlots): a run of fewer frames needs no more.
+    bool create(int width, int height, int slots, std::string& error);
+    void destroy();
+
+    int slots() const { return count_; }
+    // The input texture and framebuffer frame n is drawn with.
+    hostkit::HostSurface& slot(long n) { return slots_[static_cast<size_t>(n % count_)]; }
+    // After frame n's draw: fenced, and its commands sent on at once.
+    void submit(long n);
+    // Queues the copy of frame n's picture into its pixel buffer, fenced.
+    bool startRead(long n);
+    // Waits for that fence (the copy long done when taken two frames later)
+    // and copies width x height x 4 bytes to `out`.
+    bool finishRead(long n, uint8_t* out);
+    // After frame n's read-back was queued elsewhere (the GL side's colour
+    // conversion): a fence that finishRead's wait or wait() takes.
+    void fence(long n);
+    // Waits for frame n's fence, if any; false when GL fails or a signal comes.
+    bool wait(long n);
+    // How long the GL thread waited on fences.
+    Clock::duration waited() const { return waited_; }
+
+private:
+    hostkit::HostSurface slots_[kSlots];
+    GLsync fences_[kSlots] = {};
+    int count_ = kSlots;
+    Clock::duration waited_{};
+};
 
 }  // namespace render

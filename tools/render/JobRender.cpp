@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 namespace render {
 
@@ -246,177 +248,403 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
     return 0;
 }
 
-// A still, an animated still or a video, as one picture, a numbered sequence
-// or a video file.
-int renderFrames(const Options& o, Job& job, OutputFiles& files) {
-    FramePlan plan;
-    if (const int code = planFrames(o, job, plan); code != kCarryOn) return code;
-    std::string error;
-    const bool big = static_cast<long>(job.outW) * job.outH >= 4000000L;  // worth a word while it works
-    if (job.stillIn) {
-        if (big && !o.quiet) notice("scaling and rendering " + std::to_string(job.outW) + "x" + std::to_string(job.outH));
-        job.still = fitted(job.still, job.outW, job.outH, job.fit);
-    }
-    VideoReader reader;
-    const DecodePlan decode = [&] {
-        DecodePlan d = decodePlan(job, job.outW, job.outH, plan.total);
-        d.layout = inputLayout(job, d);
-        d.planeFormat = job.video.pixelFormat;
-        return d;
-    }();
-    if (!job.stillIn && !reader.open(job.ffmpeg, job.source, decode, error)) return fail(kFailed, error);
-    VideoWriter writer;
-    std::string videoTemp;
-    if (!job.imageOut && !openVideoOutput(o, job, files, writer, videoTemp, error)) return fail(kFailed, error);
+namespace {
 
-    Effect effect(*job.plugin);
-    if (!createEffect(effect, job.outW, job.outH, job.settings, error)) return fail(kFailed, error);
-    // Colour conversions of planes in the pipes, on the GL side or in the
-    // reading and writing threads, set up before the first frame.
-    const bool onGl = colourSide() == ColourSide::Gl;
-    YuvToRgb toRgb;
-    RgbToYuv toYuv;
-    ToolColour planesIn, planesOut;
-    if (decode.layout != PixelLayout::Rgba) {
-        const bool made = onGl ? toRgb.init(decode.layout, job.outW, job.outH, decode.colour, error) &&
-                                     effect.uploadRGBA8(nullptr, job.outW, job.outH)
-                               : planesIn.initToRgba(decode.layout, job.outW, job.outH, decode.colour, error);
-        if (!made)
-            return fail(kFailed, error.empty() ? "cannot make a " + std::to_string(job.outW) + "x" +
-                                                     std::to_string(job.outH) + " texture" : error);
+// How many threads convert video colour on either side of the GL thread,
+// each a frame at a time: enough that conversion keeps pace with an encoder
+// that has the other cores.
+size_t colourLanes() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores / 4, 1, 4);
+}
+
+// How many threads encode pictures at once for a sequence: a PNG of 1080p
+// takes a quarter of a second, so more than for colour, but each holds a
+// frame or two, and frames of 8K are 130 MB.
+size_t pictureLanes() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores / 3, 1, 4);
+}
+
+// Starts each lane with a converter of its own, or passing frames on
+// unchanged when there are no converters.
+template <class Convert>
+void startLanes(FrameLanes& lanes, const std::vector<std::unique_ptr<ToolColour>>& colours, Convert convert) {
+    for (size_t i = 0; i < lanes.lanes(); ++i) {
+        if (colours.empty()) {
+            lanes.start(i, FrameLanes::passOn);
+            continue;
+        }
+        lanes.start(i, [colour = colours[i].get(), convert](FrameBytes& in, FrameBytes& out) {
+            convert(*colour, in, out);
+        });
     }
-    if (!job.imageOut && writer.layout() != PixelLayout::Rgba &&
-        !(onGl ? toYuv.init(writer.layout(), job.outW, job.outH, writer.width(), writer.height(), writer.colour(), error)
-               : planesOut.initToPlanes(writer.layout(), job.outW, job.outH, writer.width(), writer.height(),
-                                        writer.colour(), error)))
+}
+
+// Set, a run prints where its stages spent their time.
+constexpr char kTimesVariable[] = "REZODI_RENDER_TIMES";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The stages of a run that draws frames, each on a thread of its own but for
+// the GL side's: the source takes the decoder's frames, colour lanes turn
+// planes into RGBA, the GL thread uploads, draws and reads back (DrawRing:
+// it never waits for the frame it has just drawn), colour lanes turn RGBA
+// into planes, and the sink feeds the encoder. Any stage that fails or ends
+// early ends the others through the hand-offs between them; the run's
+// files stay temporary until the whole run has succeeded.
+class FramePipeline {
+public:
+    FramePipeline(const Options& o, Job& job, OutputFiles& files, const FramePlan& plan)
+        : o_(o), job_(job), files_(files), plan_(plan), effect_(*job.plugin) {}
+
+    // Opens the decoder and encoder and makes the GL objects: kCarryOn or the exit code.
+    int open();
+    // Runs every frame through: kCarryOn or the exit code.
+    int run(Progress& progress);
+    // Ends the decoder and encoder once every frame is through.
+    int close();
+    long done() const { return done_; }
+    // What the decoder or encoder said of damage in the input, if anything.
+    void warnAboutInput() const { render::warnAboutInput(o_, job_, reader_.damage(), writer_.damage(), done_); }
+    void reportTimes(Clock::duration wall);
+
+private:
+    void startSource();
+    void startSink();
+    bool upload(long i, const FrameBytes& frame);
+    int startRead(long i);
+    int takeBack(long i);
+    void startPictureSink();
+    bool writePicture(long k, const FrameBytes& bytes);
+    int writeFailure();
+
+    const Options& o_;
+    Job& job_;
+    OutputFiles& files_;
+    const FramePlan& plan_;
+    Progress* progress_ = nullptr;
+    std::string error_;
+    bool big_ = false;
+
+    VideoReader reader_;
+    DecodePlan decode_;
+    VideoWriter writer_;
+    std::string videoTemp_;
+    Effect effect_;
+    DrawRing ring_;
+    YuvToRgb toRgb_;
+    RgbToYuv toYuv_;
+    size_t outBytes_ = 0;  // what one frame's read-back holds
+    std::string readError_, writeError_;
+    // A picture sink's failure: its exit code and the whole message.
+    int pictureCode_ = kCarryOn;
+    std::string pictureError_;
+
+    // What the lanes work with comes before them, so that it outlives their
+    // threads (the lanes are joined as they go).
+    std::vector<std::unique_ptr<ToolColour>> colourIn_, colourOut_;
+    std::vector<std::string> encodeErrors_;  // each picture lane's last
+    std::unique_ptr<FrameLanes> decoded_, drawn_;
+    StageThread source_{[this] { if (decoded_) decoded_->cancel(); }};
+    StageThread sink_{[this] { if (drawn_) drawn_->cancel(); }};
+    Clock::duration glWait_{}, glTime_{};
+    long done_ = 0;
+};
+
+int FramePipeline::open() {
+    std::string& error = error_;
+    const Job& job = job_;
+    big_ = static_cast<long>(job.outW) * job.outH >= 4000000L;  // worth a word while it works
+    decode_ = decodePlan(job, job.outW, job.outH, plan_.total);
+    decode_.layout = inputLayout(job, decode_);
+    decode_.planeFormat = job.video.pixelFormat;
+    if (!job.stillIn && !reader_.open(job.ffmpeg, job.source, decode_, error)) return fail(kFailed, error);
+    if (!job.imageOut && !openVideoOutput(o_, job, files_, writer_, videoTemp_, error)) return fail(kFailed, error);
+    const int slots = plan_.total > 0 && plan_.total < DrawRing::kSlots ? static_cast<int>(plan_.total)
+                                                                        : DrawRing::kSlots;
+    if (!createEffect(effect_, job.outW, job.outH, job.settings, error) ||
+        !ring_.create(job.outW, job.outH, slots, error))
         return fail(kFailed, error);
+    // The instance draws into the ring's framebuffers: its own would only
+    // hold memory (130 MB at 8K).
+    effect_.surface().destroy();
+    // Colour conversions of planes in the pipes, on the GL side or in the
+    // tool's colour lanes, set up before the first frame.
+    const bool onGl = colourSide() == ColourSide::Gl;
+    const bool in = decode_.layout != PixelLayout::Rgba, out = !job.imageOut && writer_.layout() != PixelLayout::Rgba;
+    const size_t lanes = colourLanes();
+    if (in) {
+        bool made = onGl ? toRgb_.init(decode_.layout, job.outW, job.outH, decode_.colour, error) : true;
+        for (size_t i = 0; !onGl && made && i < lanes; ++i) {
+            colourIn_.push_back(std::make_unique<ToolColour>());
+            made = colourIn_.back()->initToRgba(decode_.layout, job.outW, job.outH, decode_.colour, error);
+        }
+        if (!made) return fail(kFailed, error);
+    }
+    if (out) {
+        bool made = onGl ? toYuv_.init(writer_.layout(), job.outW, job.outH, writer_.width(), writer_.height(),
+                                       writer_.colour(), error)
+                         : true;
+        for (size_t i = 0; !onGl && made && i < lanes; ++i) {
+            colourOut_.push_back(std::make_unique<ToolColour>());
+            made = colourOut_.back()->initToPlanes(writer_.layout(), job.outW, job.outH, writer_.width(),
+                                                   writer_.height(), writer_.colour(), error);
+        }
+        if (!made) return fail(kFailed, error);
+    }
     if (const char* asked = std::getenv(kColourVariable); asked && *asked) {
-        const bool in = decode.layout != PixelLayout::Rgba, out = writer.layout() != PixelLayout::Rgba;
         if (in || out)
             notice(std::string("colour converted ") + (onGl ? "on the GL side: " : "in rezodi-render: ") +
                    (in && out ? "in and out" : in ? "in" : "out"));
         else
             notice("colour converted by ffmpeg");
     }
-    Progress progress("frames", plan.expected, !o.quiet && plan.expected != 1);
+    outBytes_ = toYuv_.ready() ? frameBytes(writer_.layout(), writer_.width(), writer_.height())
+                               : frameBytes(PixelLayout::Rgba, job.outW, job.outH);
+    // Two frames wait on either side of each lane's work.
+    decoded_ = std::make_unique<FrameLanes>(colourIn_.empty() ? 1 : colourIn_.size(), 2);
+    // Pictures hold a frame on either side of each lane's work: 8 MB at 1080p.
+    if (job.imageOut) {
+        encodeErrors_.resize(plan_.total == 1 ? 1 : pictureLanes());
+        drawn_ = std::make_unique<FrameLanes>(encodeErrors_.size(), 1);
+    } else {
+        drawn_ = std::make_unique<FrameLanes>(colourOut_.empty() ? 1 : colourOut_.size(), 2);
+    }
+    return kCarryOn;
+}
 
-    // Three stages at once: a thread reads decoded frames ahead, this one
-    // draws them, and another writes the drawn ones to the encoder. A frame's
-    // read-back is taken only once the next frame's draw is queued.
-    FrameQueue decoded(2), drawn(2);
-    std::string readError, writeError;
-    QueueThread readAhead(decoded), writeBehind(drawn);
-    if (!job.stillIn)
-        readAhead.start([&] {
-            FrameBytes planes;
-            for (;;) {
-                FrameBytes frame = decoded.spare();
-                if (!reader.read(planesIn.ready() ? planes : frame, readError)) break;
-                if (planesIn.ready()) {
-                    frame.resize(frameBytes(PixelLayout::Rgba, job.outW, job.outH));
-                    planesIn.toRgba(planes.data(), frame.data());
-                }
-                if (!decoded.push(std::move(frame))) break;
-            }
-            decoded.close();
-        });
-    if (!job.imageOut)
-        writeBehind.start([&] {
-            FrameBytes frame, planes;
-            if (planesOut.ready()) planes.resize(frameBytes(writer.layout(), writer.width(), writer.height()));
-            while (drawn.pop(frame)) {
-                if (planesOut.ready()) planesOut.toPlanes(frame.data(), planes.data());
-                if (!writer.write(planesOut.ready() ? planes : frame, writeError)) {
-                    drawn.close();
-                    break;
-                }
-            }
-        });
-    // What a frame's read-back holds: the planes the GL side made, or the picture.
-    const size_t outBytes = job.imageOut ? 0
-                            : toYuv.ready() ? frameBytes(writer.layout(), writer.width(), writer.height())
-                                            : frameBytes(PixelLayout::Rgba, job.outW, job.outH);
-    bool readPending = false;
-    long done = 0;
-    auto writeFailure = [&] {
-        writeBehind.join();
-        if (interrupted()) return interruptedExit();
-        return fail(progress, kFailed, "cannot write " + o.output + ": " + writeError);
-    };
-    // Hands the frame read back last to the writer: kCarryOn, or the exit code.
-    auto passOn = [&] {
-        if (!readPending) return kCarryOn;
-        readPending = false;
-        FrameBytes frame = drawn.spare();
-        frame.resize(outBytes);
-        const bool read = toYuv.pending() ? toYuv.finish(frame.data()) : effect.surface().finishRead(frame.data());
-        if (!read) return fail(progress, kFailed, "cannot read the picture back from OpenGL");
-        if (!drawn.push(std::move(frame))) return writeFailure();
-        ++done;
-        progress.update(done);
-        return kCarryOn;
-    };
-    FrameBytes frame;
-    Picture output;
-    long drawnFrames = 0;
-    while (!plan.total || drawnFrames < plan.total) {
-        if (interrupted()) break;
-        if (job.stillIn) {
-            if (drawnFrames == 0 && !effect.uploadRGBA8(job.still.rgba.data(), job.still.width, job.still.height))
-                return fail(progress, kFailed, "cannot make a " + std::to_string(job.still.width) + "x" +
-                                                   std::to_string(job.still.height) + " texture");
-        } else {
-            if (!decoded.pop(frame)) {
-                readAhead.join();
-                if (!readError.empty()) return fail(progress, kFailed, readError);
+// The source: the decoder's frames as they come, RGBA or planes.
+void FramePipeline::startSource() {
+    const size_t rgbaBytes = frameBytes(PixelLayout::Rgba, job_.outW, job_.outH);
+    startLanes(*decoded_, colourIn_, [rgbaBytes](ToolColour& colour, FrameBytes& in, FrameBytes& out) {
+        out.resize(rgbaBytes);
+        colour.toRgba(in.data(), out.data());
+    });
+    source_.start([this] {
+        for (;;) {
+            FrameBytes frame = decoded_->spare();
+            if (!reader_.read(frame, readError_) || !decoded_->push(std::move(frame))) break;
+        }
+        decoded_->close();
+    });
+}
+
+// The sink: drawn frames, RGBA or planes, to the encoder.
+void FramePipeline::startSink() {
+    const size_t planeBytes = frameBytes(writer_.layout(), writer_.width(), writer_.height());
+    startLanes(*drawn_, colourOut_, [planeBytes](ToolColour& colour, FrameBytes& in, FrameBytes& out) {
+        out.resize(planeBytes);
+        colour.toPlanes(in.data(), out.data());
+    });
+    sink_.start([this] {
+        FrameBytes frame;
+        while (drawn_->pop(frame))
+            if (!writer_.write(frame, writeError_)) {
+                drawn_->cancel();
                 break;
             }
-            const bool uploaded = toRgb.ready() ? toRgb.convert(frame.data(), effect.surface().input())
-                                                : effect.uploadRGBA8(frame.data(), job.outW, job.outH);
-            if (!uploaded)
-                return fail(progress, kFailed, "cannot make a " + std::to_string(job.outW) + "x" +
-                                                   std::to_string(job.outH) + " texture");
-        }
-        if (!drawFrames(effect, job.substeps, error)) return fail(progress, kFailed, error);
-        ++drawnFrames;
-        if (interrupted()) break;
-        if (job.imageOut) {
-            const std::string target = plan.sequence ? plan.names.name(done + 1) : o.output;
-            if (isInput(o, job, target)) return fail(progress, kBadCommand, "the output " + target + " would replace the input");
-            if (refuseClobber(o, target)) return fail(progress, kBadCommand, target + " exists (--no-clobber)");
-            if (big && !o.quiet) notice("writing " + target);
-            output.width = job.outW;
-            output.height = job.outH;
-            output.rgba = effect.surface().readBytes();
-            if (!writeImage(job, files, target, output, error)) return fail(progress, kFailed, error);
-            ++done;
-            progress.update(done);
-            continue;
-        }
-        if (const int code = passOn(); code != kCarryOn) return code;
-        const bool started = toYuv.ready() ? toYuv.start(effect.surface().output().texture)
-                                             : effect.surface().startRead();
-        if (!started) return fail(progress, kFailed, "cannot read the picture back from OpenGL");
-        readPending = true;
+    });
+}
+
+// The upload: frame i's picture into the input texture it is drawn from.
+bool FramePipeline::upload(long i, const FrameBytes& frame) {
+    hostkit::HostSurface& slot = ring_.slot(i);
+    if (job_.stillIn)  // the same picture in every slot, once
+        return i >= ring_.slots() || slot.uploadRGBA8(job_.still.rgba.data(), job_.still.width, job_.still.height);
+    return toRgb_.ready() ? toRgb_.convert(frame.data(), slot.input())
+                          : slot.uploadRGBA8(frame.data(), job_.outW, job_.outH);
+}
+
+// The read-back, in two halves: queued after the next frame's draw, taken
+// after the one after.
+int FramePipeline::startRead(long i) {
+    const bool started = toYuv_.ready() ? toYuv_.start(ring_.slot(i).output().texture) : ring_.startRead(i);
+    if (!started) return fail(*progress_, kFailed, "cannot read the picture back from OpenGL");
+    if (toYuv_.ready()) ring_.fence(i);
+    return kCarryOn;
+}
+
+int FramePipeline::takeBack(long i) {
+    FrameBytes frame = drawn_->spare();
+    frame.resize(outBytes_);
+    const bool read = toYuv_.ready() ? ring_.wait(i) && toYuv_.finish(frame.data()) : ring_.finishRead(i, frame.data());
+    if (interrupted()) return kCarryOn;
+    if (!read) return fail(*progress_, kFailed, "cannot read the picture back from OpenGL");
+    if (!drawn_->push(std::move(frame))) return writeFailure();
+    ++done_;
+    progress_->update(done_);
+    return kCarryOn;
+}
+
+// The sink of pictures and sequences: each encoded in a lane of its own,
+// then checked and written in order. A lane that fails hands on an empty
+// frame; its error is the lane's.
+void FramePipeline::startPictureSink() {
+    for (size_t i = 0; i < drawn_->lanes(); ++i)
+        drawn_->start(i, [this, &why = encodeErrors_[i]](FrameBytes& in, FrameBytes& out) {
+            Picture picture;
+            picture.width = job_.outW;
+            picture.height = job_.outH;
+            std::swap(picture.rgba, in);
+            if (!encodeImage(job_.imageFormat, picture, job_.ffmpeg, out, why)) out.clear();
+            std::swap(picture.rgba, in);
+        });
+    sink_.start([this] {
+        FrameBytes bytes;
+        for (long k = 0; drawn_->pop(bytes); ++k)
+            if (interrupted() || !writePicture(k, bytes)) {
+                drawn_->cancel();
+                return;
+            }
+    });
+}
+
+// Picture k's file, checked as it is reached; false with the failure kept.
+bool FramePipeline::writePicture(long k, const FrameBytes& bytes) {
+    const std::string target = plan_.sequence ? plan_.names.name(k + 1) : o_.output;
+    pictureCode_ = kBadCommand;
+    if (isInput(o_, job_, target)) {
+        pictureError_ = "the output " + target + " would replace the input";
+        return false;
     }
-    if (!interrupted() && !job.imageOut)
-        if (const int code = passOn(); code != kCarryOn) return code;
-    writeBehind.join();
-    if (!writeError.empty() && !interrupted()) return writeFailure();
-    readAhead.join();
+    if (refuseClobber(o_, target)) {
+        pictureError_ = target + " exists (--no-clobber)";
+        return false;
+    }
+    pictureCode_ = kFailed;
+    if (big_ && !o_.quiet) notice("writing " + target);
+    std::string temp, why = bytes.empty() ? encodeErrors_[static_cast<size_t>(k) % encodeErrors_.size()] : "";
+    if (bytes.empty() || !files_.create(target, temp, why) || !writeWholeFile(temp, bytes.data(), bytes.size(), why)) {
+        pictureError_ = "cannot write " + target + ": " + why;
+        return false;
+    }
+    pictureCode_ = kCarryOn;
+    return true;
+}
+
+int FramePipeline::writeFailure() {
+    sink_.join();
+    if (interrupted()) return interruptedExit();
+    if (job_.imageOut) return fail(*progress_, pictureCode_, pictureError_);
+    return fail(*progress_, kFailed, "cannot write " + o_.output + ": " + writeError_);
+}
+
+int FramePipeline::run(Progress& progress) {
+    progress_ = &progress;
+    const Clock::time_point start = Clock::now();
+    if (!job_.stillIn) startSource();
+    if (job_.imageOut)
+        startPictureSink();
+    else
+        startSink();
+    // Frame i is drawn, then i - 2 taken back and i - 1's read-back queued
+    // (in that order: the GL side's conversion has one buffer).
+    FrameBytes frame;
+    long drawn = 0;
+    while (!plan_.total || drawn < plan_.total) {
+        if (interrupted()) break;
+        if (!job_.stillIn && !decoded_->pop(frame)) {
+            source_.join();
+            if (!readError_.empty()) return fail(progress, kFailed, readError_);
+            break;
+        }
+        if (!upload(drawn, frame))
+            return fail(progress, kFailed, "cannot make a " + std::to_string(job_.outW) + "x" +
+                                               std::to_string(job_.outH) + " texture");
+        if (!drawFrames(effect_.instance(), ring_.slot(drawn), job_.substeps, error_))
+            return fail(progress, kFailed, error_);
+        ring_.submit(drawn);
+        const long i = drawn++;
+        if (interrupted()) break;
+        if (i >= 2)
+            if (const int code = takeBack(i - 2); code != kCarryOn) return code;
+        if (i >= 1)
+            if (const int code = startRead(i - 1); code != kCarryOn) return code;
+    }
+    if (!interrupted()) {
+        // The last two frames.
+        if (drawn >= 2)
+            if (const int code = takeBack(drawn - 2); code != kCarryOn) return code;
+        if (drawn >= 1) {
+            if (const int code = startRead(drawn - 1); code != kCarryOn) return code;
+            if (const int code = takeBack(drawn - 1); code != kCarryOn) return code;
+        }
+    }
+    glWait_ = ring_.waited();
+    glTime_ = Clock::now() - start;
+    drawn_->close();
+    sink_.join();
+    if ((!writeError_.empty() || pictureCode_ != kCarryOn) && !interrupted()) return writeFailure();
+    source_.stop();
     progress.abandon();
     if (interrupted()) return interruptedExit();
-    if (!readError.empty()) return fail(kFailed, readError);
-    if (!job.stillIn && !reader.close(error)) return fail(kFailed, error);
-    if (done == 0)
-        return fail(kFailed, "cannot read " + o.input + ": it holds no frames" +
-                                 (o.start > 0 ? " after " + timeText(o.start) : ""));
-    if (!job.imageOut)
-        if (const int code = finishVideo(o, writer, job, videoTemp); code != kCarryOn) return code;
+    if (!readError_.empty()) return fail(kFailed, readError_);
+    return kCarryOn;
+}
+
+int FramePipeline::close() {
+    std::string error;
+    if (!job_.stillIn && !reader_.close(error)) return fail(kFailed, error);
+    if (done_ == 0)
+        return fail(kFailed, "cannot read " + o_.input + ": it holds no frames" +
+                                 (o_.start > 0 ? " after " + timeText(o_.start) : ""));
+    if (!job_.imageOut)
+        if (const int code = finishVideo(o_, writer_, job_, videoTemp_); code != kCarryOn) return code;
+    return kCarryOn;
+}
+
+void FramePipeline::reportTimes(Clock::duration wall) {
+    const char* asked = std::getenv(kTimesVariable);
+    if (!asked || !*asked) return;
+    // Each stage: its time at work (all its threads') and its waits.
+    auto line = [](const char* stage, size_t threads, Clock::duration work, Waits waits, Clock::duration gl = {}) {
+        char text[240];
+        const int n = std::snprintf(text, sizeof text,
+                                    "  %-10s %zu thread%s: work %6.2f s, waiting for frames %6.2f s, for room %6.2f s",
+                                    stage, threads, threads == 1 ? " " : "s", seconds(work), seconds(waits.forFrames),
+                                    seconds(waits.forRoom));
+        if (gl != Clock::duration{} && n > 0 && static_cast<size_t>(n) < sizeof text)
+            std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", for GL %6.2f s", seconds(gl));
+        std::fprintf(stderr, "%s\n", text);
+    };
+    // Every stage has ended: the lanes' figures are final.
+    decoded_->join();
+    drawn_->join();
+    const Waits in = decoded_->outerWaits(), out = drawn_->outerWaits();
+    std::fprintf(stderr, "rezodi-render: %ld frames in %.2f s\n", done_, seconds(wall));
+    if (!job_.stillIn) line("source", 1, source_.lifetime() - in.forRoom, {in.forRoom, {}});
+    if (!colourIn_.empty()) line("colour in", colourIn_.size(), decoded_->busy(), decoded_->laneWaits());
+    line("GL", 1, glTime_ - out.forRoom - in.forFrames - glWait_, {out.forRoom, in.forFrames}, glWait_);
+    const char* converting = job_.imageOut ? "encode" : colourOut_.empty() ? nullptr : "colour out";
+    if (converting) line(converting, drawn_->lanes(), drawn_->busy(), drawn_->laneWaits());
+    line("sink", 1, sink_.lifetime() - out.forFrames, {{}, out.forFrames});
+}
+
+}  // namespace
+
+// A still, an animated still or a video, as one picture, a numbered sequence
+// or a video file.
+int renderFrames(const Options& o, Job& job, OutputFiles& files) {
+    const Clock::time_point start = Clock::now();
+    FramePlan plan;
+    if (const int code = planFrames(o, job, plan); code != kCarryOn) return code;
+    if (job.stillIn) {
+        if (static_cast<long>(job.outW) * job.outH >= 4000000L && !o.quiet)
+            notice("scaling and rendering " + std::to_string(job.outW) + "x" + std::to_string(job.outH));
+        job.still = fitted(job.still, job.outW, job.outH, job.fit);
+    }
+    FramePipeline pipeline(o, job, files, plan);
+    if (const int code = pipeline.open(); code != kCarryOn) return code;
+    Progress progress("frames", plan.expected, !o.quiet && plan.expected != 1);
+    if (const int code = pipeline.run(progress); code != kCarryOn) return code;
+    if (const int code = pipeline.close(); code != kCarryOn) return code;
     if (interrupted()) return interruptedExit();
+    std::string error;
     if (!files.commit(error)) return fail(kFailed, error);
-    warnAboutInput(o, job, reader.damage(), writer.damage(), done);
-    reportFrames(o, job, plan, progress, done);
+    pipeline.warnAboutInput();
+    reportFrames(o, job, plan, progress, pipeline.done());
+    pipeline.reportTimes(Clock::now() - start);
     return 0;
 }
 

@@ -302,7 +302,10 @@ bool readPicture(const std::string& path, Picture& picture, std::string& error, 
 bool encodePng(const Picture& picture, std::vector<uint8_t>& bytes, std::string& error) {
     std::vector<uint8_t> straight = picture.rgba;
     unpremultiply(straight.data(), static_cast<size_t>(picture.width) * picture.height);
-    stbi_flip_vertically_on_write(1);
+    // The setting is the encoder's global, set once: pictures are encoded on
+    // several threads at once.
+    static const bool bottomUp = (stbi_flip_vertically_on_write(1), true);
+    (void)bottomUp;
     bytes.clear();
     if (!stbi_write_png_to_func(appendBytes, &bytes, picture.width, picture.height, 4, straight.data(),
                                 picture.width * 4)) {

@@ -5,9 +5,15 @@
 # ("1-Bit Mac"), through Mix=0 (the effect blended away: the pipeline's own
 # cost) and through "Matrix Code". The runs alternate, RUNS rounds (3 by
 # default), so a machine whose speed drifts moves every command alike; each
-# figure is the median of its runs, with the ratio to the plain transcode.
+# figure is the median of its runs, and each ratio the median of the
+# round-by-round ratios to the plain transcode, with their spread. The
+# budget: a cheap style at most 1.4 times the plain transcode's wall time,
+# Mix=0 at most 1.3 times. Figures differ between machines: the table says
+# how many cores this one has.
 #
-#   tools/render/bench-render.sh [TOOL] [RUNS] [SECONDS]
+#   tools/render/bench-render.sh [TOOL] [RUNS] [SECONDS] [BEFORE]
+#
+# BEFORE, another build's rezodi-render, runs in the same rounds.
 set -eu
 
 TOOL=${1:-build/tools/rezodi-render}
@@ -54,9 +60,14 @@ done
 median() {  # column $2 of file $1
   sort -n -k "$2" "$1" | awk -v c="$2" '{v[NR] = $c} END {print v[int((NR + 1) / 2)]}'
 }
-base=$(median "$WORK/plain" 1)
-cpu=$(median "$WORK/plain" 3)
-echo "| 1080p30, ${SECONDS_LONG} s, median of $RUNS | wall s | wall against plain ffmpeg | CPU against plain ffmpeg | peak MB |"
+# The round-by-round ratio of column $3 of file $1 to that of file $2:
+# "median min max".
+ratios() {
+  paste -d ' ' "$1" "$2" | awk -v c="$3" '{n = NF / 2; print $c / $(c + n)}' | sort -n |
+    awk '{v[NR] = $1} END {printf "%.2f %.2f %.2f\n", v[int((NR + 1) / 2)], v[1], v[NR]}'
+}
+cores=$(nproc)
+echo "| 1080p30, ${SECONDS_LONG} s, median of $RUNS, $cores cores | wall s | wall against plain ffmpeg (spread) | CPU against plain ffmpeg | peak MB |"
 echo "|---|---|---|---|---|"
 for n in $names; do
   case $n in
@@ -69,7 +80,19 @@ for n in $names; do
     *-mix0) what="$what, Mix=0" ;;
     *-matrix) what="$what, Matrix Code" ;;
   esac
-  awk -v w="$what" -v t="$(median "$WORK/$n" 1)" -v b="$base" -v p="$(median "$WORK/$n" 2)" \
-    -v c="$(median "$WORK/$n" 3)" -v bc="$cpu" \
-    'BEGIN {printf "| %s | %.1f | %.2fx | %.2fx | %.0f |\n", w, t, t / b, c / bc, p / 1024}'
+  set -- $(ratios "$WORK/$n" "$WORK/plain" 1)
+  wall="$1x ($2-$3)"
+  [ "$n" = plain ] && wall="1x"
+  cpu=$(ratios "$WORK/$n" "$WORK/plain" 3 | cut -d ' ' -f 1)
+  awk -v w="$what" -v t="$(median "$WORK/$n" 1)" -v r="$wall" -v c="${cpu}x" -v p="$(median "$WORK/$n" 2)" \
+    'BEGIN {printf "| %s | %.1f | %s | %s | %.0f |\n", w, t, r, c, p / 1024}'
 done
+# The budget, on the medians of the round-by-round ratios.
+budget() {  # file, what, most
+  r=$(ratios "$WORK/$1" "$WORK/plain" 1 | cut -d ' ' -f 1)
+  verdict=$(awk -v r="$r" -v m="$3" 'BEGIN {print (r <= m ? "within" : "over")}')
+  echo "budget on $cores cores: $2 ${r}x the plain transcode, $verdict the ${3}x it may take"
+}
+echo
+budget tool-cheap "1-Bit Mac" 1.4
+budget tool-mix0 "Mix=0" 1.3
