@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -69,14 +70,15 @@ const Look kCustom{"custom",
 // Sizes no FFGL host sends. ffmpeg 5.1 hands a frei0r filter frames whose
 // rows are padded when the width is not a multiple of 16 pixels, and any
 // filter then draws them sheared (see docs/frei0r.md), so it gets widths that
-// are: at 336 it stamps the frames with no time (the filter steps 1/25 s), at
-// 320 with milliseconds.
+// are. Its frame times reach the filter at both from the RGBA PNG these tests
+// feed it (FfmpegTime below tells where they do not); at kFps a lost time
+// would give the same frames, as the filter then steps 1/25 s.
 struct Size {
     int width, height;
 };
 constexpr Size kOddSize{322, 242};
-constexpr Size kFfmpegSize{336, 240};
-constexpr Size kFfmpegTimedSize{320, 240};
+constexpr Size kFfmpegSize{336, 240};    // 21 x 16
+constexpr Size kFfmpegSize32{320, 240};  // a multiple of 32
 
 std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
@@ -118,16 +120,17 @@ Input writeInput(const fs::path& folder, Size size, int frames) {
 }
 
 // rezodi-render's frames 1 .. frames of the look: <folder>/<name>_0001.png, ...
-void renderReference(const Look& look, const Input& input, const fs::path& folder, const std::string& name) {
+void renderReference(const Look& look, const Input& input, const fs::path& folder, const std::string& name,
+                     int fps = kFps) {
     std::vector<std::string> argv = {REZODI_RENDER_TOOL, "-q", input.png.string(), "-o", (folder / (name + ".png")).string(),
-                                     "--fps", std::to_string(kFps), "--frames", std::to_string(look.frames)};
+                                     "--fps", std::to_string(fps), "--frames", std::to_string(look.frames)};
     for (const Control& c : look.controls) argv.insert(argv.end(), {"--set", c.name + "=" + c.render});
     ASSERT_EQ(run(argv, folder, name + "-render"), 0) << readText(folder / (name + "-render.txt"));
 }
 
-// ffmpeg takes the parameters in their order; those before the last one set
-// get the filter's defaults.
-std::vector<std::string> ffmpegRun(const Look& look, const Input& input, const std::string& pattern) {
+// ffmpeg's filter graph for the look. ffmpeg takes the parameters in their
+// order; those before the last one set get the filter's defaults.
+std::string ffmpegFilter(const Look& look) {
     const auto& list = filterParameters();
     std::map<int, const Control*> chosen;
     for (const Control& c : look.controls) chosen[parameterIndex(c.name)] = &c;
@@ -146,9 +149,13 @@ std::vector<std::string> ffmpegRun(const Look& look, const Input& input, const s
             params += number(c ? c->value : p.value);
         }
     }
+    return "frei0r=filter_name=tarvix_rezodi:filter_params=" + params;
+}
+
+std::vector<std::string> ffmpegRun(const Look& look, const Input& input, const std::string& pattern) {
     return {"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", std::to_string(kFps), "-i",
-            input.png.string(), "-vf", "frei0r=filter_name=tarvix_rezodi:filter_params=" + params, "-frames:v",
-            std::to_string(look.frames), "-pix_fmt", "rgba", pattern};
+            input.png.string(), "-vf", ffmpegFilter(look), "-frames:v", std::to_string(look.frames),
+            "-pix_fmt", "rgba", pattern};
 }
 
 // melt's filter properties are the parameters by name; a colour as #rrggbb.
@@ -292,7 +299,7 @@ TEST_P(HostPixels, FramesMatchTheRenderer) {
 INSTANTIATE_TEST_SUITE_P(Hosts, HostPixels,
                          testing::Values(PixelCase{Host::Ffmpeg, &kStill, kFfmpegSize},
                                          PixelCase{Host::Ffmpeg, &kAnimated, kFfmpegSize},
-                                         PixelCase{Host::Ffmpeg, &kAnimated, kFfmpegTimedSize},
+                                         PixelCase{Host::Ffmpeg, &kAnimated, kFfmpegSize32},
                                          PixelCase{Host::Ffmpeg, &kCustom, kFfmpegSize},
                                          PixelCase{Host::Melt, &kStill, kOddSize},
                                          PixelCase{Host::Melt, &kAnimated, kOddSize},
@@ -301,6 +308,101 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostPixels,
                                          PixelCase{Host::Gst, &kAnimated, kOddSize},
                                          PixelCase{Host::Gst, &kCustom, kOddSize}),
                          caseName);
+
+// ---------------------------------------------------------------- ffmpeg's frame times
+
+// ffmpeg 5.1 loses a frame's time where it copies the frame to realign its
+// rows, and the filter then steps each frame by TARVIX_FIXED_DT. So each case
+// is drawn with two different steps at a rate neither is: the same frames mean
+// ffmpeg's times were used, different ones that they were lost. Frames
+// converted to RGBA (a decoded H.264 clip) keep the time where the width,
+// rounded up to a multiple of 16, is a multiple of 32; an RGBA PNG keeps it at
+// every width (docs/frei0r.md).
+enum class Source { RgbaPng, H264Clip };
+
+struct TimeCase {
+    Source source;
+    Size size;
+    bool timed;  // ffmpeg's times reach the filter
+};
+
+constexpr int kTimeFps = 30;
+constexpr const char* kFixedSteps[] = {"0.5", "2"};
+
+std::string timeCaseName(const testing::TestParamInfo<TimeCase>& info) {
+    const TimeCase& c = info.param;
+    return std::string(c.source == Source::RgbaPng ? "png" : "clip") + "_" + sizeName(c.size) + "_" +
+           (c.timed ? "time" : "lost");
+}
+
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << timeCaseName({c, 0}); }
+
+class FfmpegTime : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(FfmpegTime, ReachesTheFilterOnlyAtTheDocumentedSizes) {
+    const TimeCase& c = GetParam();
+    const fs::path folder = freshFolder("ffmpeg-time-" + timeCaseName({c, 0}));
+    Look look = kAnimated;
+    look.frames = 3;
+    const Input input{folder / "input.png", folder / "input.mp4"};
+    ASSERT_TRUE(hostkit::writePng(input.png.string(),
+                                  hostkit::pictures::rampsCheckerAndDisc(c.size.width, c.size.height)));
+    const std::vector<std::string> loopedPng = {"-loop", "1", "-framerate", std::to_string(kTimeFps), "-i",
+                                                input.png.string()};
+    std::vector<std::string> source = loopedPng;
+    if (c.source == Source::H264Clip) {
+        std::vector<std::string> encode = {"ffmpeg", "-v", "error", "-y"};
+        encode.insert(encode.end(), loopedPng.begin(), loopedPng.end());
+        encode.insert(encode.end(), {"-frames:v", std::to_string(look.frames), "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-pix_fmt", "yuv420p", input.video.string()});
+        expectRunOk(run(encode, folder, "encode"), folder, "encode");
+        source = {"-i", input.video.string()};
+    }
+    // ffmpeg writes each step's frames as <step>_0001.png ..., and with
+    // "plain" its RGBA frames without the filter.
+    auto ffmpeg = [&](const std::string& name, const std::string& step) {
+        std::vector<std::string> argv = {"env", "TARVIX_FIXED_DT=" + step, "ffmpeg", "-v", "error", "-y"};
+        argv.insert(argv.end(), source.begin(), source.end());
+        if (name != "plain") argv.insert(argv.end(), {"-vf", ffmpegFilter(look)});
+        argv.insert(argv.end(), {"-frames:v", std::to_string(look.frames), "-pix_fmt", "rgba",
+                                 (folder / (name + "_%04d.png")).string()});
+        expectRunOk(run(argv, folder, name), folder, name);
+    };
+    const std::string first = std::string("step") + kFixedSteps[0], second = std::string("step") + kFixedSteps[1];
+    ffmpeg(first, kFixedSteps[0]);
+    ffmpeg(second, kFixedSteps[1]);
+    ffmpeg("plain", kFixedSteps[0]);
+    // Frame 0 is drawn at time 0 either way; frames 1 and 2 tell.
+    float stepsDiffer = 0.0f;
+    for (int n = 1; n < look.frames; ++n) {
+        Image a, b, plain;
+        ASSERT_TRUE(hostkit::readPng(frameFile(folder, first, n + 1), a)) << frameFile(folder, first, n + 1);
+        ASSERT_TRUE(hostkit::readPng(frameFile(folder, second, n + 1), b)) << frameFile(folder, second, n + 1);
+        ASSERT_TRUE(hostkit::readPng(frameFile(folder, "plain", n + 1), plain)) << frameFile(folder, "plain", n + 1);
+        // A filter that passed the frames through would look timed.
+        ASSERT_GT(hostkit::maxDifference(a, plain), 0.1f) << "frame " << n << " is not drawn by the filter";
+        stepsDiffer = std::max(stepsDiffer, hostkit::maxDifference(a, b));
+    }
+    if (c.timed)
+        EXPECT_EQ(stepsDiffer, 0.0f)
+            << "ffmpeg's frame times did not reach the filter: the frames follow the fixed step";
+    else
+        EXPECT_GT(stepsDiffer, 0.0f) << "ffmpeg's frame times reached the filter at a size where docs/frei0r.md "
+                                        "says they are lost";
+    // Where the time arrives from the exact picture, it is the clip's own:
+    // frame n at n / kTimeFps, as rezodi-render draws it at that rate.
+    if (c.timed && c.source == Source::RgbaPng) {
+        renderReference(look, input, folder, "reference", kTimeFps);
+        expectFramesMatch(folder, first, "reference", look);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FfmpegTime,
+                         testing::Values(TimeCase{Source::RgbaPng, kFfmpegSize32, true},
+                                         TimeCase{Source::RgbaPng, kFfmpegSize, true},
+                                         TimeCase{Source::H264Clip, kFfmpegSize32, true},
+                                         TimeCase{Source::H264Clip, kFfmpegSize, false}),
+                         timeCaseName);
 
 // ---------------------------------------------------------------- locales
 
