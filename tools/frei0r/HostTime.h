@@ -5,8 +5,9 @@
 // tells them apart: the library whose code called us.
 //
 // And a host may pass no time at all: ffmpeg 5.1 loses a frame's time when it
-// copies the frame to realign its rows (most sizes, e.g. 322 x 242 and
-// 480 x 270), and then passes its "no time" value times the time base
+// copies a converted frame to realign its rows (a decoded clip whose width,
+// rounded up to 16, is an odd multiple of 16, e.g. 336 x 240), and then
+// passes its "no time" value times the time base
 // (about -3.7e20 at 25 frames per second); GStreamer passes its "no time"
 // (2^64 - 1 ns) as about 1.8e10 s.
 #pragma once
