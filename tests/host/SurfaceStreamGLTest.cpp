@@ -5,6 +5,7 @@
 // CPU, the rows across sizes of every shape, and the host's bindings after.
 #include "tests/support/TestSupport.h"
 #include "tools/hostkit/EffectSurface.h"
+#include "tools/hostkit/GlEntryPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -30,21 +31,21 @@ uint8_t straight(unsigned c, unsigned a) {
 // The texture's bytes, bottom row first, through a framebuffer of our own.
 Bytes textureBytes(GLuint texture, int width, int height) {
     GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    hostkit::gl.glGenFramebuffers(1, &fbo);
+    hostkit::gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    hostkit::gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    hostkit::gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     Bytes bytes = hostkit::readPixelsBytes(fbo, 0, 0, width, height);
-    glDeleteFramebuffers(1, &fbo);
+    hostkit::gl.glDeleteFramebuffers(1, &fbo);
     return bytes;
 }
 
 void fillTexture(GLuint texture, const Bytes& bytes, int width, int height) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    hostkit::gl.glBindTexture(GL_TEXTURE_2D, texture);
+    hostkit::gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    hostkit::gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    hostkit::gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    hostkit::gl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // Every colour value (column) with every alpha (row): 256 x 256 pixels,

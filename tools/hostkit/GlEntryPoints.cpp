@@ -1,3 +1,9 @@
+// The system's prototypes, here only, for the linked table.
+#if !defined(_WIN32) && !defined(GL_GLEXT_PROTOTYPES)
+#define GL_GLEXT_PROTOTYPES
+#endif
+#include <GL/glcorearb.h>
+
 #include "tools/hostkit/GlEntryPoints.h"
 
 namespace hostkit {

@@ -5,11 +5,8 @@
 // context current, before the first GL helper.
 #pragma once
 
-// The system's prototypes give a Linux build its linked table
-// (GlEntryPoints.cpp); host code calls through the table, never through them.
-#if !defined(_WIN32) && !defined(GL_GLEXT_PROTOTYPES)
-#define GL_GLEXT_PROTOTYPES
-#endif
+// Types and constants only: host code calls through the table. The system's
+// prototypes are declared in GlEntryPoints.cpp alone, which links the table.
 #include <GL/glcorearb.h>
 
 #define HOSTKIT_GL_FUNCTIONS(X)                                  \
