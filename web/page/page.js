@@ -166,8 +166,11 @@ function buildControls() {
         input.max = c.max;
         input.step = (c.max - c.min) / 200;
         input.addEventListener('input', () => {
-          shown.textContent = shortNumber(Number(input.value));
-          change(c.name, input.value);
+          // The slider's steps are fractions of the range: six digits keep a
+          // link short and lose nothing a slider can set.
+          const value = Number(Number(input.value).toPrecision(6));
+          shown.textContent = shortNumber(value);
+          change(c.name, String(value));
         });
     }
     input.id = id;
@@ -285,11 +288,14 @@ async function openFile(file) {
     } else {
       throw new Error(`${name} is neither a picture nor a video (${type})`);
     }
+    // Drawn once before it replaces the current input, so that one the effect
+    // refuses (larger than the GPU takes) leaves the last input on.
+    fx.draw(element, effectTime());
     stopCamera();
     useSource(element, name);
   } catch (e) {
     URL.revokeObjectURL(url);
-    say(e.message + '. The last input stays on.', 'error');
+    say(`${e.message.startsWith(name) ? '' : name + ': '}${e.message}. The last input stays on.`, 'error');
   } finally {
     progress(null);
   }
@@ -514,6 +520,9 @@ async function showGallery() {
         change(styleControl.name, styleControl.labels[i]);
       });
       tiles.append(figure);
+      // Below the output on every screen: brought into view once it has a
+      // tile to scroll to, or it seems not to open.
+      if (i === 0) box.scrollIntoView({ behavior: 'smooth', block: 'start' });
       await new Promise((ok) => requestAnimationFrame(ok));
     }
   } catch (e) {
@@ -527,6 +536,7 @@ async function showGallery() {
 // ---- wiring -------------------------------------------------------------------
 
 function wire() {
+  $('open').addEventListener('click', () => $('file').click());
   $('file').addEventListener('change', (e) => {
     openFile(e.target.files[0]);
     e.target.value = '';
