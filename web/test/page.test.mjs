@@ -102,6 +102,17 @@ describe('sessions', () => {
       await page.select('[data-control="Mode"]', 'Halftone Dots');
       await framesLater(page, 2);
       assert.equal(await page.evaluate(() => rezodiPage.fx.controls().find((c) => c.name === 'Mode').value), 5);
+      // A control brought into view, as Tab brings it, is not left under the
+      // output (which stays at the top of a phone's screen), and answers.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.focus('[data-control="Invert"]');
+      assert.equal(await page.$eval('[data-control="Invert"]', (e) => {
+        const r = e.getBoundingClientRect();
+        return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === e;
+      }), true, 'the focused control is hidden');
+      if (viewport.hasTouch) await page.tap('[data-control="Invert"]');
+      else await page.click('[data-control="Invert"]');
+      assert.match(await page.evaluate(() => location.hash), /Invert=on/);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
       // On a desktop the output and the panel fill the screen; a phone scrolls.
