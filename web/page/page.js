@@ -515,9 +515,21 @@ async function showGallery() {
       const caption = document.createElement('figcaption');
       caption.textContent = `${i}  ${styleControl.labels[i]}`;
       figure.append(tile, caption);
-      figure.addEventListener('click', () => {
+      // A tile is a button: clicked, tapped, or Enter or Space with the focus on it.
+      figure.tabIndex = 0;
+      figure.setAttribute('role', 'button');
+      figure.setAttribute('aria-label', 'Style ' + styleControl.labels[i]);
+      const pick = () => {
         $('style').value = styleControl.labels[i];
         change(styleControl.name, styleControl.labels[i]);
+        stage.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+      };
+      figure.addEventListener('click', pick);
+      figure.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        e.stopPropagation();
+        pick();
       });
       tiles.append(figure);
       // Below the output on every screen: brought into view once it has a

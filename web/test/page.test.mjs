@@ -151,6 +151,10 @@ describe('sessions', () => {
     await page.click('#tiles figure:nth-child(13)');
     assert.equal(await page.$eval('#style', (s) => s.value), 'Matrix Code');
     assert.match(await page.evaluate(() => location.hash), /Style=Matrix\+Code/);
+    // and so does a tile's Enter, from the keyboard.
+    await page.focus('#tiles figure:nth-child(3)');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('#style', (s) => s.value), captions[2].replace(/^\d+\s+/, ''));
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -230,6 +234,22 @@ describe('sessions', () => {
       await page.waitForFunction(() => rezodiPage.message === '', { timeout: 30000 });
       await framesLater(page, 2);
     }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('a file dropped on the output opens as one opened with the picker', async () => {
+    const page = await openReady(env);
+    const drop = (name, type) => page.evaluate(async (name, type) => {
+      const data = new DataTransfer();
+      data.items.add(new File([await (await fetch(name)).blob()], name, { type }));
+      document.getElementById('stage').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, name, type);
+    await drop('notes.txt', 'text/plain');
+    await page.waitForFunction(() => /neither a picture nor a video/.test(rezodiPage.message), { timeout: 30000 });
+    await drop('picture.png', 'image/png');
+    await page.waitForFunction(() => rezodiPage.message === '', { timeout: 30000 });
+    await framesLater(page, 2);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
