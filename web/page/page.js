@@ -66,7 +66,10 @@ function readAddress() {
     }
   }
   refreshControls();
-  if (refused.length) say('The link has a setting the effect does not take: ' + refused[0].split('\n')[0], 'error');
+  // A long name is cut: a link can hold any text.
+  const first = refused.length ? refused[0].split('\n')[0] : '';
+  if (refused.length) say('The link has a setting the effect does not take: ' +
+                          (first.length > 200 ? first.slice(0, 200) + '…' : first), 'error');
 }
 
 // ---- controls -----------------------------------------------------------------
@@ -406,6 +409,11 @@ function download(blob, name) {
 const styleName = () => $('style').value.replace(/[^A-Za-z0-9]+/g, '-').toLowerCase();
 
 async function savePng() {
+  // Nothing is drawn without an input or a context: the frame would never come.
+  if (!source || fx.lost) {
+    say('There is no frame to save: ' + (fx.lost ? 'the output is being restored.' : 'open a picture or video.'), 'error');
+    return null;
+  }
   const blob = await (await withNextFrame(() => new Promise((ok) => canvas.toBlob(ok, 'image/png'))));
   if (!blob) {
     say('The frame could not be saved.', 'error');

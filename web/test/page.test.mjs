@@ -261,6 +261,9 @@ describe('sessions', () => {
       loseContext.loseContext();
     });
     await page.waitForFunction(() => /restoring/.test(rezodiPage.message), { timeout: 30000 });
+    // Save while there is no context says so, rather than waiting for a frame that never comes.
+    assert.equal(await page.evaluate(() => rezodiPage.savePng()), null);
+    assert.match(await page.evaluate(() => rezodiPage.message), /no frame to save/);
     await page.evaluate(() => loseContext.restoreContext());
     await page.waitForFunction(() => /restored/.test(rezodiPage.message), { timeout: 30000 });
     await page.evaluate(() => rezodiPage.holdTime(1));
