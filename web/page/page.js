@@ -66,7 +66,10 @@ function readAddress() {
     }
   }
   refreshControls();
-  if (refused.length) say('The link has a setting the effect does not take: ' + refused[0].split('\n')[0], 'error');
+  // A long name is cut: a link can hold any text.
+  const first = refused.length ? refused[0].split('\n')[0] : '';
+  if (refused.length) say('The link has a setting the effect does not take: ' +
+                          (first.length > 200 ? first.slice(0, 200) + '…' : first), 'error');
 }
 
 // ---- controls -----------------------------------------------------------------
@@ -166,8 +169,11 @@ function buildControls() {
         input.max = c.max;
         input.step = (c.max - c.min) / 200;
         input.addEventListener('input', () => {
-          shown.textContent = shortNumber(Number(input.value));
-          change(c.name, input.value);
+          // The slider's steps are fractions of the range: six digits keep a
+          // link short and lose nothing a slider can set.
+          const value = Number(Number(input.value).toPrecision(6));
+          shown.textContent = shortNumber(value);
+          change(c.name, String(value));
         });
     }
     input.id = id;
@@ -285,11 +291,14 @@ async function openFile(file) {
     } else {
       throw new Error(`${name} is neither a picture nor a video (${type})`);
     }
+    // Drawn once before it replaces the current input, so that one the effect
+    // refuses (larger than the GPU takes) leaves the last input on.
+    fx.draw(element, effectTime());
     stopCamera();
     useSource(element, name);
   } catch (e) {
     URL.revokeObjectURL(url);
-    say(e.message + '. The last input stays on.', 'error');
+    say(`${e.message.startsWith(name) ? '' : name + ': '}${e.message}. The last input stays on.`, 'error');
   } finally {
     progress(null);
   }
@@ -400,6 +409,11 @@ function download(blob, name) {
 const styleName = () => $('style').value.replace(/[^A-Za-z0-9]+/g, '-').toLowerCase();
 
 async function savePng() {
+  // Nothing is drawn without an input or a context: the frame would never come.
+  if (!source || fx.lost) {
+    say('There is no frame to save: ' + (fx.lost ? 'the output is being restored.' : 'open a picture or video.'), 'error');
+    return null;
+  }
   const blob = await (await withNextFrame(() => new Promise((ok) => canvas.toBlob(ok, 'image/png'))));
   if (!blob) {
     say('The frame could not be saved.', 'error');
@@ -509,11 +523,26 @@ async function showGallery() {
       const caption = document.createElement('figcaption');
       caption.textContent = `${i}  ${styleControl.labels[i]}`;
       figure.append(tile, caption);
-      figure.addEventListener('click', () => {
+      // A tile is a button: clicked, tapped, or Enter or Space with the focus on it.
+      figure.tabIndex = 0;
+      figure.setAttribute('role', 'button');
+      figure.setAttribute('aria-label', 'Style ' + styleControl.labels[i]);
+      const pick = () => {
         $('style').value = styleControl.labels[i];
         change(styleControl.name, styleControl.labels[i]);
+        stage.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+      };
+      figure.addEventListener('click', pick);
+      figure.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        e.stopPropagation();
+        pick();
       });
       tiles.append(figure);
+      // Below the output on every screen: brought into view once it has a
+      // tile to scroll to, or it seems not to open.
+      if (i === 0) box.scrollIntoView({ behavior: 'smooth', block: 'start' });
       await new Promise((ok) => requestAnimationFrame(ok));
     }
   } catch (e) {
@@ -527,6 +556,7 @@ async function showGallery() {
 // ---- wiring -------------------------------------------------------------------
 
 function wire() {
+  $('open').addEventListener('click', () => $('file').click());
   $('file').addEventListener('change', (e) => {
     openFile(e.target.files[0]);
     e.target.value = '';

@@ -2,7 +2,9 @@
 // controls, the same errors for the same --set texts, the same pictures.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { render, start, testPicture, workDir } from './common.mjs';
 
@@ -283,5 +285,38 @@ describe('pictures', () => {
     assert.match(messages[2], /seconds/);
     assert.equal(messages[3], 'drawn');
     assert.equal(messages[4], 'drawn');
+  });
+});
+
+describe('the manual', () => {
+  // docs/web.md's example, as printed, on a page whose video has no picture
+  // for its first frames, as a video from the network has none.
+  test('its example draws a video that is still loading, at the video\'s size', async () => {
+    const manual = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'docs', 'web.md'), 'utf8');
+    const example = manual.match(/```js\n([^]*?)```/)[1];
+    const clip = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=30',
+                                      '-t', '2', '-c:v', 'libvpx', join(dir, 'example.webm')], { encoding: 'utf8' });
+    assert.equal(clip.status, 0, clip.stderr);
+    writeFileSync(join(dir, 'example.html'), `<!doctype html>
+<link rel="icon" href="data:,">
+<video muted loop playsinline></video>
+<canvas></canvas>
+<script type="module">
+${example}
+</script>
+<script>
+setTimeout(() => {
+  const video = document.querySelector('video');
+  video.src = 'example.webm';
+  video.play();
+}, 300);
+</script>
+`);
+    const shown = await env.open('example.html');
+    await shown.waitForFunction(() => document.querySelector('canvas').width === 320, { timeout: 30000 });
+    await new Promise((ok) => setTimeout(ok, 500));
+    assert.equal(await shown.$eval('canvas', (c) => c.height), 240);
+    assert.deepEqual(shown.errors, []);
+    await shown.close();
   });
 });

@@ -102,8 +102,24 @@ describe('sessions', () => {
       await page.select('[data-control="Mode"]', 'Halftone Dots');
       await framesLater(page, 2);
       assert.equal(await page.evaluate(() => rezodiPage.fx.controls().find((c) => c.name === 'Mode').value), 5);
+      // A control brought into view, as Tab brings it, is not left under the
+      // output (which stays at the top of a phone's screen), and answers.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.focus('[data-control="Invert"]');
+      assert.equal(await page.$eval('[data-control="Invert"]', (e) => {
+        const r = e.getBoundingClientRect();
+        return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === e;
+      }), true, 'the focused control is hidden');
+      if (viewport.hasTouch) await page.tap('[data-control="Invert"]');
+      else await page.click('[data-control="Invert"]');
+      assert.match(await page.evaluate(() => location.hash), /Invert=on/);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+      // On a desktop the output and the panel fill the screen; a phone scrolls.
+      if (!viewport.isMobile) {
+        const below = await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
+        assert.ok(below <= 0, `the page is ${below} px taller than the screen`);
+      }
       assert.deepEqual(page.errors, []);
       assert.equal(await page.evaluate(() => rezodiPage.message), '');
       await page.close();
@@ -123,6 +139,9 @@ describe('sessions', () => {
     await page.click('#gallery-button');
     await page.waitForFunction(() => document.querySelectorAll('#tiles figure').length === 18 &&
                                document.getElementById('progress').hidden, { timeout: 60000 });
+    // It opens below the output: it must come into view, or it seems not to open.
+    await page.waitForFunction(() => document.getElementById('gallery').getBoundingClientRect().top < innerHeight - 100,
+                               { timeout: 5000 });
     const captions = await page.$$eval('#tiles figcaption', (c) => c.map((x) => x.textContent));
     assert.equal(captions[12], '12  Matrix Code');
     // The tiles differ from one another: each is its own style.
@@ -132,6 +151,37 @@ describe('sessions', () => {
     await page.click('#tiles figure:nth-child(13)');
     assert.equal(await page.$eval('#style', (s) => s.value), 'Matrix Code');
     assert.match(await page.evaluate(() => location.hash), /Style=Matrix\+Code/);
+    // and so does a tile's Enter, from the keyboard.
+    await page.focus('#tiles figure:nth-child(3)');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$eval('#style', (s) => s.value), captions[2].replace(/^\d+\s+/, ''));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('every control is reached with Tab and has a name; a slider puts a short number in the link', async () => {
+    const page = await openReady(env);
+    const wanted = await page.$$eval('#panel button, #panel select, #panel input:not([hidden])',
+                                     (all) => all.filter((e) => e.offsetParent).map((e) => e.id));
+    const reached = new Set();
+    for (let i = 0; i < wanted.length + 5; ++i) {
+      await page.keyboard.press('Tab');
+      reached.add(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(wanted.filter((id) => !reached.has(id)), [], 'not reached with Tab');
+    const unnamed = await page.$$eval('#panel button, #panel select, #panel input:not([hidden])', (all) =>
+      all.filter((e) => !(e.getAttribute('aria-label') || (e.labels && e.labels.length) || e.textContent.trim()))
+        .map((e) => e.id));
+    assert.deepEqual(unnamed, [], 'no accessible name');
+    // Steps of a two-hundredth of the range are not short in binary.
+    const raw = await page.$eval('[data-control="Contrast"]', (r) => {
+      r.value = '1.49';
+      r.dispatchEvent(new Event('input'));
+      return r.value;
+    });
+    const [, written] = (await page.evaluate(() => location.hash)).match(/Contrast=([0-9.]+)/);
+    assert.ok(written.replace('.', '').replace(/^0+/, '').length <= 6, `Contrast=${written} in the link`);
+    assert.ok(Math.abs(Number(written) - Number(raw)) < 1e-5, `Contrast=${written} for ${raw}`);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -178,10 +228,28 @@ describe('sessions', () => {
       await input.uploadFile(join(dir, file));
       await page.waitForFunction(() => rezodiPage.message !== '', { timeout: 30000 });
       assert.match(await page.evaluate(() => rezodiPage.message), message, file);
+      assert.match(await page.evaluate(() => rezodiPage.message), /The last input stays on/, file);
+      await framesLater(page, 2);  // the last input goes on drawing
       await input.uploadFile(join(dir, 'picture.png'));
       await page.waitForFunction(() => rezodiPage.message === '', { timeout: 30000 });
       await framesLater(page, 2);
     }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('a file dropped on the output opens as one opened with the picker', async () => {
+    const page = await openReady(env);
+    const drop = (name, type) => page.evaluate(async (name, type) => {
+      const data = new DataTransfer();
+      data.items.add(new File([await (await fetch(name)).blob()], name, { type }));
+      document.getElementById('stage').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, name, type);
+    await drop('notes.txt', 'text/plain');
+    await page.waitForFunction(() => /neither a picture nor a video/.test(rezodiPage.message), { timeout: 30000 });
+    await drop('picture.png', 'image/png');
+    await page.waitForFunction(() => rezodiPage.message === '', { timeout: 30000 });
+    await framesLater(page, 2);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -193,6 +261,9 @@ describe('sessions', () => {
       loseContext.loseContext();
     });
     await page.waitForFunction(() => /restoring/.test(rezodiPage.message), { timeout: 30000 });
+    // Save while there is no context says so, rather than waiting for a frame that never comes.
+    assert.equal(await page.evaluate(() => rezodiPage.savePng()), null);
+    assert.match(await page.evaluate(() => rezodiPage.message), /no frame to save/);
     await page.evaluate(() => loseContext.restoreContext());
     await page.waitForFunction(() => /restored/.test(rezodiPage.message), { timeout: 30000 });
     await page.evaluate(() => rezodiPage.holdTime(1));
