@@ -209,6 +209,10 @@ public:
         }
         for (const Entry& e : standIns) s.standIns += e.state == State::Ready;
         s.users = users;
+        s.warmUps = s.queued + s.pending;
+        if (compiler == Compiler::InCall)
+            for (std::size_t f = 0; f < standIns.size(); ++f)
+                s.warmUps += !standInDrawn[f] && standIns[f].state != State::Failed;
         return s;
     }
 

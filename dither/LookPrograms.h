@@ -109,6 +109,10 @@ struct LookProgramStats {
     std::size_t failed = 0;
     std::size_t standIns = 0;  // stand-ins ready
     std::size_t users = 0;
+    // Work the context leaves to later frames: prepared looks not started or
+    // not complete yet, and inside the call the stand-ins not warmed yet.
+    // Until it is done, a frame of a held look may still build or warm one.
+    std::size_t warmUps = 0;
 };
 
 class LookProgramCache;

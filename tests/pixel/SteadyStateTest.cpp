@@ -1,7 +1,8 @@
-// Steady frames: once a look has drawn its first frame, further frames of the
-// same look make no heap allocation and look up no uniform location. Built
-// with the plug-in's own objects, so that global operator new can be replaced
-// by a counting one and the GL entry-point table slot wrapped.
+// Steady frames: once a look has drawn its first frame and the context's
+// warm-ups are done, further frames of the same look make no heap allocation
+// and look up no uniform location. Built with the plug-in's own objects, so
+// that global operator new can be replaced by a counting one and the GL
+// entry-point table slot wrapped.
 #include "dither/LookPrograms.h"
 #include "fx/GlApi.h"
 #include "host/FFGL.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,13 +21,17 @@
 
 namespace {
 
-// Counted only while a measured frame runs; the GL driver's worker threads
-// may allocate at any time, hence the atomics.
+// Counted only while a measured frame runs, and only on the thread that
+// makes the calls: the GL driver's worker threads (zink optimises a
+// program's pipeline on one after its first draws) may allocate at any time,
+// hence the atomics.
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+thread_local bool callingThread = false;
 
 void* countedAlloc(std::size_t n) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (callingThread && counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -64,6 +70,14 @@ GLint FX_APIENTRY countedGetUniformLocation(GLuint program, const GLchar* name) 
 
 constexpr int kW = 96, kH = 64;
 
+// A second handle on the context's look programs, to read how much of the
+// work the context leaves to later frames is still to come. It counts as a
+// user, which only spaces the warm-ups further apart.
+struct ContextWatch {
+    rezodi::LookPrograms programs;
+    ~ContextWatch() { programs.detach(); }
+};
+
 class SteadyState : public testing::Test {
 protected:
     void TearDown() override {
@@ -88,6 +102,7 @@ protected:
 };
 
 TEST_F(SteadyState, NoAllocationAndNoUniformLookupOnceTheLookIsBuilt) {
+    callingThread = true;
     struct Look {
         const char* label;
         std::vector<std::pair<const char*, float>> values;
@@ -114,10 +129,22 @@ TEST_F(SteadyState, NoAllocationAndNoUniformLookupOnceTheLookIsBuilt) {
         for (const auto& [name, value] : look.values) set(name, value);
         // The first frame builds targets, caches and code list; its lookups
         // also show that the wrapped slot is the one the plug-in calls. The
-        // look's own build comes once the look has been held a few frames.
+        // look's own build is drawn by the time it has been held a few frames
+        // (where the driver compiles in the background, once complete).
         lookups = 0;
         for (int f = 0; f < rezodi::LookPrograms::kHeldFrames; ++f) ASSERT_EQ(frame(), ffgl::kSuccess);
         EXPECT_GT(lookups.load(), 0) << "the uniform lookup wrapper saw nothing";
+        // A new context then builds in held frames what it left for later:
+        // the prepared looks where the driver compiles in the background, the
+        // stand-ins one by one inside the call. Steady is once that is over;
+        // the deadline only stops a context whose warm-ups never end.
+        ContextWatch context;
+        ASSERT_TRUE(context.programs.attach(rezodi::effectSources()));
+        ASSERT_EQ(context.programs.stats().users, 2u) << "the watch does not share the instance's programs";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (context.programs.stats().warmUps > 0 && std::chrono::steady_clock::now() < deadline)
+            ASSERT_EQ(frame(), ffgl::kSuccess);
+        ASSERT_EQ(context.programs.stats().warmUps, 0u) << "the context's warm-ups did not end";
 
         uint32_t answers[4];
         lookups = 0;
@@ -129,6 +156,7 @@ TEST_F(SteadyState, NoAllocationAndNoUniformLookupOnceTheLookIsBuilt) {
         EXPECT_EQ(allocations.load(), 0) << "heap allocations in 4 steady frames";
         EXPECT_EQ(lookups.load(), 0) << "uniform lookups in 4 steady frames";
         EXPECT_EQ(hostkit::glErrors(), "");
+        context.programs.detach();
         effect.deinstantiate();
     }
 }

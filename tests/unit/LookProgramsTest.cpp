@@ -395,6 +395,7 @@ TEST_F(LookProgramsPolicy, BackgroundPreparesTheStylesWithoutDelayingTheLookDraw
     for (int32_t k = 0; k < 18; ++k) styles.push_back(k * 3);
     instances[0].prepare(styles);
     EXPECT_EQ(instances[0].stats().queued, 18u);
+    EXPECT_EQ(instances[0].stats().warmUps, 18u) << "each prepared look, the stand-ins not counted";
     EXPECT_EQ(script.lookBuilds, 0);  // nothing is started at initialisation
 
     // A look of its own is wanted at once, whatever is queued or pending.
@@ -407,6 +408,7 @@ TEST_F(LookProgramsPolicy, BackgroundPreparesTheStylesWithoutDelayingTheLookDraw
     // Polled during frames, the styles all come ready, and none is built twice.
     for (int f = 0; f < 100; ++f) draw(0, 400);
     EXPECT_EQ(instances[0].stats().ready, 19u);
+    EXPECT_EQ(instances[0].stats().warmUps, 0u);
     EXPECT_EQ(script.lookBuilds, 19);
     for (int32_t key : styles) EXPECT_NE(draw(0, key), nullptr) << key;
 }
@@ -545,6 +547,7 @@ TEST_F(LookProgramsPolicy, InCallColdStandInsComeOneAtATimeInSteadyFramesApartFr
     ASSERT_NE(instances[0].programFor(bayer, true), nullptr);
     EXPECT_EQ(instances[0].takeColdStandIn(), nullptr) << "this frame built";
     EXPECT_EQ(instances[0].stats().standIns, 0u) << "nothing more compiled in the first frame";
+    EXPECT_EQ(instances[0].stats().warmUps, static_cast<std::size_t>(rezodi::kFamilyCount));
 
     // The frame number (from 1) of each stand-in handed out.
     std::vector<int> handedAt;
@@ -564,6 +567,7 @@ TEST_F(LookProgramsPolicy, InCallColdStandInsComeOneAtATimeInSteadyFramesApartFr
     frames(bayer, 12, frame);
     EXPECT_EQ(handedAt, (std::vector<int>{9})) << "eight frames after the first frame's build";
     EXPECT_EQ(instances[0].stats().standIns, 1u);
+    EXPECT_EQ(instances[0].stats().warmUps, static_cast<std::size_t>(rezodi::kFamilyCount) - 1);
 
     // A knob sweep is no steady frame: nothing is handed out while it lasts,
     // and the look it comes back to is steady once held again.
@@ -576,6 +580,7 @@ TEST_F(LookProgramsPolicy, InCallColdStandInsComeOneAtATimeInSteadyFramesApartFr
     EXPECT_EQ(handed.size(), handedAt.size()) << "each once";
     EXPECT_EQ(handedAt[2] - handedAt[1], 8);
     EXPECT_EQ(instances[0].stats().standIns, static_cast<std::size_t>(rezodi::kFamilyCount));
+    EXPECT_EQ(instances[0].stats().warmUps, 0u) << "the context's warm-ups are over";
 
     // Once per context: another instance of it is handed none.
     ASSERT_TRUE(instances[1].attach(kSources, Compiler::InCall));
