@@ -1,3 +1,4 @@
+#include "host/NumberText.h"
 #include "tools/render/EffectHost.h"
 #include "tools/render/FrameQueue.h"
 #include "tools/render/Gallery.h"
@@ -598,21 +599,24 @@ void FramePipeline::reportTimes(Clock::duration wall) {
     const char* asked = std::getenv(kTimesVariable);
     if (!asked || !*asked) return;
     // Each stage: its time at work (all its threads') and its waits.
-    auto line = [](const char* stage, size_t threads, Clock::duration work, Waits waits, Clock::duration gl = {}) {
-        char text[240];
-        const int n = std::snprintf(text, sizeof text,
-                                    "  %-10s %zu thread%s: work %6.2f s, waiting for frames %6.2f s, for room %6.2f s",
-                                    stage, threads, threads == 1 ? " " : "s", seconds(work), seconds(waits.forFrames),
-                                    seconds(waits.forRoom));
-        if (gl != Clock::duration{} && n > 0 && static_cast<size_t>(n) < sizeof text)
-            std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", for GL %6.2f s", seconds(gl));
-        std::fprintf(stderr, "%s\n", text);
+    // Seconds as "%6.2f" writes them, with a point whatever the locale.
+    auto secs = [](Clock::duration d) {
+        std::string text = numtext::fixed(seconds(d), 2);
+        return std::string(text.size() < 6 ? 6 - text.size() : 0, ' ') + text;
+    };
+    auto line = [&secs](const char* stage, size_t threads, Clock::duration work, Waits waits, Clock::duration gl = {}) {
+        char head[64];
+        std::snprintf(head, sizeof head, "  %-10s %zu thread%s", stage, threads, threads == 1 ? " " : "s");
+        std::string text = std::string(head) + ": work " + secs(work) + " s, waiting for frames " +
+                           secs(waits.forFrames) + " s, for room " + secs(waits.forRoom) + " s";
+        if (gl != Clock::duration{}) text += ", for GL " + secs(gl) + " s";
+        std::fprintf(stderr, "%s\n", text.c_str());
     };
     // Every stage has ended: the lanes' figures are final.
     decoded_->join();
     drawn_->join();
     const Waits in = decoded_->outerWaits(), out = drawn_->outerWaits();
-    std::fprintf(stderr, "rezodi-render: %ld frames in %.2f s\n", done_, seconds(wall));
+    std::fprintf(stderr, "rezodi-render: %ld frames in %s s\n", done_, numtext::fixed(seconds(wall), 2).c_str());
     if (!job_.stillIn) line("source", 1, source_.lifetime() - in.forRoom, {in.forRoom, {}});
     if (!colourIn_.empty()) line("colour in", colourIn_.size(), decoded_->busy(), decoded_->laneWaits());
     line("GL", 1, glTime_ - out.forRoom - in.forFrames - glWait_, {out.forRoom, in.forFrames}, glWait_);
