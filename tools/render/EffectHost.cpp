@@ -17,6 +17,15 @@ std::unique_ptr<hostkit::LoadedPlugin> loadPlugin(const std::string& chosen, dou
 
 namespace {
 bool contextMade = false;
+
+// Waits for a fence in slices, so that a signal is seen while slow work
+// finishes; false when it did not signal (interrupted, or an error).
+bool waitForFence(GLsync f, bool flush) {
+    constexpr GLuint64 kSlice = 100000000;  // ns
+    GLenum state = hostkit::gl.glClientWaitSync(f, flush ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+    while (state == GL_TIMEOUT_EXPIRED && !interrupted()) state = hostkit::gl.glClientWaitSync(f, 0, kSlice);
+    return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+}
 }  // namespace
 
 bool createContext(std::string& error) {
@@ -76,18 +85,33 @@ bool drawFrames(hostkit::EffectSurface& effect, int steps, std::string& error) {
 
 bool drawFrames(const hostkit::Instance& instance, const hostkit::HostSurface& target, int steps,
                 std::string& error) {
-    for (int i = 0; i < steps; ++i) {
-        // A slow rate takes thousands of steps per frame: a signal ends them.
+    // A slow rate takes thousands of steps per frame. At most about three
+    // batches of them are queued at a time, so that a signal ends the run
+    // without the driver still working through thousands of draws at exit;
+    // each wait is on a batch two behind the one just queued.
+    constexpr int kBatch = 32;
+    GLsync before = nullptr, last = nullptr;
+    bool ok = true;
+    for (int i = 0; i < steps && ok; ++i) {
         if (interrupted()) {
             error = "interrupted";
-            return false;
-        }
-        if (target.draw(instance) != ffgl::kSuccess) {
+            ok = false;
+        } else if (target.draw(instance) != ffgl::kSuccess) {
             error = "the plug-in failed to render a frame";
-            return false;
+            ok = false;
+        } else if (steps > kBatch && (i + 1) % kBatch == 0) {
+            if (before) {
+                waitForFence(before, false);
+                hostkit::gl.glDeleteSync(before);
+            }
+            before = last;
+            last = hostkit::gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            hostkit::gl.glFlush();
         }
     }
-    return true;
+    for (GLsync f : {before, last})
+        if (f) hostkit::gl.glDeleteSync(f);
+    return ok;
 }
 
 bool DrawRing::create(int width, int height, int slots, std::string& error) {
@@ -128,14 +152,11 @@ bool DrawRing::wait(long n) {
     GLsync& f = fences_[n % count_];
     if (!f) return true;
     const Clock::time_point start = Clock::now();
-    // In slices, so that a signal is seen while a slow frame finishes.
-    constexpr GLuint64 kSlice = 100000000;  // ns
-    GLenum state = hostkit::gl.glClientWaitSync(f, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
-    while (state == GL_TIMEOUT_EXPIRED && !interrupted()) state = hostkit::gl.glClientWaitSync(f, 0, kSlice);
+    const bool signalled = waitForFence(f, true);
     waited_ += Clock::now() - start;
     hostkit::gl.glDeleteSync(f);
     f = nullptr;
-    return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+    return signalled;
 }
 
 bool DrawRing::finishRead(long n, uint8_t* out) { return wait(n) && slot(n).finishRead(out); }
