@@ -40,8 +40,9 @@ int main() {
         const bool ok = numtext::parse(c.text, d);
         const bool same = ok == c.parses && (!ok || (std::isnan(c.value) ? std::isnan(d) : d == c.value));
         if (!same) {
-            std::printf("parse(\"%s\") as double: %s %g, expected %s %g\n", c.text, ok ? "reads" : "refuses", d,
-                        c.parses ? "reads" : "refuses", c.value);
+            std::printf("parse(\"%s\") as double: %s %s, expected %s %s\n", c.text, ok ? "reads" : "refuses",
+                        numtext::general(d, 17).c_str(), c.parses ? "reads" : "refuses",
+                        numtext::general(c.value, 17).c_str());
             ++failures;
         }
         if (!ok && d != -7.0) {
@@ -72,7 +73,8 @@ int main() {
     for (const auto& c : leading) {
         const double got = numtext::leading(c.text);
         if (got != c.value) {
-            std::printf("leading(\"%s\"): %g, expected %g\n", c.text, got, c.value);
+            std::printf("leading(\"%s\"): %s, expected %s\n", c.text, numtext::general(got, 17).c_str(),
+                        numtext::general(c.value, 17).c_str());
             ++failures;
         }
     }
