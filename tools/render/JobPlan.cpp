@@ -163,10 +163,9 @@ int inspectInput(const Options& o, Job& job) {
                                                  : "reading " + o.input + " (not a PNG, JPEG or HEIC picture)";
             return fail(kFailed, why + " needs ffmpeg and ffprobe, which are not installed (Debian: apt-get install ffmpeg)");
         }
-        if (!job.stillIn && !probeVideo(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
         // Frames that do not come at a steady rate keep their own times,
         // unless --fps asks for a steady one.
-        if (!job.stillIn && !probeFrameTimes(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
+        if (!job.stillIn && !probeInput(job.ffprobe, job.source, job.video, error)) return fail(kFailed, error);
         if (!o.fps.empty()) job.video.frameTimes.clear();
         job.source.length = job.video.length;
         job.source.deinterlace = !job.video.fieldOrder.empty() && !o.keepFields;

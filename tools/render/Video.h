@@ -78,7 +78,7 @@ struct VideoInfo {
     double duration = 0;
     double tick = 0;  // the video stream's time base in seconds, 0 when unknown
     // The part read, in seconds, its last frame's own length included (from
-    // probeFrameTimes); 0 when unknown.
+    // probeInput); 0 when unknown.
     double length = 0;
     bool hasAudio = false;
     ColourTags colour;  // the input's own, each "" when untagged
@@ -99,10 +99,11 @@ struct VideoInfo {
 };
 
 bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
-// Reads the times of the input's frames into info.frameTimes when they are
-// not steady (steadyRate), else the steady rate into info.rate, and the
-// part's length into info.length; false when the file cannot be read.
-bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
+// probeVideo, and the times of the input's frames into info.frameTimes
+// when they are not steady (steadyRate), else the steady rate into
+// info.rate, and the part's length into info.length; false when the file
+// cannot be read. The two ffprobe runs go side by side.
+bool probeInput(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error);
 // The number of video packets in a finished file, -1 when it cannot be read.
 long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error);
 // The colour description to encode with: the input's tags where it has them,

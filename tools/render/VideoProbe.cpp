@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <utility>
 #include <sstream>
@@ -126,15 +127,22 @@ bool probeVideo(const std::string& ffprobe, const VideoSource& source, VideoInfo
     return true;
 }
 
-bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
+namespace {
+
+// ffprobe's command line listing the video packets' times and lengths.
+std::vector<std::string> packetTimesArgs(const std::string& ffprobe, const VideoSource& source) {
+    return {ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
+            "-of", "csv=p=0", "-i", ffmpegFileName(source.path)};
+}
+
+// The frame times and length from that listing: `out`, or `why` it failed.
+bool readFrameTimes(const VideoSource& source, bool listed, const std::string& out, const std::string& why,
+                    VideoInfo& info, std::string& error) {
     info.frameTimes.clear();
     info.length = 0;
     if (source.sequence) return true;
-    std::string out;
-    if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
-                       "-of", "csv=p=0", "-i", ffmpegFileName(source.path)},
-                      out, error)) {
-        error = "cannot read " + source.path + ": " + error;
+    if (!listed) {
+        error = "cannot read " + source.path + ": " + why;
         return false;
     }
     // Packets come in decoding order; frames are shown in time order.
@@ -177,6 +185,21 @@ bool probeFrameTimes(const std::string& ffprobe, const VideoSource& source, Vide
     }
     if (source.duration > 0) info.length = std::min(info.length, source.duration);
     return true;
+}
+
+}  // namespace
+
+bool probeInput(const std::string& ffprobe, const VideoSource& source, VideoInfo& info, std::string& error) {
+    // Each ffprobe spends most of its time starting: the packet listing runs
+    // beside the streams' description, and is read with the rate and time
+    // base that gives.
+    std::string out, why;
+    std::future<bool> listed;
+    if (!source.sequence)
+        listed = std::async(std::launch::async, [&] { return runForOutput(packetTimesArgs(ffprobe, source), out, why); });
+    const bool described = probeVideo(ffprobe, source, info, error);
+    const bool times = !listed.valid() || listed.get();
+    return described && readFrameTimes(source, times, out, why, info, error);
 }
 
 long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error) {
