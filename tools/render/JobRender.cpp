@@ -208,6 +208,7 @@ int renderGallery(const Options& o, Job& job, OutputFiles& files) {
     std::string error;
     if (isInput(o, job, o.output)) return fail(kBadCommand, "the output " + o.output + " is one of the input's pictures");
     if (refuseClobber(o, o.output)) return fail(kBadCommand, o.output + " exists (--no-clobber)");
+    if (!createContext(error)) return fail(kFailed, error);
     Picture frame;
     if (job.stillIn) {
         frame = fitted(job.still, job.tileW, job.tileH, job.fit);
@@ -362,6 +363,8 @@ int FramePipeline::open() {
     decode_.planeFormat = job.video.pixelFormat;
     if (!job.stillIn && !reader_.open(job.ffmpeg, job.source, decode_, error)) return fail(kFailed, error);
     if (!job.imageOut && !openVideoOutput(o_, job, files_, writer_, videoTemp_, error)) return fail(kFailed, error);
+    // The context and the look are made while ffmpeg starts and decodes.
+    if (!createContext(error)) return fail(kFailed, error);
     const int slots = plan_.total > 0 && plan_.total < DrawRing::kSlots ? static_cast<int>(plan_.total)
                                                                         : DrawRing::kSlots;
     if (!createEffect(effect_, job.outW, job.outH, job.settings, error) ||

@@ -29,8 +29,6 @@ int renderJob(const Options& o) {
         if (const int code = step(o, job); code != kCarryOn) return code;
     fitSettings(o, job);
 
-    std::string error;
-    if (!createContext(error)) return fail(kFailed, error);
     // Declared before every ffmpeg child, so that on the way out the children
     // are ended before their temporary files are removed.
     OutputFiles files;
