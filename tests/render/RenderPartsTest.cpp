@@ -1,9 +1,10 @@
 // rezodi-render's parts on their own, with no GL and no ffmpeg: the command
 // line, sequence names, the plan of a run from its names, rates, pixel
-// layouts and the timed Matroska stream.
+// layouts, the timed Matroska stream and the children that run ffmpeg.
 #include "tools/render/Job.h"
 #include "tools/render/MatroskaStream.h"
 #include "tools/render/Options.h"
+#include "tools/render/Process.h"
 #include "tools/render/SequenceNames.h"
 #include "tools/render/ToolColour.h"
 #include "tools/render/Video.h"
@@ -425,6 +426,41 @@ TEST(RenderParts, ToolColourConvertsEverySizeInsideItsBuffers) {
                 at += n;
             }
         }
+}
+
+// ---------------------------------------------------------------- children
+
+// A child's exit as wait() answers it: its status, 128 + the signal that
+// ended it, whether it ends at once or later.
+TEST(RenderParts, AChildsExitIsWaitedFor) {
+    struct Case {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"sleep 0.2; exit 5", 5},
+        {"kill -9 $$", 128 + 9},
+        {"sleep 0.1; kill -15 $$", 128 + 15},
+    };
+    const std::string sh = findProgram("sh");
+    ASSERT_FALSE(sh.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Child child;
+        std::string error;
+        ASSERT_TRUE(child.start({sh, "-c", c.script}, false, false, error)) << error;
+        EXPECT_TRUE(child.running());
+        EXPECT_EQ(child.wait(), c.status);
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.wait(), -1);  // nothing left to wait for
+    }
+    // What a child writes is read back whole, however long it runs.
+    std::string out, error;
+    ASSERT_TRUE(runForOutput({sh, "-c", "echo one; sleep 0.1; echo two"}, out, error)) << error;
+    EXPECT_EQ(out, "one\ntwo\n");
+    EXPECT_FALSE(runForOutput({sh, "-c", "echo why >&2; exit 2"}, out, error));
+    EXPECT_EQ(error, "why");
 }
 
 }  // namespace

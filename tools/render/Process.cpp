@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,13 @@ bool Child::start(const std::vector<std::string>& argv, bool pipeStdin, bool pip
     }
     pid_ = pid;
     remember(pid);
+    // A descriptor of the child (close-on-exec) that poll() reports readable
+    // when it exits, so that a wait needs no SIGCHLD handler (the crash
+    // handler reaps with waitpid alone) and sleeps no longer than it must.
+    closeFd(pidFd_);
+#ifdef SYS_pidfd_open
+    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
     closeFd(in[0]);
     closeFd(out[1]);
     stdin_ = in[1];
@@ -181,6 +189,7 @@ int Child::reap(bool killFirst) {
         if (r < 0 && errno != EINTR) {
             forget(pid_);
             pid_ = -1;
+            closeFd(pidFd_);
             return -1;
         }
         if (r == 0) {
@@ -188,11 +197,18 @@ int Child::reap(bool killFirst) {
                 kill(pid_, SIGKILL);
                 killFirst = true;
             }
-            usleep(5000);
+            // Until it exits, or for a while to look at the interrupt flag again.
+            if (pidFd_ >= 0) {
+                pollfd p{pidFd_, POLLIN, 0};
+                poll(&p, 1, kPollMs);
+            } else {
+                usleep(5000);
+            }
         }
     }
     forget(pid_);
     pid_ = -1;
+    closeFd(pidFd_);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;

@@ -54,6 +54,7 @@ private:
     int reap(bool killFirst);
 
     pid_t pid_ = -1;
+    int pidFd_ = -1;  // readable once the child has exited (-1 where the kernel has none)
     int stdin_ = -1;
     int stdout_ = -1;
     int stderr_ = -1;  // anonymous in-memory file
