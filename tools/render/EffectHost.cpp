@@ -3,7 +3,10 @@
 #include "tools/hostkit/EglContext.h"
 #include "tools/render/OutputFiles.h"
 
+#include <EGL/egl.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace render {
 
@@ -160,5 +163,91 @@ bool DrawRing::wait(long n) {
 }
 
 bool DrawRing::finishRead(long n, uint8_t* out) { return wait(n) && slot(n).finishRead(out); }
+
+namespace {
+// glBufferStorage is GL 4.4's, beyond the entry points hostkit loads.
+PFNGLBUFFERSTORAGEPROC bufferStorage() {
+    static const auto entry = reinterpret_cast<PFNGLBUFFERSTORAGEPROC>(eglGetProcAddress("glBufferStorage"));
+    return entry;
+}
+}  // namespace
+
+bool MappedReadBacks::create(int width, int height, int count) {
+    destroy();
+    const GLint major = hostkit::getInt(GL_MAJOR_VERSION), minor = hostkit::getInt(GL_MINOR_VERSION);
+    if (major * 10 + minor < 44 || !bufferStorage() || width <= 0 || height <= 0) return false;
+    width_ = width;
+    height_ = height;
+    const GLsizeiptr size = static_cast<GLsizeiptr>(width) * height * 4;
+    constexpr GLbitfield kAccess = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    const GLint previous = hostkit::getInt(GL_PIXEL_PACK_BUFFER_BINDING);
+    for (int i = 0; i < count; ++i) {
+        Buffer b;
+        hostkit::gl.glGenBuffers(1, &b.name);
+        hostkit::gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, b.name);
+        bufferStorage()(GL_PIXEL_PACK_BUFFER, size, nullptr, kAccess);
+        b.bytes = static_cast<const uint8_t*>(hostkit::gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, kAccess));
+        buffers_.push_back(b);
+        if (!b.bytes) break;
+    }
+    hostkit::gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previous));
+    if (buffers_.size() != static_cast<size_t>(count) || !buffers_.back().bytes) {
+        destroy();
+        return false;
+    }
+    closed_ = false;
+    return true;
+}
+
+void MappedReadBacks::destroy() {
+    // Deleting a buffer unmaps it.
+    for (const Buffer& b : buffers_) hostkit::gl.glDeleteBuffers(1, &b.name);
+    buffers_.clear();
+}
+
+int MappedReadBacks::acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (closed_ || interrupted()) return -1;
+        for (size_t i = 0; i < buffers_.size(); ++i)
+            if (buffers_[i].free) {
+                buffers_[i].free = false;
+                return static_cast<int>(i);
+            }
+        // A signal sets a flag and wakes no one: look at it now and then.
+        const Clock::time_point start = Clock::now();
+        freed_.wait_for(lock, std::chrono::milliseconds(50));
+        waited_ += Clock::now() - start;
+    }
+}
+
+void MappedReadBacks::startRead(int b, GLuint fbo) {
+    const GLint previousBuffer = hostkit::getInt(GL_PIXEL_PACK_BUFFER_BINDING);
+    const GLint previousRead = hostkit::getInt(GL_READ_FRAMEBUFFER_BINDING);
+    const GLint previousAlignment = hostkit::getInt(GL_PACK_ALIGNMENT);
+    hostkit::gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers_[static_cast<size_t>(b)].name);
+    hostkit::gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    hostkit::gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    hostkit::gl.glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    hostkit::gl.glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    hostkit::gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    hostkit::gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
+}
+
+void MappedReadBacks::release(int b) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        buffers_[static_cast<size_t>(b)].free = true;
+    }
+    freed_.notify_one();
+}
+
+void MappedReadBacks::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    freed_.notify_all();
+}
 
 }  // namespace render

@@ -10,7 +10,9 @@
 #include "tools/render/FrameQueue.h"
 #include "tools/render/Picture.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,65 @@ private:
     GLsync fences_[kSlots] = {};
     int count_ = kSlots;
     Clock::duration waited_{};
+};
+
+// Pixel buffers mapped once for the whole run (GL 4.4's persistent, coherent
+// mapping) that frames are read back into: the GL thread queues the copy of
+// a frame into a free one, and once that frame's fence has passed a colour
+// lane converts straight from the mapped bytes, then hands the buffer back.
+// The GL thread copies nothing (on a GPU the copy is the card's DMA into
+// memory the CPU reads). Before GL 4.4 create() fails and the run reads back
+// through DrawRing instead.
+class MappedReadBacks {
+public:
+    MappedReadBacks() = default;
+    ~MappedReadBacks() { destroy(); }
+    MappedReadBacks(const MappedReadBacks&) = delete;
+    MappedReadBacks& operator=(const MappedReadBacks&) = delete;
+
+    // `count` buffers of width x height RGBA, mapped; false (nothing made)
+    // where the context cannot.
+    bool create(int width, int height, int count);
+    void destroy();
+    bool ready() const { return !buffers_.empty(); }
+
+    // The GL thread's side. A free buffer, waiting while the lanes hold them
+    // all; -1 once closed or on a signal.
+    int acquire();
+    // Queues the copy of framebuffer `fbo`'s picture into buffer b.
+    void startRead(int b, GLuint fbo);
+    // Buffer b's bytes, bottom row first, once the copy's fence has passed.
+    const uint8_t* bytes(int b) const { return buffers_[static_cast<size_t>(b)].bytes; }
+
+    // Any thread: buffer b is free again.
+    void release(int b);
+    // Ends every acquire(), now and later: the lanes have stopped.
+    void close();
+    // How long acquire() waited for the lanes.
+    Clock::duration waited() const { return waited_; }
+
+private:
+    struct Buffer {
+        GLuint name = 0;
+        const uint8_t* bytes = nullptr;
+        bool free = true;
+    };
+    int width_ = 0, height_ = 0;
+    std::vector<Buffer> buffers_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    bool closed_ = false;
+    Clock::duration waited_{};
+};
+
+// A frame read back, for the colour lanes: its own bytes, or a mapped
+// buffer's (then `buffer` says which, to hand back once converted).
+struct DrawnFrame {
+    FrameBytes bytes;
+    const uint8_t* mapped = nullptr;
+    int buffer = -1;
+    bool empty() const { return bytes.empty(); }
+    const uint8_t* data() const { return mapped ? mapped : bytes.data(); }
 };
 
 }  // namespace render

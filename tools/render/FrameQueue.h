@@ -28,13 +28,16 @@ struct Waits {
     Clock::duration forFrames{};  // the consumer, on an empty one
 };
 
-class FrameQueue {
+// Frame is Frame, or anything that is default-constructible, movable
+// and says whether it is empty() (an empty one is never kept as a spare).
+template <class Frame>
+class BasicFrameQueue {
 public:
-    explicit FrameQueue(size_t depth) : depth_(depth) {}
+    explicit BasicFrameQueue(size_t depth) : depth_(depth) {}
 
     // Waits while the queue is full; false, with the frame dropped, once it
     // is closed.
-    bool push(FrameBytes&& frame) {
+    bool push(Frame&& frame) {
         std::unique_lock<std::mutex> lock(mutex_);
         wait(lock, waits_.forRoom, [&] { return closed_ || frames_.size() < depth_; });
         if (closed_) return false;
@@ -44,7 +47,7 @@ public:
     }
     // Waits for a frame; false once the queue is closed and empty. The
     // buffer `frame` held goes back to the producer as a spare.
-    bool pop(FrameBytes& frame) {
+    bool pop(Frame& frame) {
         std::unique_lock<std::mutex> lock(mutex_);
         wait(lock, waits_.forFrames, [&] { return closed_ || !frames_.empty(); });
         if (frames_.empty()) return false;
@@ -69,10 +72,10 @@ public:
         changed_.notify_all();
     }
     // A buffer for the producer's next frame (one the consumer gave back, or empty).
-    FrameBytes spare() {
+    Frame spare() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (spares_.empty()) return {};
-        FrameBytes frame = std::move(spares_.back());
+        Frame frame = std::move(spares_.back());
         spares_.pop_back();
         return frame;
     }
@@ -89,18 +92,20 @@ private:
         changed_.wait(lock, ready);
         total += Clock::now() - start;
     }
-    void recycle(FrameBytes&& frame) {
+    void recycle(Frame&& frame) {
         if (!frame.empty() && spares_.size() < depth_ + 1) spares_.push_back(std::move(frame));
     }
 
     const size_t depth_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<FrameBytes> frames_;
-    std::vector<FrameBytes> spares_;
+    std::deque<Frame> frames_;
+    std::vector<Frame> spares_;
     bool closed_ = false;
     Waits waits_;
 };
+
+using FrameQueue = BasicFrameQueue<FrameBytes>;
 
 // A stage's thread, always joined. join() waits for the stage to end by
 // itself (its input closed); stop(), and the destructor, first call `stop`
@@ -147,32 +152,35 @@ private:
 // finish the frames they hold, then the consumer's pop answers false),
 // cancel() when the consumer gives up (the producer's push then answers
 // false, and the lanes drop what they hold). The destructor cancels and
-// joins the lanes.
-class FrameLanes {
+// joins the lanes. The producer hands in In (FrameBytes, or a frame whose
+// bytes lie elsewhere, such as a mapped pixel buffer); FrameBytes come out.
+template <class In>
+class BasicFrameLanes {
 public:
     // Writes the converted frame `in` into `out` (a buffer that came back
     // from the consumer, or an empty one).
-    using Convert = std::function<void(FrameBytes& in, FrameBytes& out)>;
+    using Convert = std::function<void(In& in, FrameBytes& out)>;
     // Passes frames on unchanged: a hand-off with no work of its own.
     static void passOn(FrameBytes& in, FrameBytes& out) { std::swap(in, out); }
 
     // Each lane holds up to `depth` frames on either side of its work.
-    FrameLanes(size_t lanes, size_t depth) {
+    BasicFrameLanes(size_t lanes, size_t depth) {
         for (size_t i = 0; i < (lanes ? lanes : 1); ++i) lanes_.push_back(std::make_unique<Lane>(depth));
     }
-    ~FrameLanes() {
+    ~BasicFrameLanes() {
         cancel();
         join();
     }
-    FrameLanes(const FrameLanes&) = delete;
-    FrameLanes& operator=(const FrameLanes&) = delete;
+    BasicFrameLanes(const BasicFrameLanes&) = delete;
+    BasicFrameLanes& operator=(const BasicFrameLanes&) = delete;
 
     size_t lanes() const { return lanes_.size(); }
     // Starts lane i's thread, converting with `convert` (which it alone calls).
     void start(size_t i, Convert convert) {
         Lane& lane = *lanes_[i];
         lane.thread = std::thread([&lane, convert = std::move(convert)] {
-            FrameBytes in, out;
+            In in;
+            FrameBytes out;
             while (lane.in.pop(in)) {
                 out = lane.out.spare();
                 const Clock::time_point start = Clock::now();
@@ -191,8 +199,8 @@ public:
     }
 
     // The producer's side.
-    FrameBytes spare() { return lanes_[pushed_ % lanes_.size()]->in.spare(); }
-    bool push(FrameBytes&& frame) { return lanes_[pushed_++ % lanes_.size()]->in.push(std::move(frame)); }
+    In spare() { return lanes_[pushed_ % lanes_.size()]->in.spare(); }
+    bool push(In&& frame) { return lanes_[pushed_++ % lanes_.size()]->in.push(std::move(frame)); }
     void close() {
         for (const auto& lane : lanes_) lane->in.close();
     }
@@ -238,12 +246,15 @@ public:
 private:
     struct Lane {
         explicit Lane(size_t depth) : in(depth), out(depth) {}
-        FrameQueue in, out;
+        BasicFrameQueue<In> in;
+        FrameQueue out;
         std::thread thread;
         Clock::duration busy{};
     };
     std::vector<std::unique_ptr<Lane>> lanes_;
     size_t pushed_ = 0, popped_ = 0;
 };
+
+using FrameLanes = BasicFrameLanes<FrameBytes>;
 
 }  // namespace render

@@ -268,18 +268,22 @@ size_t pictureLanes() {
     return std::clamp<size_t>(cores / 3, 1, 4);
 }
 
+// Passes frames on unchanged: a hand-off with no work of its own (a frame
+// read back into a mapped buffer always has a conversion to go through).
+void passOn(FrameBytes& in, FrameBytes& out) { std::swap(in, out); }
+void passOn(DrawnFrame& in, FrameBytes& out) { std::swap(in.bytes, out); }
+
 // Starts each lane with a converter of its own, or passing frames on
 // unchanged when there are no converters.
-template <class Convert>
-void startLanes(FrameLanes& lanes, const std::vector<std::unique_ptr<ToolColour>>& colours, Convert convert) {
+template <class In, class Convert>
+void startLanes(BasicFrameLanes<In>& lanes, const std::vector<std::unique_ptr<ToolColour>>& colours,
+                Convert convert) {
     for (size_t i = 0; i < lanes.lanes(); ++i) {
         if (colours.empty()) {
-            lanes.start(i, FrameLanes::passOn);
+            lanes.start(i, [](In& in, FrameBytes& out) { passOn(in, out); });
             continue;
         }
-        lanes.start(i, [colour = colours[i].get(), convert](FrameBytes& in, FrameBytes& out) {
-            convert(*colour, in, out);
-        });
+        lanes.start(i, [colour = colours[i].get(), convert](In& in, FrameBytes& out) { convert(*colour, in, out); });
     }
 }
 
@@ -320,6 +324,12 @@ private:
     void startPictureSink();
     bool writePicture(long k, const FrameBytes& bytes);
     int writeFailure();
+    // The sink gives up: the lanes drop their frames, and the GL thread stops
+    // waiting for the buffers they held.
+    void cancelDrawn() {
+        if (drawn_) drawn_->cancel();
+        readBacks_.close();
+    }
 
     const Options& o_;
     Job& job_;
@@ -347,9 +357,14 @@ private:
     // threads (the lanes are joined as they go).
     std::vector<std::unique_ptr<ToolColour>> colourIn_, colourOut_;
     std::vector<std::string> encodeErrors_;  // each picture lane's last
-    std::unique_ptr<FrameLanes> decoded_, drawn_;
+    // Where the tool converts the drawn frames, they are read back into
+    // these, and the buffer each slot of the ring reads into.
+    MappedReadBacks readBacks_;
+    int reading_[DrawRing::kSlots] = {};
+    std::unique_ptr<FrameLanes> decoded_;
+    std::unique_ptr<BasicFrameLanes<DrawnFrame>> drawn_;
     StageThread source_{[this] { if (decoded_) decoded_->cancel(); }};
-    StageThread sink_{[this] { if (drawn_) drawn_->cancel(); }};
+    StageThread sink_{[this] { cancelDrawn(); }};
     Clock::duration glWait_{}, glTime_{};
     long done_ = 0;
 };
@@ -411,9 +426,13 @@ int FramePipeline::open() {
     // Pictures hold a frame on either side of each lane's work: 8 MB at 1080p.
     if (job.imageOut) {
         encodeErrors_.resize(plan_.total == 1 ? 1 : pictureLanes());
-        drawn_ = std::make_unique<FrameLanes>(encodeErrors_.size(), 1);
+        drawn_ = std::make_unique<BasicFrameLanes<DrawnFrame>>(encodeErrors_.size(), 1);
     } else {
-        drawn_ = std::make_unique<FrameLanes>(colourOut_.empty() ? 1 : colourOut_.size(), 2);
+        drawn_ = std::make_unique<BasicFrameLanes<DrawnFrame>>(colourOut_.empty() ? 1 : colourOut_.size(), 2);
+        // Enough buffers for the two frames the ring reads back and two
+        // waiting on each lane; without persistent mapping (before GL 4.4)
+        // the ring's own read-back and a copy.
+        if (!colourOut_.empty()) readBacks_.create(job.outW, job.outH, 2 + 2 * static_cast<int>(colourOut_.size()));
     }
     return kCarryOn;
 }
@@ -437,15 +456,17 @@ void FramePipeline::startSource() {
 // The sink: drawn frames, RGBA or planes, to the encoder.
 void FramePipeline::startSink() {
     const size_t planeBytes = frameBytes(writer_.layout(), writer_.width(), writer_.height());
-    startLanes(*drawn_, colourOut_, [planeBytes](ToolColour& colour, FrameBytes& in, FrameBytes& out) {
+    startLanes(*drawn_, colourOut_, [this, planeBytes](ToolColour& colour, DrawnFrame& in, FrameBytes& out) {
         out.resize(planeBytes);
         colour.toPlanes(in.data(), out.data());
+        if (in.mapped) readBacks_.release(in.buffer);
+        in.mapped = nullptr;
     });
     sink_.start([this] {
         FrameBytes frame;
         while (drawn_->pop(frame))
             if (!writer_.write(frame, writeError_)) {
-                drawn_->cancel();
+                cancelDrawn();
                 break;
             }
     });
@@ -463,6 +484,15 @@ bool FramePipeline::upload(long i, const FrameBytes& frame) {
 // The read-back, in two halves: queued after the next frame's draw, taken
 // after the one after.
 int FramePipeline::startRead(long i) {
+    if (readBacks_.ready()) {
+        // Waits while the lanes hold every buffer, as a full hand-off would.
+        const int b = readBacks_.acquire();
+        if (b < 0) return interrupted() ? kCarryOn : writeFailure();
+        readBacks_.startRead(b, ring_.slot(i).fbo());
+        reading_[i % ring_.slots()] = b;
+        ring_.fence(i);
+        return kCarryOn;
+    }
     const bool started = toYuv_.ready() ? toYuv_.start(ring_.slot(i).output().texture) : ring_.startRead(i);
     if (!started) return fail(*progress_, kFailed, "cannot read the picture back from OpenGL");
     if (toYuv_.ready()) ring_.fence(i);
@@ -470,9 +500,17 @@ int FramePipeline::startRead(long i) {
 }
 
 int FramePipeline::takeBack(long i) {
-    FrameBytes frame = drawn_->spare();
-    frame.resize(outBytes_);
-    const bool read = toYuv_.ready() ? ring_.wait(i) && toYuv_.finish(frame.data()) : ring_.finishRead(i, frame.data());
+    DrawnFrame frame = drawn_->spare();
+    bool read = false;
+    if (readBacks_.ready()) {
+        read = ring_.wait(i);
+        frame.buffer = reading_[i % ring_.slots()];
+        frame.mapped = readBacks_.bytes(frame.buffer);
+    } else {
+        frame.bytes.resize(outBytes_);
+        read = toYuv_.ready() ? ring_.wait(i) && toYuv_.finish(frame.bytes.data())
+                              : ring_.finishRead(i, frame.bytes.data());
+    }
     if (interrupted()) return kCarryOn;
     if (!read) return fail(*progress_, kFailed, "cannot read the picture back from OpenGL");
     if (!drawn_->push(std::move(frame))) return writeFailure();
@@ -486,19 +524,19 @@ int FramePipeline::takeBack(long i) {
 // frame; its error is the lane's.
 void FramePipeline::startPictureSink() {
     for (size_t i = 0; i < drawn_->lanes(); ++i)
-        drawn_->start(i, [this, &why = encodeErrors_[i]](FrameBytes& in, FrameBytes& out) {
+        drawn_->start(i, [this, &why = encodeErrors_[i]](DrawnFrame& in, FrameBytes& out) {
             Picture picture;
             picture.width = job_.outW;
             picture.height = job_.outH;
-            std::swap(picture.rgba, in);
+            std::swap(picture.rgba, in.bytes);
             if (!encodeImage(job_.imageFormat, picture, job_.ffmpeg, out, why)) out.clear();
-            std::swap(picture.rgba, in);
+            std::swap(picture.rgba, in.bytes);
         });
     sink_.start([this] {
         FrameBytes bytes;
         for (long k = 0; drawn_->pop(bytes); ++k)
             if (interrupted() || !writePicture(k, bytes)) {
-                drawn_->cancel();
+                cancelDrawn();
                 return;
             }
     });
@@ -622,7 +660,9 @@ void FramePipeline::reportTimes(Clock::duration wall) {
     std::fprintf(stderr, "rezodi-render: %ld frames in %s s\n", done_, numtext::fixed(seconds(wall), 2).c_str());
     if (!job_.stillIn) line("source", 1, source_.lifetime() - in.forRoom, {in.forRoom, {}});
     if (!colourIn_.empty()) line("colour in", colourIn_.size(), decoded_->busy(), decoded_->laneWaits());
-    line("GL", 1, glTime_ - out.forRoom - in.forFrames - glWait_, {out.forRoom, in.forFrames}, glWait_);
+    // Waiting for a read-back buffer the lanes hold is waiting for room.
+    const Clock::duration room = out.forRoom + readBacks_.waited();
+    line("GL", 1, glTime_ - room - in.forFrames - glWait_, {room, in.forFrames}, glWait_);
     const char* converting = job_.imageOut ? "encode" : colourOut_.empty() ? nullptr : "colour out";
     if (converting) line(converting, drawn_->lanes(), drawn_->busy(), drawn_->laneWaits());
     line("sink", 1, sink_.lifetime() - out.forFrames, {{}, out.forFrames});
