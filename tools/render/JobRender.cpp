@@ -159,12 +159,17 @@ bool openVideoOutput(const Options& o, const Job& job, OutputFiles& files, Video
 
 // Ends the encoder. ffmpeg does not always fail when its output could not be
 // written whole (a full disk at the end of the file): the file must hold
-// every frame sent.
-int finishVideo(const Options& o, VideoWriter& writer, const Job& job, const std::string& videoTemp) {
+// every frame sent. `finishing` and `checking` get the time each part took.
+int finishVideo(const Options& o, VideoWriter& writer, const Job& job, const std::string& videoTemp,
+                Clock::duration& finishing, Clock::duration& checking) {
     std::string error;
+    const Clock::time_point start = Clock::now();
     if (!writer.finish(error)) return fail(kFailed, "cannot write " + o.output + ": " + error);
     if (interrupted()) return interruptedExit();
+    const Clock::time_point finished = Clock::now();
+    finishing = finished - start;
     const long packets = countVideoPackets(job.ffprobe, videoTemp, error);
+    checking = Clock::now() - finished;
     if (packets != writer.framesWritten())
         return fail(kFailed, "cannot write " + o.output + ": " +
                                  (packets < 0 ? std::string("the file ffmpeg made cannot be read back")
@@ -366,6 +371,10 @@ private:
     StageThread source_{[this] { if (decoded_) decoded_->cancel(); }};
     StageThread sink_{[this] { cancelDrawn(); }};
     Clock::duration glWait_{}, glTime_{};
+    // From the start of the run: the first frame's draw, the last frame's
+    // hand-over to the sink; then the encoder's end and the file's check.
+    const Clock::time_point begun_ = Clock::now();
+    Clock::duration firstDrawn_{}, lastHandedOver_{}, finishing_{}, checking_{};
     long done_ = 0;
 };
 
@@ -597,6 +606,7 @@ int FramePipeline::run(Progress& progress) {
         if (!drawFrames(effect_.instance(), ring_.slot(drawn), job_.substeps, error_))
             return fail(progress, kFailed, error_);
         ring_.submit(drawn);
+        if (drawn == 0) firstDrawn_ = Clock::now() - begun_;
         const long i = drawn++;
         if (interrupted()) break;
         if (i >= 2)
@@ -617,6 +627,7 @@ int FramePipeline::run(Progress& progress) {
     glTime_ = Clock::now() - start;
     drawn_->close();
     sink_.join();
+    lastHandedOver_ = Clock::now() - begun_;
     if ((!writeError_.empty() || pictureCode_ != kCarryOn) && !interrupted()) return writeFailure();
     source_.stop();
     progress.abandon();
@@ -632,7 +643,8 @@ int FramePipeline::close() {
         return fail(kFailed, "cannot read " + o_.input + ": it holds no frames" +
                                  (o_.start > 0 ? " after " + timeText(o_.start) : ""));
     if (!job_.imageOut)
-        if (const int code = finishVideo(o_, writer_, job_, videoTemp_); code != kCarryOn) return code;
+        if (const int code = finishVideo(o_, writer_, job_, videoTemp_, finishing_, checking_); code != kCarryOn)
+            return code;
     return kCarryOn;
 }
 
@@ -666,6 +678,11 @@ void FramePipeline::reportTimes(Clock::duration wall) {
     const char* converting = job_.imageOut ? "encode" : colourOut_.empty() ? nullptr : "colour out";
     if (converting) line(converting, drawn_->lanes(), drawn_->busy(), drawn_->laneWaits());
     line("sink", 1, sink_.lifetime() - out.forFrames, {{}, out.forFrames});
+    // What runs before the first frame and after the last, alone.
+    std::fprintf(stderr, "  start: the first frame drawn after %s s\n", numtext::fixed(seconds(firstDrawn_), 2).c_str());
+    if (!job_.imageOut)
+        std::fprintf(stderr, "  end: the encoder done %s s after the last frame was handed over, its file checked in %s s\n",
+                     numtext::fixed(seconds(finishing_), 2).c_str(), numtext::fixed(seconds(checking_), 2).c_str());
 }
 
 }  // namespace
