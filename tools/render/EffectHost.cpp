@@ -31,7 +31,28 @@ bool waitForFence(GLsync f, bool flush) {
 }
 }  // namespace
 
+namespace {
+std::thread contextMaker;
+}  // namespace
+
+ContextStart::ContextStart() {
+    if (contextMaker.joinable()) return;
+    contextMaker = std::thread([] {
+        // Made here and let go, for the GL thread to make current.
+        if (hostkit::processContext().valid())
+            eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    });
+}
+
+ContextStart::~ContextStart() {
+    if (contextMaker.joinable()) contextMaker.join();
+}
+
 bool createContext(std::string& error) {
+    if (contextMaker.joinable()) {
+        contextMaker.join();
+        hostkit::processContext().makeCurrent();
+    }
     const hostkit::EglContext& context = hostkit::processContext();
     if (!context.valid()) {
         error = "no OpenGL 4.1 core context: " + context.error();
@@ -175,27 +196,30 @@ PFNGLBUFFERSTORAGEPROC bufferStorage() {
 bool MappedReadBacks::create(int width, int height, int count) {
     destroy();
     const GLint major = hostkit::getInt(GL_MAJOR_VERSION), minor = hostkit::getInt(GL_MINOR_VERSION);
-    if (major * 10 + minor < 44 || !bufferStorage() || width <= 0 || height <= 0) return false;
+    if (major * 10 + minor < 44 || !bufferStorage() || width <= 0 || height <= 0 || count <= 0) return false;
     width_ = width;
     height_ = height;
-    const GLsizeiptr size = static_cast<GLsizeiptr>(width) * height * 4;
+    most_ = static_cast<size_t>(count);
+    closed_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return add();
+}
+
+bool MappedReadBacks::add() {
+    const GLsizeiptr size = static_cast<GLsizeiptr>(width_) * height_ * 4;
     constexpr GLbitfield kAccess = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
     const GLint previous = hostkit::getInt(GL_PIXEL_PACK_BUFFER_BINDING);
-    for (int i = 0; i < count; ++i) {
-        Buffer b;
-        hostkit::gl.glGenBuffers(1, &b.name);
-        hostkit::gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, b.name);
-        bufferStorage()(GL_PIXEL_PACK_BUFFER, size, nullptr, kAccess);
-        b.bytes = static_cast<const uint8_t*>(hostkit::gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, kAccess));
-        buffers_.push_back(b);
-        if (!b.bytes) break;
-    }
+    Buffer b;
+    hostkit::gl.glGenBuffers(1, &b.name);
+    hostkit::gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, b.name);
+    bufferStorage()(GL_PIXEL_PACK_BUFFER, size, nullptr, kAccess);
+    b.bytes = static_cast<const uint8_t*>(hostkit::gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, kAccess));
     hostkit::gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previous));
-    if (buffers_.size() != static_cast<size_t>(count) || !buffers_.back().bytes) {
-        destroy();
+    if (!b.bytes) {
+        hostkit::gl.glDeleteBuffers(1, &b.name);
         return false;
     }
-    closed_ = false;
+    buffers_.push_back(b);
     return true;
 }
 
@@ -214,6 +238,10 @@ int MappedReadBacks::acquire() {
                 buffers_[i].free = false;
                 return static_cast<int>(i);
             }
+        if (buffers_.size() < most_ && add()) {
+            buffers_.back().free = false;
+            return static_cast<int>(buffers_.size() - 1);
+        }
         // A signal sets a flag and wakes no one: look at it now and then.
         const Clock::time_point start = Clock::now();
         freed_.wait_for(lock, std::chrono::milliseconds(50));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace render {
@@ -26,6 +27,16 @@ using hostkit::Assignment;
 // which it reads once, so this comes before the library is loaded.
 std::unique_ptr<hostkit::LoadedPlugin> loadPlugin(const std::string& chosen, double fixedStep, std::string& error);
 bool createContext(std::string& error);
+// Makes the process's context on a thread of its own while the run inspects
+// its input; createContext() then takes it over on the calling thread. The
+// destructor waits for it, if createContext() did not.
+class ContextStart {
+public:
+    ContextStart();
+    ~ContextStart();
+    ContextStart(const ContextStart&) = delete;
+    ContextStart& operator=(const ContextStart&) = delete;
+};
 // Waits for the GL work of the run, if a context was made, before the process ends.
 void finishGlWork();
 
@@ -103,14 +114,15 @@ public:
     MappedReadBacks(const MappedReadBacks&) = delete;
     MappedReadBacks& operator=(const MappedReadBacks&) = delete;
 
-    // `count` buffers of width x height RGBA, mapped; false (nothing made)
-    // where the context cannot.
+    // Up to `count` buffers of width x height RGBA, mapped; false (nothing
+    // made) where the context cannot. The first is made here, the others as
+    // the run first needs them, while the first frames draw.
     bool create(int width, int height, int count);
     void destroy();
     bool ready() const { return !buffers_.empty(); }
 
-    // The GL thread's side. A free buffer, waiting while the lanes hold them
-    // all; -1 once closed or on a signal.
+    // The GL thread's side. A free buffer, or a new one, waiting while the
+    // lanes hold them all; -1 once closed or on a signal.
     int acquire();
     // Queues the copy of framebuffer `fbo`'s picture into buffer b.
     void startRead(int b, GLuint fbo);
@@ -130,7 +142,11 @@ private:
         const uint8_t* bytes = nullptr;
         bool free = true;
     };
+    // A mapped buffer more, under the lock; false when GL cannot make it.
+    bool add();
+
     int width_ = 0, height_ = 0;
+    size_t most_ = 0;
     std::vector<Buffer> buffers_;
     std::mutex mutex_;
     std::condition_variable freed_;

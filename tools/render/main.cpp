@@ -21,11 +21,15 @@ int listControls(const Options& o) {
 }
 
 // A run: the command line checked against the files, the input and the
-// plug-in before any GL work, then the drawing and the writing.
+// plug-in before any GL work (but for the context, made meanwhile), then the
+// drawing and the writing.
 int renderJob(const Options& o) {
     Job job;
+    if (const int code = planOutput(o, job); code != kCarryOn) return code;
+    // The GL context is made while ffprobe looks at the input.
+    const ContextStart context;
     using Step = int (*)(const Options&, Job&);
-    for (const Step step : {planOutput, inspectInput, loadControls, sizeOutput})
+    for (const Step step : {inspectInput, loadControls, sizeOutput})
         if (const int code = step(o, job); code != kCarryOn) return code;
     fitSettings(o, job);
 
