@@ -2,7 +2,8 @@
 // top row first) into the plug-in's input, premultiplied and bottom row
 // first, and the framebuffer back, converted on the GL side. Every pair of
 // colour and alpha is checked against the integer conversion done on the
-// CPU, the rows across sizes of every shape, and the host's bindings after.
+// CPU, the rows across sizes of every shape, and the host's bindings after;
+// each through pixel buffers and straight between memory and GL.
 #include "tests/support/TestSupport.h"
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/GlEntryPoints.h"
@@ -18,6 +19,7 @@ namespace {
 
 using hostkit::HostSurface;
 using hostkit::PixelLayout;
+using hostkit::Transfers;
 using Bytes = std::vector<uint8_t>;
 
 constexpr PixelLayout kFrei0r{true, true};
@@ -66,9 +68,16 @@ Bytes everyPair() {
 // The row of `rows` at which row y of a top-first picture of that height lands.
 size_t flipped(size_t y, size_t height) { return height - 1 - y; }
 
-TEST(SurfaceStream, UploadPremultipliesAndFlipsEveryPairAsTheCpuWould) {
-    testsupport::glContext();
+class SurfaceStream : public ::testing::TestWithParam<Transfers> {
+protected:
+    void SetUp() override {
+        testsupport::glContext();
+        surface.setTransfers(GetParam());
+    }
     hostkit::Owned<HostSurface> surface;
+};
+
+TEST_P(SurfaceStream, UploadPremultipliesAndFlipsEveryPairAsTheCpuWould) {
     const Bytes in = everyPair();
     ASSERT_TRUE(surface.streamRGBA8(in.data(), 256, 256, kFrei0r));
     const Bytes got = textureBytes(surface.input(), 256, 256);
@@ -83,9 +92,7 @@ TEST(SurfaceStream, UploadPremultipliesAndFlipsEveryPairAsTheCpuWould) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(SurfaceStream, ReadBackUnpremultipliesAndFlipsEveryPairAsTheCpuWould) {
-    testsupport::glContext();
-    hostkit::Owned<HostSurface> surface;
+TEST_P(SurfaceStream, ReadBackUnpremultipliesAndFlipsEveryPairAsTheCpuWould) {
     ASSERT_TRUE(surface.createOutput(256, 256));
     // Colour above its alpha too: a plug-in's bytes need not be premultiplied.
     const Bytes drawn = everyPair();
@@ -109,13 +116,14 @@ TEST(SurfaceStream, ReadBackUnpremultipliesAndFlipsEveryPairAsTheCpuWould) {
 }
 
 // Rows in order whatever the shape, frames of new sizes on the same surface,
-// and each frame's own bytes though two upload buffers take turns.
-TEST(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
-    testsupport::glContext();
-    hostkit::Owned<HostSurface> surface;
+// and each frame's own bytes though two upload buffers take turns. The
+// larger sizes are sent in several bands of rows, and a translucent pixel
+// turns up in the first band or in the last.
+TEST_P(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
     const struct {
         int width, height;
-    } sizes[] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {17, 9}, {64, 33}, {17, 9}, {255, 3}};
+    } sizes[] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {17, 9}, {64, 33}, {17, 9}, {255, 3}, {255, 600}, {300, 701},
+                 {4100, 70}, {4097, 3}};
     const PixelLayout layouts[] = {{}, {true, false}, {false, true}, kFrei0r};
     int frame = 0;
     for (const auto& size : sizes)
@@ -136,7 +144,7 @@ TEST(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
             }
             if (frame % 2 && layout.straightAlpha) {
                 const uint8_t keeps[4] = {255, 0, 255, 51};
-                std::copy(keeps, keeps + 4, in.begin());
+                std::copy(keeps, keeps + 4, frame % 4 == 1 ? in.begin() : in.end() - 4);
             }
             ASSERT_TRUE(surface.streamRGBA8(in.data(), size.width, size.height, layout));
             ASSERT_TRUE(surface.createOutput(size.width, size.height));
@@ -149,9 +157,7 @@ TEST(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
         }
 }
 
-TEST(SurfaceStream, HostBindingsAreAsTheyWere) {
-    testsupport::glContext();
-    hostkit::Owned<HostSurface> surface;
+TEST_P(SurfaceStream, HostBindingsAreAsTheyWere) {
     const Bytes in = everyPair();
     Bytes out(in.size());
     ASSERT_TRUE(surface.createOutput(256, 256));
@@ -163,5 +169,10 @@ TEST(SurfaceStream, HostBindingsAreAsTheyWere) {
     EXPECT_FALSE(surface.streamRGBA8(in.data(), 0, 256, kFrei0r));
     EXPECT_FALSE(surface.readRGBA8(nullptr, kFrei0r));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfers, SurfaceStream, ::testing::Values(Transfers::pixelBuffers, Transfers::direct),
+                         [](const ::testing::TestParamInfo<Transfers>& info) {
+                             return info.param == Transfers::direct ? "Direct" : "PixelBuffers";
+                         });
 
 }  // namespace

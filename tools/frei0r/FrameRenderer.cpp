@@ -6,7 +6,7 @@ namespace frei0r {
 
 namespace {
 
-constexpr hostkit::PixelLayout kFrei0rLayout{true, true};  // top row first, straight alpha  // top row first, straight alpha
+constexpr hostkit::PixelLayout kFrei0rLayout{true, true};  // top row first, straight alpha
 
 }  // namespace
 
