@@ -3,7 +3,8 @@
 // first, and the framebuffer back, converted on the GL side. Every pair of
 // colour and alpha is checked against the integer conversion done on the
 // CPU, the rows across sizes of every shape, and the host's bindings after;
-// each through pixel buffers and straight between memory and GL.
+// each through pixel buffers, straight between memory and GL, and straight
+// with a second thread taking the CPU's share.
 #include "tests/support/TestSupport.h"
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/GlEntryPoints.h"
@@ -11,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,12 +74,65 @@ Bytes everyPair() {
 // The row of `rows` at which row y of a top-first picture of that height lands.
 size_t flipped(size_t y, size_t height) { return height - 1 - y; }
 
-class SurfaceStream : public ::testing::TestWithParam<Transfers> {
+// A thread of its own that takes the side work, as a waiting host's would.
+class SideThread : public hostkit::SideWork {
+public:
+    SideThread() : thread_([this] { loop(); }) {}
+    ~SideThread() override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void post(Job job, void* context) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.emplace_back(job, context);
+        changed_.notify_all();
+    }
+    void wait() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return jobs_.empty() && !running_; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            const auto job = jobs_.front();
+            jobs_.pop_front();
+            running_ = true;
+            lock.unlock();
+            job.first(job.second);
+            lock.lock();
+            running_ = false;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<Job, void*>> jobs_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+struct Path {
+    Transfers transfers;
+    bool sideThread;
+};
+
+class SurfaceStream : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
         testsupport::glContext();
-        surface.setTransfers(GetParam());
+        surface.setTransfers(GetParam().transfers);
+        if (GetParam().sideThread) surface.setSideWork(&side);
     }
+    SideThread side;
     hostkit::Owned<HostSurface> surface;
 };
 
@@ -170,9 +229,12 @@ TEST_P(SurfaceStream, HostBindingsAreAsTheyWere) {
     EXPECT_FALSE(surface.readRGBA8(nullptr, kFrei0r));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, SurfaceStream, ::testing::Values(Transfers::pixelBuffers, Transfers::direct),
-                         [](const ::testing::TestParamInfo<Transfers>& info) {
-                             return info.param == Transfers::direct ? "Direct" : "PixelBuffers";
+INSTANTIATE_TEST_SUITE_P(Transfers, SurfaceStream,
+                         ::testing::Values(Path{Transfers::pixelBuffers, false}, Path{Transfers::direct, false},
+                                           Path{Transfers::direct, true}),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                             if (info.param.transfers == Transfers::pixelBuffers) return "PixelBuffers";
+                             return info.param.sideThread ? "DirectWithSideThread" : "Direct";
                          });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Instance.h"
+#include "tools/hostkit/SideWork.h"
 
 #include <cstdint>
 #include <string>
@@ -68,6 +69,9 @@ public:
     // pixels to premultiply. False when GL cannot make or map a buffer.
     bool streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout = {});
     void setTransfers(Transfers transfers) { transfers_ = transfers; }
+    // A thread that waits while this one transfers takes the CPU's share of
+    // the work (see SideWork.h); nullptr: this thread does it all.
+    void setSideWork(SideWork* side) { side_ = side; }
     // Deletes the input texture alone (the next upload makes a new one).
     void destroyInput();
     // Deletes everything, the read-back buffer too.
@@ -134,7 +138,8 @@ private:
     GLuint vertexArray_ = 0;
     bool translucentOutput_ = false;  // the last frame read had translucent pixels
     bool translucentInput_ = false;   // the last frame streamed straight in had them
-    std::vector<uint8_t> bounce_;     // a band of rows on its way straight in
+    std::vector<uint8_t> bounce_[2];  // bands of rows on their way straight in
+    SideWork* side_ = nullptr;
     Transfers transfers_ = Transfers::automatic;
     int direct_ = -1;                 // the renderer's choice, once asked (-1: not yet)
     bool packInvert_ = false;         // GL_MESA_pack_invert turns rows as they are read
