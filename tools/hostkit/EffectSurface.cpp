@@ -165,6 +165,36 @@ void start(BandJob& job, SideWork* side) {
         BandJob::run(&job);
 }
 
+// A whole frame's copy (see copyRows), or the alpha work on a whole frame
+// in place when `in` is nullptr: in two halves at once when a side thread is
+// there to take one.
+bool wholeFrame(const uint8_t* in, uint8_t* out, int width, int height, bool flip, bool checkAlpha, AlphaWork work,
+                SideWork* side) {
+    BandJob first;
+    first.from = in;
+    first.to = out;
+    first.width = width;
+    first.rows = side ? height / 2 : 0;
+    first.flip = flip;
+    first.checkAlpha = checkAlpha;
+    first.work = work;
+    BandJob rest = first;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    rest.rows = height - first.rows;
+    if (in) {
+        rest.from = in + rowBytes * static_cast<size_t>(first.rows);
+        // Turned, the first rows in land at the end of the rows out.
+        if (flip) first.to = out + rowBytes * static_cast<size_t>(rest.rows);
+        else rest.to = out + rowBytes * static_cast<size_t>(first.rows);
+    } else {
+        rest.to = out + rowBytes * static_cast<size_t>(first.rows);
+    }
+    if (first.rows > 0) side->post(&BandJob::run, &first);
+    BandJob::run(&rest);
+    if (first.rows > 0) side->wait();
+    return first.opaque && rest.opaque;
+}
+
 // Rows of a host's picture into the bound texture, straight from its memory,
 // in one call when nothing is to be turned or looked at. Otherwise in bands
 // small enough to stay in the cache: each band's rows are turned into a
@@ -340,8 +370,8 @@ bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, Pixe
     if (!mapped) return false;
     // The rows turned in the copy the frame needs anyway; alpha only matters
     // when some pixel is translucent, and is then the alpha pass's.
-    const bool opaque = copyRows(pixels, static_cast<uint8_t*>(mapped), width, height, layout.topRowFirst,
-                                 layout.straightAlpha);
+    const bool opaque = wholeFrame(pixels, static_cast<uint8_t*>(mapped), width, height, layout.topRowFirst,
+                                   layout.straightAlpha, AlphaWork::none, side_);
     if (gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE) return false;  // lost while mapped
     const bool premultiply = layout.straightAlpha && !opaque;
     if (premultiply && !staging_) {
@@ -473,7 +503,9 @@ bool HostSurface::finishRead(uint8_t* out, bool flip) {
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     const void* mapped =
         gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(readBufferSize_), GL_MAP_READ_BIT);
-    if (mapped) copyRows(static_cast<const uint8_t*>(mapped), out, readWidth_, readHeight_, flip, false);
+    if (mapped)
+        wholeFrame(static_cast<const uint8_t*>(mapped), out, readWidth_, readHeight_, flip, false, AlphaWork::none,
+                   side_);
     const bool unmapped = mapped && gl.glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
     return unmapped;
@@ -483,7 +515,7 @@ bool HostSurface::readFrom(GLuint fbo, uint8_t* out, bool flip, AlphaWork work, 
     const int width = output_.width, height = output_.height;
     if (!direct() || (flip && !packInvert_)) {
         if (!startReadFrom(fbo, width, height) || !finishRead(out, flip)) return false;
-        opaque = afterRead(out, width, height, work);
+        opaque = wholeFrame(nullptr, out, width, height, false, false, work, side_);
         return true;
     }
     // Straight into the host's memory, the driver turning the rows; in bands
