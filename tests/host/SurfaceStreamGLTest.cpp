@@ -3,8 +3,8 @@
 // first, and the framebuffer back, converted on the GL side. Every pair of
 // colour and alpha is checked against the integer conversion done on the
 // CPU, the rows across sizes of every shape, and the host's bindings after;
-// each through pixel buffers and straight between memory and GL, with and
-// without a second thread taking the CPU's share.
+// each through pixel buffers, with and without a second thread copying half
+// of each frame, and straight between memory and GL.
 #include "tests/support/TestSupport.h"
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/GlEntryPoints.h"
@@ -231,7 +231,7 @@ TEST_P(SurfaceStream, HostBindingsAreAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Transfers, SurfaceStream,
                          ::testing::Values(Path{Transfers::pixelBuffers, false}, Path{Transfers::pixelBuffers, true},
-                                           Path{Transfers::direct, false}, Path{Transfers::direct, true}),
+                                           Path{Transfers::direct, false}),
                          [](const ::testing::TestParamInfo<Path>& info) {
                              return std::string(info.param.transfers == Transfers::direct ? "Direct" : "PixelBuffers") +
                                     (info.param.sideThread ? "WithSideThread" : "");

@@ -6,9 +6,9 @@
 // premultiplied colour with the bottom row first. The surface streams each
 // frame through pixel buffers, turning the rows in that copy and converting
 // alpha in a draw when a frame has translucent pixels, so each way costs one
-// copy on the CPU besides the driver's own; on a renderer on the CPU the
-// frame goes straight between the host's memory and GL, and the host's
-// thread, waiting for the frame, turns and tests the rows alongside.
+// copy on the CPU besides the driver's own, half of it on the host's thread,
+// which waits for the frame anyway; on a renderer on the CPU the frame goes
+// straight between the host's memory and GL.
 #pragma once
 
 #include "tools/frei0r/HeadlessContext.h"

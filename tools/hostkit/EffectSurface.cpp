@@ -157,14 +157,6 @@ struct BandJob {
     }
 };
 
-// Runs `job` on the side thread when there is one, else here.
-void start(BandJob& job, SideWork* side) {
-    if (side)
-        side->post(&BandJob::run, &job);
-    else
-        BandJob::run(&job);
-}
-
 // A whole frame's copy (see copyRows), or the alpha work on a whole frame
 // in place when `in` is nullptr: in two halves at once when a side thread is
 // there to take one.
@@ -197,45 +189,31 @@ bool wholeFrame(const uint8_t* in, uint8_t* out, int width, int height, bool fli
 
 // Rows of a host's picture into the bound texture, straight from its memory,
 // in one call when nothing is to be turned or looked at. Otherwise in bands
-// small enough to stay in the cache: each band's rows are turned into a
-// bounce buffer (and their alpha read) on the way, so that the driver's copy
-// reads them from the cache, at a call a band rather than a row; with a side
-// thread, it turns the next band while the driver copies this one. True when
+// small enough to stay in the cache: each band's rows are turned into
+// `bounce` (and their alpha read) on the way, so that the driver's copy
+// reads them from the cache, at a call a band rather than a row. True when
 // every row sent was opaque; with stopAtTranslucent nothing is sent from the
 // first band with a translucent pixel on.
 bool sendRows(const uint8_t* pixels, int width, int height, bool flip, AlphaCheck check,
-              std::vector<uint8_t> (&bounce)[2], SideWork* side) {
+              std::vector<uint8_t>& bounce) {
     if (!flip && check == AlphaCheck::none) {
         gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
         return true;
     }
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const int band = bandRows(rowBytes);
-    const size_t bandBytes = rowBytes * static_cast<size_t>(std::min(band, height));
-    BandJob jobs[2];
-    const auto prepare = [&](int y) {
-        BandJob& job = jobs[(y / band) % 2];
-        std::vector<uint8_t>& into = bounce[(y / band) % 2];
-        into.resize(bandBytes);
-        job.from = pixels + rowBytes * static_cast<size_t>(y);
-        job.to = into.data();
-        job.width = width;
-        job.rows = std::min(band, height - y);
-        job.flip = flip;
-        job.checkAlpha = check != AlphaCheck::none;
-        start(job, side);
-    };
-    prepare(0);
+    bounce.resize(rowBytes * static_cast<size_t>(std::min(band, height)));
     bool opaque = true;
     for (int y = 0; y < height; y += band) {
-        if (side) side->wait();
-        const BandJob& job = jobs[(y / band) % 2];
-        opaque = opaque && job.opaque;
-        if (!job.opaque && check == AlphaCheck::stopAtTranslucent) return false;
-        // The other buffer's last band is in the texture: the next may go there.
-        if (y + band < height) prepare(y + band);
-        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, flip ? height - y - job.rows : y, width, job.rows, GL_RGBA,
-                           GL_UNSIGNED_BYTE, job.to);
+        const int rows = std::min(band, height - y);
+        const uint8_t* from = pixels + rowBytes * static_cast<size_t>(y);
+        const bool bandOpaque = copyRows(from, bounce.data(), width, rows, flip, check != AlphaCheck::none && opaque);
+        if (!bandOpaque) {
+            opaque = false;
+            if (check == AlphaCheck::stopAtTranslucent) return false;
+        }
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, flip ? height - y - rows : y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                           bounce.data());
     }
     return opaque;
 }
@@ -395,11 +373,11 @@ bool HostSurface::streamDirect(const uint8_t* pixels, int width, int height, Pix
     if (!layout.straightAlpha || !translucentInput_) {
         gl.glBindTexture(GL_TEXTURE_2D, input_);
         const AlphaCheck check = layout.straightAlpha ? AlphaCheck::stopAtTranslucent : AlphaCheck::none;
-        if (sendRows(pixels, width, height, layout.topRowFirst, check, bounce_, side_)) return true;
+        if (sendRows(pixels, width, height, layout.topRowFirst, check, bounce_)) return true;
         if (!makeStaging(width, height)) return false;
     }
     gl.glBindTexture(GL_TEXTURE_2D, staging_);
-    translucentInput_ = !sendRows(pixels, width, height, layout.topRowFirst, AlphaCheck::note, bounce_, side_);
+    translucentInput_ = !sendRows(pixels, width, height, layout.topRowFirst, AlphaCheck::note, bounce_);
     return alphaPass(staging_, inputFbo_, width, height, true);
 }
 
@@ -530,27 +508,13 @@ bool HostSurface::readFrom(GLuint fbo, uint8_t* out, bool flip, AlphaWork work, 
     if (packInvert_) gl.glPixelStorei(kPackInvertMesa, flip ? 1 : 0);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const int band = work == AlphaWork::none ? height : bandRows(rowBytes);
-    // With a side thread, it does the alpha work of one band while the
-    // driver copies the next.
-    BandJob jobs[2];
     opaque = true;
     for (int y = 0; y < height; y += band) {
         const int rows = std::min(band, height - y);
         uint8_t* at = out + rowBytes * static_cast<size_t>(flip ? height - y - rows : y);
         gl.glReadPixels(0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, at);
-        if (work == AlphaWork::none) continue;
-        if (side_) side_->wait();
-        BandJob& job = jobs[(y / band) % 2];
-        opaque = opaque && job.opaque;  // the band before it, in its turn
-        job = BandJob{};
-        job.to = at;
-        job.width = width;
-        job.rows = rows;
-        job.work = work;
-        start(job, side_);
+        opaque = afterRead(at, width, rows, work) && opaque;
     }
-    if (side_) side_->wait();
-    for (const BandJob& job : jobs) opaque = opaque && job.opaque;
     if (packInvert_) gl.glPixelStorei(kPackInvertMesa, previousInvert);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));

@@ -69,8 +69,9 @@ public:
     // pixels to premultiply. False when GL cannot make or map a buffer.
     bool streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout = {});
     void setTransfers(Transfers transfers) { transfers_ = transfers; }
-    // A thread that waits while this one transfers takes the CPU's share of
-    // the work (see SideWork.h); nullptr: this thread does it all.
+    // A thread that waits while this one transfers copies half of each frame
+    // in and out of the pixel buffers (see SideWork.h); nullptr: this thread
+    // does it all.
     void setSideWork(SideWork* side) { side_ = side; }
     // Deletes the input texture alone (the next upload makes a new one).
     void destroyInput();
@@ -138,7 +139,7 @@ private:
     GLuint vertexArray_ = 0;
     bool translucentOutput_ = false;  // the last frame read had translucent pixels
     bool translucentInput_ = false;   // the last frame streamed straight in had them
-    std::vector<uint8_t> bounce_[2];  // bands of rows on their way straight in
+    std::vector<uint8_t> bounce_;     // a band of rows on its way straight in
     SideWork* side_ = nullptr;
     Transfers transfers_ = Transfers::automatic;
     int direct_ = -1;                 // the renderer's choice, once asked (-1: not yet)

@@ -1,7 +1,7 @@
 // CPU work that a GL thread hands to a thread that would otherwise only wait
 // for it (a frei0r host's thread, blocked in f0r_update until the frame is
-// done), so that the two overlap: the GL thread in the driver's copy of one
-// band of rows while the other turns or tests the next.
+// done), so that a frame's copy into or out of mapped memory runs on two
+// cores, half each.
 #pragma once
 
 namespace hostkit {
