@@ -11,7 +11,9 @@
 #     rezodi-frei0r-host --bench) against the plug-in's own frame time in
 #     rezodi-bench, for the same look;
 #  3. eight instances on eight threads against one after another
-#     (rezodi-frei0r-scaling), llvmpipe held to two threads an instance.
+#     (rezodi-frei0r-scaling), llvmpipe held to two threads an instance;
+#  and, as the floor under item 2, the driver's own upload and read-back of
+#  a frame with nothing turned or tested (rezodi-transfer-floor).
 # Prints medians over the rounds and the ratios; judges nothing.
 #
 #   bench/frei0r-speed.sh [BUILD-FOLDER] [ROUNDS]
@@ -25,7 +27,7 @@ style=0.23529411764705882  # "Melt Glitch", entry 4 of 18 (4 / 17)
 
 sizes="1920x1080 1280x720"
 for f in "$build/tarvix_rezodi.so" "$build/rezodi-frei0r-host" "$build/bench/rezodi-bench" \
-  "$build/rezodi-frei0r-scaling"; do
+  "$build/rezodi-frei0r-scaling" "$build/bench/rezodi-transfer-floor"; do
   [ -e "$f" ] || { echo "frei0r-speed: $f is missing (make build)" >&2; exit 1; }
 done
 
@@ -62,9 +64,10 @@ for ((r = 1; r <= rounds; r++)); do
       --rounds 1 --no-count 2>/dev/null | awk '/^  Melt Glitch /{ print $3 }')
     filter=$("$build/rezodi-frei0r-host" "$build/tarvix_rezodi.so" --bench "$s" --frames 20 |
       sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
-    [ -n "$plugin" ] && [ -n "$filter" ] || { echo "frei0r-speed: no frame time read" >&2; exit 1; }
-    echo "$filter $plugin" >> "$work/frame-$s.tsv"
-    echo "  round $r: frame at $s ${filter} ms filter, ${plugin} ms plug-in"
+    floor=$("$build/bench/rezodi-transfer-floor" "$s" --frames 20 | sed -n 's/.*both median \([0-9.]*\) ms.*/\1/p')
+    [ -n "$plugin" ] && [ -n "$filter" ] && [ -n "$floor" ] || { echo "frei0r-speed: no frame time read" >&2; exit 1; }
+    echo "$filter $plugin $floor" >> "$work/frame-$s.tsv"
+    echo "  round $r: frame at $s ${filter} ms filter, ${plugin} ms plug-in, ${floor} ms the driver's transfers"
   done
 done
 
@@ -84,10 +87,14 @@ for s in $sizes; do
   plugin=$(cut -d' ' -f2 "$work/frame-$s.tsv" | median)
   ratio=$(awk '{ print $1 / $2 }' "$work/frame-$s.tsv" | median)
   spread=$(awk '{ r = $1 / $2; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r } END { printf "%.2f-%.2f", lo, hi }' "$work/frame-$s.tsv")
-  awk -v s="$s" -v f="$filter" -v p="$plugin" -v r="$ratio" -v sp="$spread" 'BEGIN {
+  floor=$(cut -d' ' -f3 "$work/frame-$s.tsv" | median)
+  least=$(awk '{ print ($2 + $3) / $2 }' "$work/frame-$s.tsv" | median)
+  awk -v s="$s" -v f="$filter" -v p="$plugin" -v r="$ratio" -v sp="$spread" -v fl="$floor" -v l="$least" 'BEGIN {
     printf "| %s: the filter, f0r_update | %.2f ms |\n", s, f
     printf "| %s: the plug-in, rezodi-bench frame | %.2f ms |\n", s, p
     printf "| %s: filter / plug-in (median of the rounds ratios; range) | %.2f (%s) |\n", s, r, sp
+    printf "| %s: the driver alone moving a frame in and out | %.2f ms |\n", s, fl
+    printf "| %s: the least a host that hands frames over can reach, (plug-in + driver) / plug-in | %.2f |\n", s, l
   }'
 done
 

@@ -2,7 +2,9 @@
 // top row first) into the plug-in's input, premultiplied and bottom row
 // first, and the framebuffer back, converted on the GL side. Every pair of
 // colour and alpha is checked against the integer conversion done on the
-// CPU, the rows across sizes of every shape, and the host's bindings after.
+// CPU, the rows across sizes of every shape, and the host's bindings after;
+// each through pixel buffers, with and without a second thread copying half
+// of each frame, and straight between memory and GL.
 #include "tests/support/TestSupport.h"
 #include "tools/hostkit/EffectSurface.h"
 #include "tools/hostkit/GlEntryPoints.h"
@@ -10,14 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using hostkit::HostSurface;
 using hostkit::PixelLayout;
+using hostkit::Transfers;
 using Bytes = std::vector<uint8_t>;
 
 constexpr PixelLayout kFrei0r{true, true};
@@ -66,9 +74,69 @@ Bytes everyPair() {
 // The row of `rows` at which row y of a top-first picture of that height lands.
 size_t flipped(size_t y, size_t height) { return height - 1 - y; }
 
-TEST(SurfaceStream, UploadPremultipliesAndFlipsEveryPairAsTheCpuWould) {
-    testsupport::glContext();
+// A thread of its own that takes the side work, as a waiting host's would.
+class SideThread : public hostkit::SideWork {
+public:
+    SideThread() : thread_([this] { loop(); }) {}
+    ~SideThread() override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void post(Job job, void* context) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.emplace_back(job, context);
+        changed_.notify_all();
+    }
+    void wait() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return jobs_.empty() && !running_; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            const auto job = jobs_.front();
+            jobs_.pop_front();
+            running_ = true;
+            lock.unlock();
+            job.first(job.second);
+            lock.lock();
+            running_ = false;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<Job, void*>> jobs_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+struct Path {
+    Transfers transfers;
+    bool sideThread;
+};
+
+class SurfaceStream : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        testsupport::glContext();
+        surface.setTransfers(GetParam().transfers);
+        if (GetParam().sideThread) surface.setSideWork(&side);
+    }
+    SideThread side;
     hostkit::Owned<HostSurface> surface;
+};
+
+TEST_P(SurfaceStream, UploadPremultipliesAndFlipsEveryPairAsTheCpuWould) {
     const Bytes in = everyPair();
     ASSERT_TRUE(surface.streamRGBA8(in.data(), 256, 256, kFrei0r));
     const Bytes got = textureBytes(surface.input(), 256, 256);
@@ -83,9 +151,7 @@ TEST(SurfaceStream, UploadPremultipliesAndFlipsEveryPairAsTheCpuWould) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(SurfaceStream, ReadBackUnpremultipliesAndFlipsEveryPairAsTheCpuWould) {
-    testsupport::glContext();
-    hostkit::Owned<HostSurface> surface;
+TEST_P(SurfaceStream, ReadBackUnpremultipliesAndFlipsEveryPairAsTheCpuWould) {
     ASSERT_TRUE(surface.createOutput(256, 256));
     // Colour above its alpha too: a plug-in's bytes need not be premultiplied.
     const Bytes drawn = everyPair();
@@ -109,13 +175,14 @@ TEST(SurfaceStream, ReadBackUnpremultipliesAndFlipsEveryPairAsTheCpuWould) {
 }
 
 // Rows in order whatever the shape, frames of new sizes on the same surface,
-// and each frame's own bytes though two upload buffers take turns.
-TEST(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
-    testsupport::glContext();
-    hostkit::Owned<HostSurface> surface;
+// and each frame's own bytes though two upload buffers take turns. The
+// larger sizes are sent in several bands of rows, and a translucent pixel
+// turns up in the first band or in the last.
+TEST_P(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
     const struct {
         int width, height;
-    } sizes[] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {17, 9}, {64, 33}, {17, 9}, {255, 3}};
+    } sizes[] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {17, 9}, {64, 33}, {17, 9}, {255, 3}, {255, 600}, {300, 701},
+                 {4100, 70}, {4097, 3}};
     const PixelLayout layouts[] = {{}, {true, false}, {false, true}, kFrei0r};
     int frame = 0;
     for (const auto& size : sizes)
@@ -136,7 +203,7 @@ TEST(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
             }
             if (frame % 2 && layout.straightAlpha) {
                 const uint8_t keeps[4] = {255, 0, 255, 51};
-                std::copy(keeps, keeps + 4, in.begin());
+                std::copy(keeps, keeps + 4, frame % 4 == 1 ? in.begin() : in.end() - 4);
             }
             ASSERT_TRUE(surface.streamRGBA8(in.data(), size.width, size.height, layout));
             ASSERT_TRUE(surface.createOutput(size.width, size.height));
@@ -149,9 +216,7 @@ TEST(SurfaceStream, RowsLandInOrderAcrossSizesAndFrames) {
         }
 }
 
-TEST(SurfaceStream, HostBindingsAreAsTheyWere) {
-    testsupport::glContext();
-    hostkit::Owned<HostSurface> surface;
+TEST_P(SurfaceStream, HostBindingsAreAsTheyWere) {
     const Bytes in = everyPair();
     Bytes out(in.size());
     ASSERT_TRUE(surface.createOutput(256, 256));
@@ -163,5 +228,13 @@ TEST(SurfaceStream, HostBindingsAreAsTheyWere) {
     EXPECT_FALSE(surface.streamRGBA8(in.data(), 0, 256, kFrei0r));
     EXPECT_FALSE(surface.readRGBA8(nullptr, kFrei0r));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfers, SurfaceStream,
+                         ::testing::Values(Path{Transfers::pixelBuffers, false}, Path{Transfers::pixelBuffers, true},
+                                           Path{Transfers::direct, false}),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                             return std::string(info.param.transfers == Transfers::direct ? "Direct" : "PixelBuffers") +
+                                    (info.param.sideThread ? "WithSideThread" : "");
+                         });
 
 }  // namespace

@@ -36,7 +36,8 @@ void Filter::getParam(int index, void* value) const {
 void Filter::runFrame(const Frame& frame, bool& drawn) {
     std::string error;
     if (!renderer_ && !broken_) {
-        renderer_ = std::make_unique<FrameRenderer>(plugin_, parameters_.defaults(), width_, height_);
+        renderer_ =
+            std::make_unique<FrameRenderer>(plugin_, parameters_.defaults(), width_, height_, &thread_.sideWork());
         if (!renderer_->start(error)) {
             renderer_.reset();
             broken_ = true;

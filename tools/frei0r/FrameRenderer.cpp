@@ -6,13 +6,13 @@ namespace frei0r {
 
 namespace {
 
-constexpr hostkit::PixelLayout kFrei0rLayout{true, true};  // top row first, straight alpha  // top row first, straight alpha
+constexpr hostkit::PixelLayout kFrei0rLayout{true, true};  // top row first, straight alpha
 
 }  // namespace
 
 FrameRenderer::FrameRenderer(const hostkit::Plugin& effect, std::vector<float> defaults, uint32_t width,
-                             uint32_t height)
-    : width_(width), height_(height), effect_(effect), sent_(std::move(defaults)) {}
+                             uint32_t height, hostkit::SideWork* side)
+    : width_(width), height_(height), effect_(effect), sent_(std::move(defaults)), side_(side) {}
 
 FrameRenderer::~FrameRenderer() { release(); }
 
@@ -23,6 +23,7 @@ bool FrameRenderer::start(std::string& error) {
         error = effect_.error();
         return false;
     }
+    effect_.surface().setSideWork(side_);
     // The host's frame times drive the effect (see Exports.cpp).
     if (effect_.instance().plugin().followHostTime(effect_.handle(), true) != ffgl::kSuccess) {
         error = "the effect cannot follow the host's time";

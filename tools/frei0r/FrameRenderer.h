@@ -6,7 +6,9 @@
 // premultiplied colour with the bottom row first. The surface streams each
 // frame through pixel buffers, turning the rows in that copy and converting
 // alpha in a draw when a frame has translucent pixels, so each way costs one
-// copy on the CPU besides the driver's own.
+// copy on the CPU besides the driver's own, half of it on the host's thread,
+// which waits for the frame anyway; on a renderer on the CPU the frame goes
+// straight between the host's memory and GL.
 #pragma once
 
 #include "tools/frei0r/HeadlessContext.h"
@@ -27,8 +29,10 @@ struct Frame {
 
 class FrameRenderer {
 public:
-    // `defaults` are the values a new instance of the effect starts with.
-    FrameRenderer(const hostkit::Plugin& effect, std::vector<float> defaults, uint32_t width, uint32_t height);
+    // `defaults` are the values a new instance of the effect starts with;
+    // `side` takes CPU work while the frame is transferred (nullptr: none).
+    FrameRenderer(const hostkit::Plugin& effect, std::vector<float> defaults, uint32_t width, uint32_t height,
+                  hostkit::SideWork* side = nullptr);
     ~FrameRenderer();  // releases everything; the thread that started it calls it
     FrameRenderer(const FrameRenderer&) = delete;
     FrameRenderer& operator=(const FrameRenderer&) = delete;
@@ -47,6 +51,7 @@ private:
     bool contextMade_ = false;
     hostkit::EffectSurface effect_;
     std::vector<float> sent_;  // values the effect instance has
+    hostkit::SideWork* side_;
 };
 
 }  // namespace frei0r

@@ -17,8 +17,30 @@ bool GlThread::run(const std::function<void()>& task) {
     std::unique_lock<std::mutex> lock(mutex_);
     task_ = &task;
     wake_.notify_one();
-    done_.wait(lock, [&] { return task_ == nullptr; });
-    return true;
+    // Until the task is done, take what it posts.
+    for (;;) {
+        done_.wait(lock, [&] { return task_ == nullptr || !side_.empty(); });
+        if (side_.empty()) return true;
+        const std::pair<Job, void*> job = side_.front();
+        side_.pop_front();
+        ++sideRunning_;
+        lock.unlock();
+        job.first(job.second);
+        lock.lock();
+        --sideRunning_;
+        sideDone_.notify_one();
+    }
+}
+
+void GlThread::post(Job job, void* context) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    side_.emplace_back(job, context);
+    done_.notify_one();
+}
+
+void GlThread::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sideDone_.wait(lock, [&] { return side_.empty() && sideRunning_ == 0; });
 }
 
 void GlThread::stop() {
@@ -37,7 +59,9 @@ void GlThread::loop() {
     for (;;) {
         wake_.wait(lock, [&] { return task_ != nullptr || stopping_; });
         if (task_) {
+            lock.unlock();
             (*task_)();
+            lock.lock();
             task_ = nullptr;
             done_.notify_one();
         } else {

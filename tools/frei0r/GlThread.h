@@ -2,17 +2,22 @@
 // threads hand it a task and wait; it starts at the first task, so that
 // constructing a filter (which editors do for every filter at start-up) costs
 // no thread. Tasks from several host threads at once (MLT's threads=N calls
-// one instance from two) take turns.
+// one instance from two) take turns. While it waits, the host's thread takes
+// the side work the task posts (sideWork()).
 #pragma once
 
+#include "tools/hostkit/SideWork.h"
+
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace frei0r {
 
-class GlThread {
+class GlThread : private hostkit::SideWork {
 public:
     GlThread() = default;
     ~GlThread() { stop(); }
@@ -25,9 +30,13 @@ public:
     bool started() const { return thread_.joinable(); }
     // Ends and joins the thread; a later run() starts a new one.
     void stop();
+    // For the task: work to hand to the thread that waits in run().
+    hostkit::SideWork& sideWork() { return *this; }
 
 private:
     void loop();
+    void post(Job job, void* context) override;
+    void wait() override;
 
     std::mutex turn_;  // held by one caller for the whole of its task
     std::mutex mutex_;
@@ -35,6 +44,9 @@ private:
     std::condition_variable done_;
     const std::function<void()>* task_ = nullptr;
     bool stopping_ = false;
+    std::deque<std::pair<Job, void*>> side_;  // posted, not yet taken
+    int sideRunning_ = 0;
+    std::condition_variable sideDone_;
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "tools/hostkit/GlProgram.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -48,18 +49,27 @@ GLuint buildAlphaPass(bool premultiply) {
                         error);
 }
 
-// Pixels as whole words, so that the test runs as vectors: the alpha bytes of
-// all of them ANDed together are 255 only when each one is.
+// Pixels ANDed together eight at a time as four 64-bit words, so that the
+// test keeps up with memory even where the compiler does not vectorise: the
+// alpha bytes of all of them together are 255 only when each one is.
 bool opaqueRow(const uint8_t* p, int width) {
-    uint32_t all = 0xFFFFFFFFu;
-    for (int x = 0; x < width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, p + 4 * static_cast<size_t>(x), 4);
-        all &= pixel;
+    const size_t bytes = static_cast<size_t>(width) * 4;
+    uint64_t all = ~uint64_t{0};
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        all &= w[0] & w[1] & w[2] & w[3];
     }
-    uint8_t bytes[4];
-    std::memcpy(bytes, &all, 4);
-    return bytes[3] == 255;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        all &= w;
+    }
+    uint8_t lanes[8];
+    std::memcpy(lanes, &all, 8);
+    const bool tailOpaque = i == bytes || p[i + 3] == 255;  // an odd pixel left over
+    return lanes[3] == 255 && lanes[7] == 255 && tailOpaque;
 }
 
 bool allOpaque(const uint8_t* rows, int width, int height) {
@@ -103,6 +113,107 @@ bool straightenRows(uint8_t* rows, int width, int height) {
                 p[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
         }
+    }
+    return opaque;
+}
+
+// GL_MESA_pack_invert's switch: glReadPixels writes the top row first.
+constexpr GLenum kPackInvertMesa = 0x8758;
+
+enum class AlphaCheck { none, note, stopAtTranslucent };
+
+// Rows of `rowBytes` in a band of about a quarter of a megabyte, which the
+// CPU's cache holds between the two passes over it.
+int bandRows(size_t rowBytes) {
+    constexpr size_t kBandBytes = 256 * 1024;
+    return std::max(1, static_cast<int>(kBandBytes / rowBytes));
+}
+
+// The alpha of the bytes read: tested, straightened where translucent, or
+// left alone. True when every pixel was opaque (or nothing was looked at).
+bool afterRead(uint8_t* rows, int width, int height, AlphaWork work) {
+    switch (work) {
+        case AlphaWork::test: return allOpaque(rows, width, height);
+        case AlphaWork::straighten: return straightenRows(rows, width, height);
+        case AlphaWork::none: break;
+    }
+    return true;
+}
+
+// One band's CPU work, on whichever thread takes it.
+struct BandJob {
+    const uint8_t* from = nullptr;  // nullptr: the work is on `to`'s rows in place
+    uint8_t* to = nullptr;
+    int width = 0, rows = 0;
+    bool flip = false;
+    bool checkAlpha = false;
+    AlphaWork work = AlphaWork::none;
+    bool opaque = true;  // the answer
+
+    static void run(void* context) {
+        BandJob& job = *static_cast<BandJob*>(context);
+        job.opaque = job.from ? copyRows(job.from, job.to, job.width, job.rows, job.flip, job.checkAlpha)
+                              : afterRead(job.to, job.width, job.rows, job.work);
+    }
+};
+
+// A whole frame's copy (see copyRows), or the alpha work on a whole frame
+// in place when `in` is nullptr: in two halves at once when a side thread is
+// there to take one.
+bool wholeFrame(const uint8_t* in, uint8_t* out, int width, int height, bool flip, bool checkAlpha, AlphaWork work,
+                SideWork* side) {
+    BandJob first;
+    first.from = in;
+    first.to = out;
+    first.width = width;
+    first.rows = side ? height / 2 : 0;
+    first.flip = flip;
+    first.checkAlpha = checkAlpha;
+    first.work = work;
+    BandJob rest = first;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    rest.rows = height - first.rows;
+    if (in) {
+        rest.from = in + rowBytes * static_cast<size_t>(first.rows);
+        // Turned, the first rows in land at the end of the rows out.
+        if (flip) first.to = out + rowBytes * static_cast<size_t>(rest.rows);
+        else rest.to = out + rowBytes * static_cast<size_t>(first.rows);
+    } else {
+        rest.to = out + rowBytes * static_cast<size_t>(first.rows);
+    }
+    if (first.rows > 0) side->post(&BandJob::run, &first);
+    BandJob::run(&rest);
+    if (first.rows > 0) side->wait();
+    return first.opaque && rest.opaque;
+}
+
+// Rows of a host's picture into the bound texture, straight from its memory,
+// in one call when nothing is to be turned or looked at. Otherwise in bands
+// small enough to stay in the cache: each band's rows are turned into
+// `bounce` (and their alpha read) on the way, so that the driver's copy
+// reads them from the cache, at a call a band rather than a row. True when
+// every row sent was opaque; with stopAtTranslucent nothing is sent from the
+// first band with a translucent pixel on.
+bool sendRows(const uint8_t* pixels, int width, int height, bool flip, AlphaCheck check,
+              std::vector<uint8_t>& bounce) {
+    if (!flip && check == AlphaCheck::none) {
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        return true;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const int band = bandRows(rowBytes);
+    bounce.resize(rowBytes * static_cast<size_t>(std::min(band, height)));
+    bool opaque = true;
+    for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        const uint8_t* from = pixels + rowBytes * static_cast<size_t>(y);
+        const bool bandOpaque = copyRows(from, bounce.data(), width, rows, flip, check != AlphaCheck::none && opaque);
+        if (!bandOpaque) {
+            opaque = false;
+            if (check == AlphaCheck::stopAtTranslucent) return false;
+        }
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, flip ? height - y - rows : y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                           bounce.data());
     }
     return opaque;
 }
@@ -217,6 +328,8 @@ bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, Pixe
         inW_ = inAllocW_ = width;
         inH_ = inAllocH_ = height;
     }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (direct()) return streamDirect(pixels, width, height, layout);
 
     const std::size_t size = static_cast<std::size_t>(width) * height * 4;
     if (!uploadBuffers_[0]) gl.glGenBuffers(2, uploadBuffers_);
@@ -235,23 +348,54 @@ bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, Pixe
     if (!mapped) return false;
     // The rows turned in the copy the frame needs anyway; alpha only matters
     // when some pixel is translucent, and is then the alpha pass's.
-    const bool opaque = copyRows(pixels, static_cast<uint8_t*>(mapped), width, height, layout.topRowFirst,
-                                 layout.straightAlpha);
+    const bool opaque = wholeFrame(pixels, static_cast<uint8_t*>(mapped), width, height, layout.topRowFirst,
+                                   layout.straightAlpha, AlphaWork::none, side_);
     if (gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE) return false;  // lost while mapped
     const bool premultiply = layout.straightAlpha && !opaque;
     if (premultiply && !staging_) {
         // Made with no unpack buffer bound: the helper uploads zeros from memory.
         gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        staging_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_NEAREST);
-        inputFbo_ = staging_ ? framebufferOn(input_) : 0;
-        if (!inputFbo_) return false;
+        if (!makeStaging(width, height)) return false;
         gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, uploadBuffers_[nextUpload_ ^ 1]);
     }
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl.glBindTexture(GL_TEXTURE_2D, premultiply ? staging_ : input_);
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return !premultiply || alphaPass(staging_, inputFbo_, width, height, true);
+}
+
+// Straight into the texture. A frame with translucent pixels goes to the
+// staging texture and through the alpha pass; frames mostly come in runs of
+// one kind, so the kind of the last one says where the rows go first, and a
+// frame that turns out translucent part-way is sent again, to the staging
+// texture.
+bool HostSurface::streamDirect(const uint8_t* pixels, int width, int height, PixelLayout layout) {
+    if (!layout.straightAlpha || !translucentInput_) {
+        gl.glBindTexture(GL_TEXTURE_2D, input_);
+        const AlphaCheck check = layout.straightAlpha ? AlphaCheck::stopAtTranslucent : AlphaCheck::none;
+        if (sendRows(pixels, width, height, layout.topRowFirst, check, bounce_)) return true;
+        if (!makeStaging(width, height)) return false;
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, staging_);
+    translucentInput_ = !sendRows(pixels, width, height, layout.topRowFirst, AlphaCheck::note, bounce_);
+    return alphaPass(staging_, inputFbo_, width, height, true);
+}
+
+bool HostSurface::makeStaging(int width, int height) {
+    if (!staging_) {
+        staging_ = createTextureRGBA8(nullptr, width, height, 0, 0, GL_NEAREST);
+        inputFbo_ = staging_ ? framebufferOn(input_) : 0;
+    }
+    return inputFbo_ != 0;
+}
+
+bool HostSurface::direct() {
+    if (direct_ < 0) {
+        direct_ = transfers_ == Transfers::direct ||
+                  (transfers_ == Transfers::automatic && rendererOnCpu());
+        packInvert_ = direct_ && hasExtension("GL_MESA_pack_invert");
+    }
+    return direct_ == 1;
 }
 
 bool HostSurface::alphaPass(GLuint source, GLuint target, int width, int height, bool premultiply) {
@@ -275,6 +419,7 @@ bool HostSurface::alphaPass(GLuint source, GLuint target, int width, int height,
 void HostSurface::destroyInput() {
     deleteTexture(input_);
     deleteTexture(staging_);
+    translucentInput_ = false;
     if (inputFbo_) gl.glDeleteFramebuffers(1, &inputFbo_);
     inputFbo_ = 0;
     inW_ = inH_ = inAllocW_ = inAllocH_ = 0;
@@ -290,6 +435,7 @@ void HostSurface::destroy() {
     uploadBufferSize_ = 0;
     for (GLuint& program : alphaPrograms_) deleteProgram(program);
     translucentOutput_ = false;
+    direct_ = -1;  // the next context may be another renderer's
     if (vertexArray_) gl.glDeleteVertexArrays(1, &vertexArray_);
     vertexArray_ = 0;
     readBufferSize_ = 0;
@@ -326,24 +472,54 @@ bool HostSurface::startReadFrom(GLuint fbo, int width, int height) {
     return true;
 }
 
-bool HostSurface::finishRead(uint8_t* out) { return finishRead(out, false, false); }
+bool HostSurface::finishRead(uint8_t* out) { return finishRead(out, false); }
 
-bool HostSurface::finishRead(uint8_t* out, bool flip, bool straighten) {
+bool HostSurface::finishRead(uint8_t* out, bool flip) {
     if (!readPending_ || !readBuffer_ || !out) return false;
     readPending_ = false;
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
     const void* mapped =
         gl.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(readBufferSize_), GL_MAP_READ_BIT);
-    if (mapped) {
-        copyRows(static_cast<const uint8_t*>(mapped), out, readWidth_, readHeight_, flip, false);
-        // Translucent rows are straightened here this once; the next frame
-        // takes the alpha pass (see readRGBA8).
-        if (straighten) translucentOutput_ = !straightenRows(out, readWidth_, readHeight_);
-    }
+    if (mapped)
+        wholeFrame(static_cast<const uint8_t*>(mapped), out, readWidth_, readHeight_, flip, false, AlphaWork::none,
+                   side_);
     const bool unmapped = mapped && gl.glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
     gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
     return unmapped;
+}
+
+bool HostSurface::readFrom(GLuint fbo, uint8_t* out, bool flip, AlphaWork work, bool& opaque) {
+    const int width = output_.width, height = output_.height;
+    if (!direct() || (flip && !packInvert_)) {
+        if (!startReadFrom(fbo, width, height) || !finishRead(out, flip)) return false;
+        opaque = wholeFrame(nullptr, out, width, height, false, false, work, side_);
+        return true;
+    }
+    // Straight into the host's memory, the driver turning the rows; in bands
+    // that are still in the cache for the alpha work that follows each.
+    const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
+    const GLint previousRead = getInt(GL_READ_FRAMEBUFFER_BINDING);
+    const GLint previousAlignment = getInt(GL_PACK_ALIGNMENT);
+    const GLint previousInvert = packInvert_ ? getInt(kPackInvertMesa) : 0;
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (packInvert_) gl.glPixelStorei(kPackInvertMesa, flip ? 1 : 0);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const int band = work == AlphaWork::none ? height : bandRows(rowBytes);
+    opaque = true;
+    for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        uint8_t* at = out + rowBytes * static_cast<size_t>(flip ? height - y - rows : y);
+        gl.glReadPixels(0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, at);
+        opaque = afterRead(at, width, rows, work) && opaque;
+    }
+    if (packInvert_) gl.glPixelStorei(kPackInvertMesa, previousInvert);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousBuffer));
+    return true;
 }
 
 bool HostSurface::readRGBA8(uint8_t* out, PixelLayout layout) {
@@ -352,6 +528,7 @@ bool HostSurface::readRGBA8(uint8_t* out, PixelLayout layout) {
     // translucent pixels the alpha pass straightens them on the GL side; after
     // an opaque one the bytes come as drawn and only translucent rows, if
     // any turn up, are straightened on the CPU. Either way the same bytes.
+    bool opaque = true;
     if (layout.straightAlpha && translucentOutput_) {
         const BindingGuard guard;
         gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -359,17 +536,17 @@ bool HostSurface::readRGBA8(uint8_t* out, PixelLayout layout) {
             deleteFramebuffer(converted_);
             if (!createFramebuffer(converted_, output_.width, output_.height, GL_RGBA8)) return false;
         }
-        if (!alphaPass(output_.texture, converted_.fbo, output_.width, output_.height, false)) return false;
-        // Whether the frame after this one needs the pass again: read its
-        // alpha as the bytes go by.
-        if (!startReadFrom(converted_.fbo, output_.width, output_.height) ||
-            !finishRead(out, layout.topRowFirst, false))
+        // Whether the frame after this one needs the pass again: its alpha
+        // read as the bytes go by.
+        if (!alphaPass(output_.texture, converted_.fbo, output_.width, output_.height, false) ||
+            !readFrom(converted_.fbo, out, layout.topRowFirst, AlphaWork::test, opaque))
             return false;
-        translucentOutput_ = !allOpaque(out, output_.width, output_.height);
-        return true;
+    } else if (!readFrom(output_.fbo, out, layout.topRowFirst,
+                         layout.straightAlpha ? AlphaWork::straighten : AlphaWork::none, opaque)) {
+        return false;
     }
-    return startReadFrom(output_.fbo, output_.width, output_.height) &&
-           finishRead(out, layout.topRowFirst, layout.straightAlpha);
+    translucentOutput_ = !opaque;
+    return true;
 }
 
 bool EffectSurface::create(int width, int height, GLenum outputFormat, bool instantiateNow) {

@@ -11,6 +11,7 @@
 
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Instance.h"
+#include "tools/hostkit/SideWork.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,18 @@ struct PixelLayout {
     bool straightAlpha = false;
     bool native() const { return !topRowFirst && !straightAlpha; }
 };
+
+// How the streamed transfers move a frame. Through pixel buffers, the host's
+// copy in and out of mapped memory is the only one on the CPU and the driver
+// moves the rest; on a renderer on the CPU (llvmpipe), where the driver's
+// move is a second copy, the frame goes straight between the host's memory
+// and the texture or framebuffer instead. `automatic` picks by the renderer;
+// tests take each path on any driver.
+enum class Transfers { automatic, direct, pixelBuffers };
+
+// What a read-back does with the alpha of the bytes it gives: nothing, a
+// test for translucent pixels, or their colour straightened too.
+enum class AlphaWork { none, test, straighten };
 
 class HostSurface {
 public:
@@ -51,10 +64,15 @@ public:
     bool uploadFloat(const float* pixels, int width, int height, int allocWidth = 0, int allocHeight = 0);
     // The input, width x height RGBA8 in `layout`, streamed: copied into the
     // next of two pixel buffers (the driver may still be reading the other),
-    // then into the input texture on the GL side, through the alpha pass
-    // when it has translucent pixels to premultiply. False when GL cannot
-    // make or map a buffer.
+    // then into the input texture on the GL side, or straight into the
+    // texture (see Transfers); through the alpha pass when it has translucent
+    // pixels to premultiply. False when GL cannot make or map a buffer.
     bool streamRGBA8(const uint8_t* pixels, int width, int height, PixelLayout layout = {});
+    void setTransfers(Transfers transfers) { transfers_ = transfers; }
+    // A thread that waits while this one transfers copies half of each frame
+    // in and out of the pixel buffers (see SideWork.h); nullptr: this thread
+    // does it all.
+    void setSideWork(SideWork* side) { side_ = side; }
     // Deletes the input texture alone (the next upload makes a new one).
     void destroyInput();
     // Deletes everything, the read-back buffer too.
@@ -90,7 +108,13 @@ public:
 private:
     bool upload(const void* pixels, bool bytes, int width, int height, int allocWidth, int allocHeight);
     bool startReadFrom(GLuint fbo, int width, int height);
-    bool finishRead(uint8_t* out, bool flip, bool straighten);
+    bool finishRead(uint8_t* out, bool flip);
+    bool direct();
+    bool streamDirect(const uint8_t* pixels, int width, int height, PixelLayout layout);
+    bool makeStaging(int width, int height);
+    // The framebuffer `fbo`'s bytes into `out`, bottom row first or turned,
+    // and `work` done on their alpha; `opaque` says what it found.
+    bool readFrom(GLuint fbo, uint8_t* out, bool flip, AlphaWork work, bool& opaque);
     // Draws `source` (width x height) into `target`, premultiplied or back.
     bool alphaPass(GLuint source, GLuint target, int width, int height, bool premultiply);
 
@@ -114,6 +138,12 @@ private:
     GLuint alphaPrograms_[2] = {0, 0};
     GLuint vertexArray_ = 0;
     bool translucentOutput_ = false;  // the last frame read had translucent pixels
+    bool translucentInput_ = false;   // the last frame streamed straight in had them
+    std::vector<uint8_t> bounce_;     // a band of rows on its way straight in
+    SideWork* side_ = nullptr;
+    Transfers transfers_ = Transfers::automatic;
+    int direct_ = -1;                 // the renderer's choice, once asked (-1: not yet)
+    bool packInvert_ = false;         // GL_MESA_pack_invert turns rows as they are read
 };
 
 // One effect slot of a host: an instance of the plug-in with its input and

@@ -12,6 +12,7 @@
 #define HOSTKIT_GL_FUNCTIONS(X)                                  \
     /* state and errors */                                       \
     X(PFNGLGETSTRINGPROC, glGetString)                           \
+    X(PFNGLGETSTRINGIPROC, glGetStringi)                         \
     X(PFNGLGETINTEGERVPROC, glGetIntegerv)                       \
     X(PFNGLISENABLEDPROC, glIsEnabled)                           \
     X(PFNGLGETERRORPROC, glGetError)                             \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace hostkit {
 
@@ -9,6 +10,23 @@ GLint getInt(GLenum name) {
     GLint v = 0;
     gl.glGetIntegerv(name, &v);
     return v;
+}
+
+bool hasExtension(const char* name) {
+    const GLint count = getInt(GL_NUM_EXTENSIONS);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* extension = reinterpret_cast<const char*>(gl.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (extension && std::strcmp(extension, name) == 0) return true;
+    }
+    return false;
+}
+
+bool rendererOnCpu() {
+    const auto* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+    if (!renderer) return true;
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "lavapipe"})
+        if (std::strstr(renderer, software)) return true;
+    return false;
 }
 
 namespace {

@@ -18,6 +18,14 @@ namespace hostkit {
 // One glGetIntegerv value.
 GLint getInt(GLenum name);
 
+// The current context offers the extension `name` ("GL_MESA_pack_invert").
+bool hasExtension(const char* name);
+
+// The current context's renderer runs on the CPU (llvmpipe and the like):
+// there textures are plain memory, a full-frame pass costs more than a
+// vectorised loop, and a pixel buffer is one copy more, not a transfer saved.
+bool rendererOnCpu();
+
 // Pixels are tightly packed RGBA rows, bottom row first. The texture is
 // allocWidth x allocHeight texels (0 means the picture's own size); the picture
 // sits in its lower-left corner and the rest is zero, like a host whose

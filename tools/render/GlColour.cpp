@@ -105,14 +105,6 @@ void deleteTextures(GLuint* textures, int count) {
 
 }  // namespace
 
-bool rendererOnCpu() {
-    const char* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
-    if (!renderer) return true;
-    for (const char* software : {"llvmpipe", "softpipe", "swrast", "lavapipe"})
-        if (std::strstr(renderer, software)) return true;
-    return false;
-}
-
 bool planesConvertible(const ColourTags& colour) {
     float kr = 0, kb = 0;
     return lumaWeights(colour.matrix, kr, kb) && (colour.range == "tv" || colour.range == "pc");

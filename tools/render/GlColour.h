@@ -17,10 +17,10 @@
 
 namespace render {
 
-// The current context's renderer runs on the CPU (llvmpipe and the like):
-// there a full-frame pass costs more than a vectorised conversion, so the GL
-// side converts only on a GPU (colourSide() in ToolColour.h decides).
-bool rendererOnCpu();
+// On a renderer on the CPU a full-frame pass costs more than a vectorised
+// conversion, so the GL side converts only on a GPU (colourSide() in
+// ToolColour.h decides).
+using hostkit::rendererOnCpu;
 
 // The matrices and ranges that the GL side and the tool (ToolColour.h)
 // convert: BT.601 and BT.709 (the tags that name them) in limited or full
