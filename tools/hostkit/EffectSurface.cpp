@@ -166,7 +166,8 @@ bool wholeFrame(const uint8_t* in, uint8_t* out, int width, int height, bool fli
     first.from = in;
     first.to = out;
     first.width = width;
-    first.rows = side ? height / 2 : 0;
+    // Nothing to do in place is no reason to wake the other thread.
+    first.rows = side && (in || work != AlphaWork::none) ? height / 2 : 0;
     first.flip = flip;
     first.checkAlpha = checkAlpha;
     first.work = work;
