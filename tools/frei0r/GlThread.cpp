@@ -19,10 +19,13 @@ bool GlThread::run(const std::function<void()>& task) {
     wake_.notify_one();
     // Until the task is done, take what it posts.
     for (;;) {
-        done_.wait(lock, [&] { return task_ == nullptr || !side_.empty(); });
-        if (side_.empty()) return true;
-        const std::pair<Job, void*> job = side_.front();
-        side_.pop_front();
+        done_.wait(lock, [&] { return task_ == nullptr || sideTaken_ < side_.size(); });
+        if (sideTaken_ == side_.size()) return true;
+        const std::pair<Job, void*> job = side_[sideTaken_++];
+        if (sideTaken_ == side_.size()) {
+            side_.clear();
+            sideTaken_ = 0;
+        }
         ++sideRunning_;
         lock.unlock();
         job.first(job.second);
@@ -40,7 +43,7 @@ void GlThread::post(Job job, void* context) {
 
 void GlThread::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    sideDone_.wait(lock, [&] { return side_.empty() && sideRunning_ == 0; });
+    sideDone_.wait(lock, [&] { return sideTaken_ == side_.size() && sideRunning_ == 0; });
 }
 
 void GlThread::stop() {

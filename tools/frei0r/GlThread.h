@@ -9,11 +9,11 @@
 #include "tools/hostkit/SideWork.h"
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace frei0r {
 
@@ -44,7 +44,10 @@ private:
     std::condition_variable done_;
     const std::function<void()>* task_ = nullptr;
     bool stopping_ = false;
-    std::deque<std::pair<Job, void*>> side_;  // posted, not yet taken
+    // Posted jobs, taken from sideTaken_ on; emptied (its room kept) once
+    // all are taken, so that frames after the first allocate nothing.
+    std::vector<std::pair<Job, void*>> side_;
+    std::size_t sideTaken_ = 0;
     int sideRunning_ = 0;
     std::condition_variable sideDone_;
     std::thread thread_;
