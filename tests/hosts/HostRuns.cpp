@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,13 +54,27 @@ std::string readText(const fs::path& path) {
     return s.str();
 }
 
-int run(const std::vector<std::string>& argv, const fs::path& folder, const std::string& log) {
-    pluginFolder();
-    std::vector<std::string> args = argv;
+namespace {
+
+// The threads a running process has (0 once it is gone).
+int threadCount(pid_t pid) {
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+constexpr int kStuck = -2;
+
+// One run of argv; kStuck when `stuckAfter` is set and the process kept a
+// single thread that long (see runMelt()).
+int runOnce(std::vector<std::string> args, const fs::path& folder, const std::string& logPath,
+            std::chrono::seconds stuckAfter) {
     std::vector<char*> cargv;
     for (std::string& a : args) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    const std::string logPath = (folder / (log + ".txt")).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -73,12 +88,18 @@ int run(const std::vector<std::string>& argv, const fs::path& folder, const std:
         ADD_FAILURE() << "cannot start " << args[0] << " (is it installed? make test-hosts installs the hosts)";
         return -1;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::minutes(5);
+    auto singleSince = start;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (threadCount(pid) > 1) singleSince = now;
+        const bool stuck = stuckAfter.count() > 0 && now - singleSince > stuckAfter;
+        if (stuck || now > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            if (stuck) return kStuck;
             ADD_FAILURE() << args[0] << " did not end within 5 minutes; its output: " << logPath;
             return -1;
         }
@@ -86,6 +107,31 @@ int run(const std::vector<std::string>& argv, const fs::path& folder, const std:
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, const fs::path& folder, const std::string& log) {
+    pluginFolder();
+    return runOnce(argv, folder, (folder / (log + ".txt")).string(), std::chrono::seconds(0));
+}
+
+int runMelt(const std::vector<std::string>& argv, const fs::path& folder, const std::string& log,
+            const fs::path& firstFrame) {
+    pluginFolder();
+    const std::string logPath = (folder / (log + ".txt")).string();
+    constexpr int kTries = 6;
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt == kTries;
+        const int status = runOnce(argv, folder, logPath, last ? std::chrono::seconds(0) : std::chrono::seconds(10));
+        if (last) return status;
+        if (status == kStuck)
+            std::fprintf(stderr, "melt kept its main thread alone for 10 s (its consumer's start race); run again\n");
+        else if (status == 0 && !fs::exists(firstFrame))
+            std::fprintf(stderr, "melt ended with no frame written (its consumer's start race); run again\n");
+        else
+            return status;
+    }
 }
 
 const std::vector<Parameter>& filterParameters() {

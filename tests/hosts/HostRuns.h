@@ -26,6 +26,15 @@ const fs::path& pluginFolder();
 // Runs argv (no shell) in `folder` with output to <folder>/<log>.txt and an
 // upper time limit; answers the exit status, or -1 when it did not end.
 int run(const std::vector<std::string>& argv, const fs::path& folder, const std::string& log);
+// run() for melt 7.12, whose avformat consumer creates its thread before it
+// marks itself running: a thread that looks first writes nothing, and melt
+// then either ends at once or waits for it for ever with its main thread
+// alone (a race lost now and then on a busy machine with few cores, with no
+// filter at all). Such a run is killed when stuck and run again, up to six
+// tries, the last with nothing cut short; `firstFrame` is what a run that
+// did its work has written.
+int runMelt(const std::vector<std::string>& argv, const fs::path& folder, const std::string& log,
+            const fs::path& firstFrame);
 // The text of a file ("" when unreadable).
 std::string readText(const fs::path& path);
 

@@ -292,7 +292,9 @@ TEST_P(HostPixels, FramesMatchTheRenderer) {
     std::vector<std::string> argv = c.host == Host::Ffmpeg ? ffmpegRun(*c.look, input, pattern)
                                     : c.host == Host::Melt ? meltRun(*c.look, input, size, folder, pattern)
                                                            : gstRun(*c.look, input, {pattern});
-    expectRunOk(run(argv, folder, "host"), folder, "host");
+    const int status = c.host == Host::Melt ? runMelt(argv, folder, "host", frameFile(folder, "host", 1))
+                                            : run(argv, folder, "host");
+    expectRunOk(status, folder, "host");
     expectFramesMatch(folder, "host", "reference", *c.look);
 }
 
@@ -442,9 +444,9 @@ TEST(MeltThreads, TwoInstancesEachSeeingEveryOtherFrameKeepTheClipsSpeed) {
     const fs::path folder = freshFolder("melt-real-time");
     const Input input = writeInput(folder, kOddSize, kAnimated.frames);
     renderReference(kAnimated, input, folder, "reference");
-    expectRunOk(run(meltRun(kAnimated, input, kOddSize, folder, (folder / "host_%04d.png").string(), {},
-                            {"real_time=-2"}),
-                    folder, "host"),
+    expectRunOk(runMelt(meltRun(kAnimated, input, kOddSize, folder, (folder / "host_%04d.png").string(), {},
+                                {"real_time=-2"}),
+                        folder, "host", frameFile(folder, "host", 1)),
                 folder, "host");
     expectFramesMatch(folder, "host", "reference", kAnimated);
 }
@@ -455,8 +457,8 @@ TEST(MeltThreads, TwoInstancesEachSeeingEveryOtherFrameKeepTheClipsSpeed) {
 TEST(MeltThreads, SlicedFramesFromTwoThreadsRenderWithoutErrors) {
     const fs::path folder = freshFolder("melt-slices");
     const Input input = writeInput(folder, kOddSize, kAnimated.frames);
-    expectRunOk(run(meltRun(kAnimated, input, kOddSize, folder, (folder / "host_%04d.png").string(), {"threads=2"}),
-                    folder, "host"),
+    expectRunOk(runMelt(meltRun(kAnimated, input, kOddSize, folder, (folder / "host_%04d.png").string(), {"threads=2"}),
+                        folder, "host", frameFile(folder, "host", 1)),
                 folder, "host");
     // The filter says "tarvix_rezodi: ..." when it cannot draw and passes frames through.
     EXPECT_EQ(readText(folder / "host.txt").find("tarvix_rezodi:"), std::string::npos) << readText(folder / "host.txt");
@@ -487,8 +489,8 @@ TEST(MeltRenders, TheSameRenderTwiceGivesTheSameBytes) {
     const fs::path folder = freshFolder("melt-twice");
     const Input input = writeInput(folder, kOddSize, kAnimated.frames);
     for (const char* name : {"first", "second"})
-        expectRunOk(run(meltRun(kAnimated, input, kOddSize, folder, (folder / (std::string(name) + "_%04d.png")).string()),
-                        folder, name),
+        expectRunOk(runMelt(meltRun(kAnimated, input, kOddSize, folder, (folder / (std::string(name) + "_%04d.png")).string()),
+                            folder, name, frameFile(folder, name, 1)),
                     folder, name);
     for (int n = 1; n <= kAnimated.frames; ++n) {
         const std::string first = readText(frameFile(folder, "first", n));
@@ -505,10 +507,11 @@ TEST(MeltRenders, ALaterInPointDrawsTheSameStillFrames) {
     longer.frames = 5;
     const Input input = writeInput(folder, kOddSize, longer.frames);
     const int in = 3;
-    expectRunOk(run(meltRun(longer, input, kOddSize, folder, (folder / "full_%04d.png").string()), folder, "full"),
+    expectRunOk(runMelt(meltRun(longer, input, kOddSize, folder, (folder / "full_%04d.png").string()), folder, "full",
+                        frameFile(folder, "full", 1)),
                 folder, "full");
-    expectRunOk(run(meltRun(longer, input, kOddSize, folder, (folder / "later_%04d.png").string(), {}, {}, in), folder,
-                    "later"),
+    expectRunOk(runMelt(meltRun(longer, input, kOddSize, folder, (folder / "later_%04d.png").string(), {}, {}, in),
+                        folder, "later", frameFile(folder, "later", 1)),
                 folder, "later");
     for (int n = in; n < longer.frames; ++n) {
         Image full, later;
