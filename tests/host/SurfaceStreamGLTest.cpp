@@ -4,9 +4,11 @@
 // colour and alpha is checked against the integer conversion done on the
 // CPU, the rows across sizes of every shape, and the host's bindings after;
 // each through pixel buffers, with and without a second thread copying half
-// of each frame, and straight between memory and GL.
+// of each frame, and straight between memory and GL, by this thread alone
+// or in parts with transfer lanes.
 #include "tests/support/TestSupport.h"
 #include "tools/hostkit/EffectSurface.h"
+#include "tools/hostkit/EglLanes.h"
 #include "tools/hostkit/GlEntryPoints.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,6 +126,7 @@ private:
 struct Path {
     Transfers transfers;
     bool sideThread;
+    bool lanes = false;
 };
 
 class SurfaceStream : public ::testing::TestWithParam<Path> {
@@ -131,8 +135,19 @@ protected:
         testsupport::glContext();
         surface.setTransfers(GetParam().transfers);
         if (GetParam().sideThread) surface.setSideWork(&side);
+        if (GetParam().lanes) {
+            // Three lanes and this thread, on frames of every size: parts of
+            // one row, and frames of fewer rows than parts, too. Only where
+            // the driver copies on the calling thread (zink's lanes do not
+            // reach the caller's texture).
+            if (!hostkit::copiesOnCallingThread()) GTEST_SKIP() << "the lanes are for drivers that copy in the call";
+            lanes = std::make_unique<hostkit::EglLanes>(3);
+            ASSERT_EQ(lanes->count(), 3) << lanes->error();
+            surface.setLanes(lanes.get(), 0);
+        }
     }
     SideThread side;
+    std::unique_ptr<hostkit::EglLanes> lanes;  // outlives the surface, which hands its textures back
     hostkit::Owned<HostSurface> surface;
 };
 
@@ -231,10 +246,11 @@ TEST_P(SurfaceStream, HostBindingsAreAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Transfers, SurfaceStream,
                          ::testing::Values(Path{Transfers::pixelBuffers, false}, Path{Transfers::pixelBuffers, true},
-                                           Path{Transfers::direct, false}),
+                                           Path{Transfers::direct, false}, Path{Transfers::direct, false, true}),
                          [](const ::testing::TestParamInfo<Path>& info) {
                              return std::string(info.param.transfers == Transfers::direct ? "Direct" : "PixelBuffers") +
-                                    (info.param.sideThread ? "WithSideThread" : "");
+                                    (info.param.sideThread ? "WithSideThread" : "") +
+                                    (info.param.lanes ? "InLanes" : "");
                          });
 
 }  // namespace

@@ -24,6 +24,12 @@ bool FrameRenderer::start(std::string& error) {
         return false;
     }
     effect_.surface().setSideWork(side_);
+#ifndef _WIN32
+    if (hostkit::copiesOnCallingThread()) {
+        lanes_ = std::make_unique<hostkit::EglLanes>(hostkit::EglLanes::suggestedCount());
+        if (lanes_->count() > 0) effect_.surface().setLanes(lanes_.get());
+    }
+#endif
     // The host's frame times drive the effect (see Exports.cpp).
     if (effect_.instance().plugin().followHostTime(effect_.handle(), true) != ffgl::kSuccess) {
         error = "the effect cannot follow the host's time";
@@ -70,6 +76,9 @@ bool FrameRenderer::sendValues(const float* values, std::string& error) {
 void FrameRenderer::release() {
     if (!contextMade_) return;
     effect_.destroy();
+#ifndef _WIN32
+    lanes_.reset();  // after the surface, which hands its textures back to them
+#endif
     context_.destroy();
     contextMade_ = false;
 }

@@ -8,13 +8,18 @@
 // alpha in a draw when a frame has translucent pixels, so each way costs one
 // copy on the CPU besides the driver's own, half of it on the host's thread,
 // which waits for the frame anyway; on a renderer on the CPU the frame goes
-// straight between the host's memory and GL.
+// straight between the host's memory and GL, in parts moved at once by lanes
+// of the instance's own.
 #pragma once
 
 #include "tools/frei0r/HeadlessContext.h"
 #include "tools/hostkit/EffectSurface.h"
+#ifndef _WIN32
+#include "tools/hostkit/EglLanes.h"
+#endif
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +57,9 @@ private:
     hostkit::EffectSurface effect_;
     std::vector<float> sent_;  // values the effect instance has
     hostkit::SideWork* side_;
+#ifndef _WIN32
+    std::unique_ptr<hostkit::EglLanes> lanes_;
+#endif
 };
 
 }  // namespace frei0r

@@ -120,8 +120,6 @@ bool straightenRows(uint8_t* rows, int width, int height) {
 // GL_MESA_pack_invert's switch: glReadPixels writes the top row first.
 constexpr GLenum kPackInvertMesa = 0x8758;
 
-enum class AlphaCheck { none, note, stopAtTranslucent };
-
 // Rows of `rowBytes` in a band of about a quarter of a megabyte, which the
 // CPU's cache holds between the two passes over it.
 int bandRows(size_t rowBytes) {
@@ -188,25 +186,27 @@ bool wholeFrame(const uint8_t* in, uint8_t* out, int width, int height, bool fli
     return first.opaque && rest.opaque;
 }
 
-// Rows of a host's picture into the bound texture, straight from its memory,
-// in one call when nothing is to be turned or looked at. Otherwise in bands
-// small enough to stay in the cache: each band's rows are turned into
-// `bounce` (and their alpha read) on the way, so that the driver's copy
-// reads them from the cache, at a call a band rather than a row. True when
-// every row sent was opaque; with stopAtTranslucent nothing is sent from the
-// first band with a translucent pixel on.
-bool sendRows(const uint8_t* pixels, int width, int height, bool flip, AlphaCheck check,
+// Rows first..last of a host's picture of `height` rows into the bound
+// texture, straight from its memory, in one call when nothing is to be
+// turned or looked at. Otherwise in bands small enough to stay in the cache:
+// each band's rows are turned into `bounce` (and their alpha read) on the
+// way, so that the driver's copy reads them from the cache, at a call a band
+// rather than a row. True when every row sent was opaque; with
+// stopAtTranslucent nothing is sent from the first band with a translucent
+// pixel on.
+bool sendRows(const uint8_t* pixels, int width, int height, int first, int last, bool flip, AlphaCheck check,
               std::vector<uint8_t>& bounce) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
     if (!flip && check == AlphaCheck::none) {
-        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, width, last - first, GL_RGBA, GL_UNSIGNED_BYTE,
+                           pixels + rowBytes * static_cast<size_t>(first));
         return true;
     }
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
     const int band = bandRows(rowBytes);
-    bounce.resize(rowBytes * static_cast<size_t>(std::min(band, height)));
+    bounce.resize(rowBytes * static_cast<size_t>(std::min(band, last - first)));
     bool opaque = true;
-    for (int y = 0; y < height; y += band) {
-        const int rows = std::min(band, height - y);
+    for (int y = first; y < last; y += band) {
+        const int rows = std::min(band, last - y);
         const uint8_t* from = pixels + rowBytes * static_cast<size_t>(y);
         const bool bandOpaque = copyRows(from, bounce.data(), width, rows, flip, check != AlphaCheck::none && opaque);
         if (!bandOpaque) {
@@ -218,6 +218,78 @@ bool sendRows(const uint8_t* pixels, int width, int height, bool flip, AlphaChec
     }
     return opaque;
 }
+
+// Rows first..last of the bound read framebuffer (of `height` rows) straight
+// into the host's memory at `out`, turned by the driver when `flip` (the pack
+// state says so); in bands that are still in the cache for the alpha work
+// that follows each. True when every row read was opaque.
+bool readRows(uint8_t* out, int width, int height, int first, int last, bool flip, AlphaWork work) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const int band = work == AlphaWork::none ? last - first : bandRows(rowBytes);
+    bool opaque = true;
+    for (int y = first; y < last; y += band) {
+        const int rows = std::min(band, last - y);
+        uint8_t* at = out + rowBytes * static_cast<size_t>(flip ? height - y - rows : y);
+        gl.glReadPixels(0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, at);
+        opaque = afterRead(at, width, rows, work) && opaque;
+    }
+    return opaque;
+}
+
+// A frame's rows in parts that the transfer lanes and this thread move at
+// once: part p of the `parts` holds rows height * p / parts on, and this
+// thread's is the last.
+constexpr int kMaxParts = 8;
+
+struct Parted {
+    TransferLanes* lanes = nullptr;
+    int handle = 0;
+    int width = 0, height = 0, parts = 1;
+    bool flip = false;
+    // Sending:
+    const uint8_t* pixels = nullptr;
+    AlphaCheck check = AlphaCheck::none;
+    std::vector<uint8_t>* bounces = nullptr;  // one per part
+    // Reading:
+    uint8_t* out = nullptr;
+    AlphaWork work = AlphaWork::none;
+    bool invert = false;  // GL_MESA_pack_invert is there to turn the rows
+    bool opaque[kMaxParts] = {};
+    bool failed[kMaxParts] = {};
+
+    int first(int part) const { return static_cast<int>(static_cast<long long>(height) * part / parts); }
+    int last(int part) const { return first(part + 1); }
+
+    static void send(int lane, void* context) {
+        Parted& p = *static_cast<Parted*>(context);
+        const GLuint texture = p.lanes->texture(lane, p.handle);
+        if (!texture) {
+            p.failed[lane] = true;
+            return;
+        }
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        p.opaque[lane] = sendRows(p.pixels, p.width, p.height, p.first(lane), p.last(lane), p.flip, p.check,
+                                  p.bounces[lane]);
+        gl.glFinish();  // in the texture before the caller draws from it
+    }
+    static void read(int lane, void* context) {
+        Parted& p = *static_cast<Parted*>(context);
+        const GLuint framebuffer = p.lanes->framebuffer(lane, p.handle);
+        if (!framebuffer) {
+            p.failed[lane] = true;
+            return;
+        }
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        if (p.invert) gl.glPixelStorei(kPackInvertMesa, p.flip ? 1 : 0);
+        p.opaque[lane] = readRows(p.out, p.width, p.height, p.first(lane), p.last(lane), p.flip, p.work);
+    }
+    bool allOpaque() const {
+        return std::all_of(opaque, opaque + parts, [](bool o) { return o; });
+    }
+    bool anyFailed() const {
+        return std::any_of(failed, failed + parts, [](bool f) { return f; });
+    }
+};
 
 // Puts back every binding a streamed transfer changes.
 struct BindingGuard {
@@ -280,6 +352,7 @@ HostSurface::~HostSurface() {
 
 bool HostSurface::createOutput(int width, int height, GLenum internalFormat) {
     readPending_ = false;
+    unshare(laneOutput_);
     return createFramebuffer(output_, width, height, internalFormat);
 }
 
@@ -372,14 +445,44 @@ bool HostSurface::streamRGBA8(const uint8_t* pixels, int width, int height, Pixe
 // texture.
 bool HostSurface::streamDirect(const uint8_t* pixels, int width, int height, PixelLayout layout) {
     if (!layout.straightAlpha || !translucentInput_) {
-        gl.glBindTexture(GL_TEXTURE_2D, input_);
         const AlphaCheck check = layout.straightAlpha ? AlphaCheck::stopAtTranslucent : AlphaCheck::none;
-        if (sendRows(pixels, width, height, layout.topRowFirst, check, bounce_)) return true;
+        if (sendFrame(input_, laneInput_, pixels, width, height, layout.topRowFirst, check)) return true;
         if (!makeStaging(width, height)) return false;
     }
-    gl.glBindTexture(GL_TEXTURE_2D, staging_);
-    translucentInput_ = !sendRows(pixels, width, height, layout.topRowFirst, AlphaCheck::note, bounce_);
+    translucentInput_ = !sendFrame(staging_, laneStaging_, pixels, width, height, layout.topRowFirst, AlphaCheck::note);
     return alphaPass(staging_, inputFbo_, width, height, true);
+}
+
+int HostSurface::partsFor(int width, int height) const {
+    if (!lanes_ || lanesBroken_ || static_cast<size_t>(width) * 4 * static_cast<size_t>(height) < partedBytes_)
+        return 1;
+    return std::min({lanes_->count() + 1, kMaxParts, height});
+}
+
+bool HostSurface::sendFrame(GLuint texture, int& handle, const uint8_t* pixels, int width, int height, bool flip,
+                            AlphaCheck check) {
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    const int parts = partsFor(width, height);
+    if (parts > 1 && !handle) handle = lanes_->share(texture);
+    if (parts < 2 || !handle) return sendRows(pixels, width, height, 0, height, flip, check, bounce_);
+    Parted p;
+    p.lanes = lanes_;
+    p.handle = handle;
+    p.width = width;
+    p.height = height;
+    p.parts = parts;
+    p.flip = flip;
+    p.pixels = pixels;
+    p.check = check;
+    laneBounces_.resize(static_cast<size_t>(parts));
+    p.bounces = laneBounces_.data();
+    lanes_->start(&Parted::send, &p);
+    const int mine = parts - 1;
+    p.opaque[mine] = sendRows(pixels, width, height, p.first(mine), p.last(mine), flip, check, bounce_);
+    lanes_->finish();
+    if (!p.anyFailed()) return p.allOpaque();
+    lanesBroken_ = true;  // a lane cannot reach the texture: this thread moves every frame from now on
+    return sendRows(pixels, width, height, 0, height, flip, check, bounce_);
 }
 
 bool HostSurface::makeStaging(int width, int height) {
@@ -417,7 +520,14 @@ bool HostSurface::alphaPass(GLuint source, GLuint target, int width, int height,
     return true;
 }
 
+void HostSurface::unshare(int& handle) {
+    if (lanes_ && handle) lanes_->unshare(handle);
+    handle = 0;
+}
+
 void HostSurface::destroyInput() {
+    unshare(laneInput_);
+    unshare(laneStaging_);
     deleteTexture(input_);
     deleteTexture(staging_);
     translucentInput_ = false;
@@ -428,6 +538,8 @@ void HostSurface::destroyInput() {
 
 void HostSurface::destroy() {
     destroyInput();
+    unshare(laneOutput_);
+    unshare(laneConverted_);
     deleteFramebuffer(output_);
     deleteFramebuffer(converted_);
     deleteBuffer(readBuffer_);
@@ -490,15 +602,16 @@ bool HostSurface::finishRead(uint8_t* out, bool flip) {
     return unmapped;
 }
 
-bool HostSurface::readFrom(GLuint fbo, uint8_t* out, bool flip, AlphaWork work, bool& opaque) {
+bool HostSurface::readFrom(GLuint fbo, GLuint texture, int& handle, uint8_t* out, bool flip, AlphaWork work,
+                           bool& opaque) {
     const int width = output_.width, height = output_.height;
     if (!direct() || (flip && !packInvert_)) {
         if (!startReadFrom(fbo, width, height) || !finishRead(out, flip)) return false;
         opaque = wholeFrame(nullptr, out, width, height, false, false, work, side_);
         return true;
     }
-    // Straight into the host's memory, the driver turning the rows; in bands
-    // that are still in the cache for the alpha work that follows each.
+    // Straight into the host's memory, the driver turning the rows; in parts
+    // with the lanes when there are some.
     const GLint previousBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
     const GLint previousRead = getInt(GL_READ_FRAMEBUFFER_BINDING);
     const GLint previousAlignment = getInt(GL_PACK_ALIGNMENT);
@@ -507,14 +620,32 @@ bool HostSurface::readFrom(GLuint fbo, uint8_t* out, bool flip, AlphaWork work, 
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     if (packInvert_) gl.glPixelStorei(kPackInvertMesa, flip ? 1 : 0);
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    const int band = work == AlphaWork::none ? height : bandRows(rowBytes);
-    opaque = true;
-    for (int y = 0; y < height; y += band) {
-        const int rows = std::min(band, height - y);
-        uint8_t* at = out + rowBytes * static_cast<size_t>(flip ? height - y - rows : y);
-        gl.glReadPixels(0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, at);
-        opaque = afterRead(at, width, rows, work) && opaque;
+    const int parts = partsFor(width, height);
+    if (parts > 1 && !handle) handle = lanes_->share(texture);
+    if (parts < 2 || !handle) {
+        opaque = readRows(out, width, height, 0, height, flip, work);
+    } else {
+        Parted p;
+        p.lanes = lanes_;
+        p.handle = handle;
+        p.width = width;
+        p.height = height;
+        p.parts = parts;
+        p.flip = flip;
+        p.out = out;
+        p.work = work;
+        p.invert = packInvert_;
+        gl.glFinish();  // the frame drawn before other contexts read it
+        lanes_->start(&Parted::read, &p);
+        const int mine = parts - 1;
+        p.opaque[mine] = readRows(out, width, height, p.first(mine), p.last(mine), flip, work);
+        lanes_->finish();
+        if (p.anyFailed()) {
+            lanesBroken_ = true;
+            opaque = readRows(out, width, height, 0, height, flip, work);
+        } else {
+            opaque = p.allOpaque();
+        }
     }
     if (packInvert_) gl.glPixelStorei(kPackInvertMesa, previousInvert);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
@@ -534,15 +665,17 @@ bool HostSurface::readRGBA8(uint8_t* out, PixelLayout layout) {
         const BindingGuard guard;
         gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         if (converted_.width != output_.width || converted_.height != output_.height) {
+            unshare(laneConverted_);
             deleteFramebuffer(converted_);
             if (!createFramebuffer(converted_, output_.width, output_.height, GL_RGBA8)) return false;
         }
         // Whether the frame after this one needs the pass again: its alpha
         // read as the bytes go by.
         if (!alphaPass(output_.texture, converted_.fbo, output_.width, output_.height, false) ||
-            !readFrom(converted_.fbo, out, layout.topRowFirst, AlphaWork::test, opaque))
+            !readFrom(converted_.fbo, converted_.texture, laneConverted_, out, layout.topRowFirst, AlphaWork::test,
+                      opaque))
             return false;
-    } else if (!readFrom(output_.fbo, out, layout.topRowFirst,
+    } else if (!readFrom(output_.fbo, output_.texture, laneOutput_, out, layout.topRowFirst,
                          layout.straightAlpha ? AlphaWork::straighten : AlphaWork::none, opaque)) {
         return false;
     }

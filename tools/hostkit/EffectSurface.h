@@ -12,6 +12,7 @@
 #include "tools/hostkit/GlUtil.h"
 #include "tools/hostkit/Instance.h"
 #include "tools/hostkit/SideWork.h"
+#include "tools/hostkit/TransferLanes.h"
 
 #include <cstdint>
 #include <string>
@@ -43,6 +44,10 @@ enum class Transfers { automatic, direct, pixelBuffers };
 // What a read-back does with the alpha of the bytes it gives: nothing, a
 // test for translucent pixels, or their colour straightened too.
 enum class AlphaWork { none, test, straighten };
+// What a frame streamed straight in looks for in its alpha: nothing, a
+// translucent pixel to note, or one to stop at (the frame then goes again,
+// to the alpha pass).
+enum class AlphaCheck { none, note, stopAtTranslucent };
 
 class HostSurface {
 public:
@@ -73,6 +78,15 @@ public:
     // in and out of the pixel buffers (see SideWork.h); nullptr: this thread
     // does it all.
     void setSideWork(SideWork* side) { side_ = side; }
+    // Threads of the host's with contexts of their own that move parts of a
+    // frame of `fromBytes` or more at the same time as this one, where the
+    // frame goes straight (see TransferLanes.h); below a megabyte the
+    // hand-over costs more than it saves. nullptr: this thread moves it all.
+    // They must outlive destroy().
+    void setLanes(TransferLanes* lanes, std::size_t fromBytes = std::size_t{1} << 20) {
+        lanes_ = lanes;
+        partedBytes_ = fromBytes;
+    }
     // Deletes the input texture alone (the next upload makes a new one).
     void destroyInput();
     // Deletes everything, the read-back buffer too.
@@ -112,9 +126,17 @@ private:
     bool direct();
     bool streamDirect(const uint8_t* pixels, int width, int height, PixelLayout layout);
     bool makeStaging(int width, int height);
-    // The framebuffer `fbo`'s bytes into `out`, bottom row first or turned,
-    // and `work` done on their alpha; `opaque` says what it found.
-    bool readFrom(GLuint fbo, uint8_t* out, bool flip, AlphaWork work, bool& opaque);
+    // How many parts a frame straight in or out moves in (1: on this thread).
+    int partsFor(int width, int height) const;
+    // The frame's rows straight into `texture` (its lane handle in `handle`,
+    // made at first use), as sendRows() does; true when all were opaque.
+    bool sendFrame(GLuint texture, int& handle, const uint8_t* pixels, int width, int height, bool flip,
+                   AlphaCheck check);
+    // The framebuffer `fbo`'s bytes (its colour `texture`, with its lane
+    // handle) into `out`, bottom row first or turned, and `work` done on
+    // their alpha; `opaque` says what it found.
+    bool readFrom(GLuint fbo, GLuint texture, int& handle, uint8_t* out, bool flip, AlphaWork work, bool& opaque);
+    void unshare(int& handle);
     // Draws `source` (width x height) into `target`, premultiplied or back.
     bool alphaPass(GLuint source, GLuint target, int width, int height, bool premultiply);
 
@@ -141,6 +163,12 @@ private:
     bool translucentInput_ = false;   // the last frame streamed straight in had them
     std::vector<uint8_t> bounce_;     // a band of rows on its way straight in
     SideWork* side_ = nullptr;
+    TransferLanes* lanes_ = nullptr;
+    std::size_t partedBytes_ = 0;
+    bool lanesBroken_ = false;           // a lane could not reach a texture once
+    std::vector<std::vector<uint8_t>> laneBounces_;  // each part's band on its way straight in
+    // The lanes' handles of the input, staging, output and straightened textures.
+    int laneInput_ = 0, laneStaging_ = 0, laneOutput_ = 0, laneConverted_ = 0;
     Transfers transfers_ = Transfers::automatic;
     int direct_ = -1;                 // the renderer's choice, once asked (-1: not yet)
     bool packInvert_ = false;         // GL_MESA_pack_invert turns rows as they are read

@@ -29,6 +29,14 @@ bool rendererOnCpu() {
     return false;
 }
 
+bool copiesOnCallingThread() {
+    const auto* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+    if (!renderer || std::strncmp(renderer, "zink", 4) == 0) return false;
+    for (const char* software : {"llvmpipe", "softpipe", "swrast"})
+        if (std::strstr(renderer, software)) return true;
+    return false;
+}
+
 namespace {
 
 // Puts the 2D texture binding of the active unit back when leaving a helper.

@@ -25,6 +25,11 @@ bool hasExtension(const char* name);
 // there textures are plain memory, a full-frame pass costs more than a
 // vectorised loop, and a pixel buffer is one copy more, not a transfer saved.
 bool rendererOnCpu();
+// The current context's driver copies pixels on the thread that calls GL, in
+// the call (llvmpipe, softpipe; not zink, which queues them to a Vulkan
+// device even where that device is lavapipe on the CPU): where threads with
+// contexts of their own move parts of a frame at once (EglLanes.h).
+bool copiesOnCallingThread();
 
 // Pixels are tightly packed RGBA rows, bottom row first. The texture is
 // allocWidth x allocHeight texels (0 means the picture's own size); the picture
