@@ -1,9 +1,10 @@
 // rezodi-transfer-floor: what the driver itself takes to move one RGBA8 frame
 // from a host's memory into a texture and back out of a framebuffer, one
-// call each way with nothing turned, converted or drawn: the least a host
-// that hands frames in and takes them back (the frei0r filter) pays on top
-// of the effect's frame. The frames come from several buffers in turn, so
-// that each is as cold in the cache as a host's fresh frame.
+// call each way on one thread with nothing turned, converted or drawn: the
+// least a host that hands frames in and takes them back on one thread pays on
+// top of the effect's frame (the frei0r filter moves them on several where
+// the driver copies in the call). The frames come from several buffers in
+// turn, so that each is as cold in the cache as a host's fresh frame.
 //
 //   rezodi-transfer-floor WxH [--frames N]
 #include "tools/hostkit/EglContext.h"

@@ -12,8 +12,10 @@
 #     rezodi-bench, for the same look;
 #  3. eight instances on eight threads against one after another
 #     (rezodi-frei0r-scaling), llvmpipe held to two threads an instance;
-#  and, as the floor under item 2, the driver's own upload and read-back of
-#  a frame with nothing turned or tested (rezodi-transfer-floor).
+#  and, beside item 2, the driver's own upload and read-back of a frame on
+#  one thread with nothing turned or tested (rezodi-transfer-floor): the
+#  floor of a host that moves its frames on one thread (the filter moves
+#  them on several where the driver copies in the call).
 # Prints medians over the rounds and the ratios; judges nothing.
 #
 #   bench/frei0r-speed.sh [BUILD-FOLDER] [ROUNDS]
@@ -93,8 +95,8 @@ for s in $sizes; do
     printf "| %s: the filter, f0r_update | %.2f ms |\n", s, f
     printf "| %s: the plug-in, rezodi-bench frame | %.2f ms |\n", s, p
     printf "| %s: filter / plug-in (median of the rounds ratios; range) | %.2f (%s) |\n", s, r, sp
-    printf "| %s: the driver alone moving a frame in and out | %.2f ms |\n", s, fl
-    printf "| %s: the least a host that hands frames over can reach, (plug-in + driver) / plug-in | %.2f |\n", s, l
+    printf "| %s: the driver alone moving a frame in and out on one thread | %.2f ms |\n", s, fl
+    printf "| %s: one thread's floor, (plug-in + driver) / plug-in | %.2f |\n", s, l
   }'
 done
 

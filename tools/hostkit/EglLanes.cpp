@@ -4,6 +4,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,8 +31,13 @@ struct Forget {
 }  // namespace
 
 int EglLanes::suggestedCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::min(4u, cores / 3));
+    // The cores this process may run on (a container's or taskset's share),
+    // not all the machine has.
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    return cores <= 2 ? 0 : static_cast<int>(std::min(4u, std::max(1u, cores / 3)));
 }
 
 EglLanes::EglLanes(int count) {

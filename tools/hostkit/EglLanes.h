@@ -37,8 +37,9 @@ public:
     const std::string& error() const { return error_; }
 
     // The lanes a host on this machine gets beside its own thread: a lane
-    // for every three cores, at most four, so that the renderer's own
-    // threads keep most of the machine (0 on a machine of two cores).
+    // for every three cores the process may use, at least one and at most
+    // four; none on two cores or fewer, where the draw takes both and the
+    // lanes measured no gain.
     static int suggestedCount();
 
 private:
