@@ -142,6 +142,7 @@ protected:
             // reach the caller's texture).
             if (!hostkit::copiesOnCallingThread()) GTEST_SKIP() << "the lanes are for drivers that copy in the call";
             lanes = std::make_unique<hostkit::EglLanes>(3);
+            lanes->waitStarted();
             ASSERT_EQ(lanes->count(), 3) << lanes->error();
             surface.setLanes(lanes.get(), 0);
         }

@@ -65,31 +65,37 @@ EglLanes::EglLanes(int count) {
     config_ = config;
 
     for (int i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>());
-    int started = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_ = count;
     }
-    for (; started < count; ++started) {
+    // The contexts are made on the lanes' threads while the caller goes on:
+    // until all are, count() says 0 and the caller moves frames alone.
+    for (int started = 0; started < count; ++started) {
         try {
             lanes_[static_cast<size_t>(started)]->thread = std::thread(&EglLanes::loop, this, started);
         } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            failed_ += count - started;  // the threads never started count as failed, and as done
+            running_ -= count - started;
+            error_ = "cannot start a lane's thread";
+            if (running_ == 0) {
+                started_ = true;
+                done_.notify_all();
+            }
             break;
         }
     }
+}
+
+void EglLanes::waitStarted() {
     std::unique_lock<std::mutex> lock(mutex_);
-    running_ -= count - started;  // the threads never started count as done
-    done_.wait(lock, [&] { return running_ == 0; });
-    const bool ok = started == count && failed_ == 0;
-    lock.unlock();
-    if (!ok) {
-        if (error_.empty()) error_ = started < count ? "cannot start a lane's thread" : "cannot make a lane's context";
-        stopAll();
-        lanes_.clear();
-    }
+    done_.wait(lock, [&] { return started_; });
 }
 
 EglLanes::~EglLanes() {
+    if (lanes_.empty()) return;
+    waitStarted();
     while (!images_.empty()) unshare(images_.begin()->first);
     stopAll();
 }
@@ -114,8 +120,16 @@ void EglLanes::loop(int index) {
     Lane& lane = *lanes_[static_cast<size_t>(index)];
     const bool made = makeContext(lane);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!made) ++failed_;
-    if (--running_ == 0) done_.notify_all();
+    if (!made) {
+        ++failed_;
+        if (error_.empty()) error_ = "cannot make a lane's context";
+    }
+    if (--running_ == 0) {
+        // The last lane up says whether all are.
+        started_ = true;
+        if (failed_ == 0) usable_.store(static_cast<int>(lanes_.size()), std::memory_order_release);
+        done_.notify_all();
+    }
     unsigned long seen = generation_;
     while (made) {
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -154,7 +168,7 @@ void EglLanes::stopAll() {
 }
 
 void EglLanes::start(Job job, void* context) {
-    if (lanes_.empty()) return;
+    if (count() == 0) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         job_ = job;
@@ -171,7 +185,7 @@ void EglLanes::finish() {
 }
 
 int EglLanes::share(GLuint texture) {
-    if (lanes_.empty() || !texture) return 0;
+    if (count() == 0 || !texture) return 0;
     const EGLAttrib attributes[] = {EGL_GL_TEXTURE_LEVEL, 0, EGL_NONE};
     EGLImage image = eglCreateImage(display_, eglGetCurrentContext(), EGL_GL_TEXTURE_2D,
                                     reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(texture)), attributes);

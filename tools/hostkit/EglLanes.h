@@ -8,6 +8,7 @@
 
 #include "tools/hostkit/TransferLanes.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -20,14 +21,18 @@ namespace hostkit {
 
 class EglLanes final : public TransferLanes {
 public:
-    // Up to `count` lanes; none where the display lacks EGL images of
-    // textures or a lane's context cannot be made (error() says why).
+    // Up to `count` lanes, their contexts made on their own threads: count()
+    // says 0 until all are, and stays 0 where the display lacks EGL images of
+    // textures or a lane's context cannot be made (error() says why, once
+    // waitStarted() has returned).
     explicit EglLanes(int count);
     ~EglLanes() override;
     EglLanes(const EglLanes&) = delete;
     EglLanes& operator=(const EglLanes&) = delete;
 
-    int count() const override { return static_cast<int>(lanes_.size()); }
+    int count() const override { return usable_.load(std::memory_order_acquire); }
+    // Returns once every lane's context is made or has failed.
+    void waitStarted();
     void start(Job job, void* context) override;
     void finish() override;
     int share(GLuint texture) override;
@@ -74,6 +79,8 @@ private:
     unsigned long generation_ = 0;
     int running_ = 0;  // lanes still in the job, or still starting
     int failed_ = 0;   // lanes whose context could not be made
+    bool started_ = false;
+    std::atomic<int> usable_{0};
     bool stopping_ = false;
 };
 
