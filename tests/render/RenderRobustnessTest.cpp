@@ -1,6 +1,7 @@
 // The tool's ffmpeg children watched and broken, runs stopped early or
 // interrupted, and a disk that fills up.
 #include "tests/render/RenderToolSupport.h"
+#include "tools/render/Video.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -242,5 +243,42 @@ std::vector<FullDiskCase> fullDiskCases() {
 INSTANTIATE_TEST_SUITE_P(RenderTool, FullDiskTest, ::testing::ValuesIn(fullDiskCases()), [](const auto& info) {
     return std::string(info.param.name) + (info.param.tmpfs ? "OnTinyTmpfs" : "OverSizeLimit");
 });
+
+// The check after every render counts the frames the finished file holds:
+// all of them in each container the tool writes, fewer when the file was cut,
+// and none from a file that is not a video.
+TEST_F(RenderTool, AFinishedFilesFramesAreCountedInEveryContainer) {
+    REZODI_REQUIRE_INSTALLED(haveFfmpeg(), "ffmpeg");
+    const fs::path dir = workDir();
+    struct Container {
+        const char* name;
+        std::vector<std::string> codec;
+    };
+    const Container containers[] = {{"clip.mp4", {"-c:v", "libx264", "-preset", "ultrafast"}},
+                                    {"clip.mkv", {"-c:v", "libx264", "-preset", "ultrafast"}},
+                                    {"clip.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}},
+                                    {"clip.mov", {"-c:v", "prores_ks"}}};
+    constexpr int kFrames = 24;
+    for (const Container& c : containers) {
+        SCOPED_TRACE(c.name);
+        const fs::path clip = dir / c.name;
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=64x48:rate=24", "-frames:v", std::to_string(kFrames)};
+        argv.insert(argv.end(), c.codec.begin(), c.codec.end());
+        argv.push_back(clip.string());
+        ASSERT_TRUE(runQuiet(argv, dir));
+        std::string error;
+        EXPECT_EQ(render::countVideoPackets("ffprobe", clip.string(), error), kFrames) << error;
+        // The first half of the file: a cut write.
+        const std::string whole = readFile(clip);
+        const fs::path cut = dir / (std::string("cut-") + c.name);
+        writeFile(cut, whole.substr(0, whole.size() / 2));
+        EXPECT_LT(render::countVideoPackets("ffprobe", cut.string(), error), kFrames);
+    }
+    const fs::path text = dir / "notes.mp4";
+    writeFile(text, "not a video");
+    std::string error;
+    EXPECT_EQ(render::countVideoPackets("ffprobe", text.string(), error), -1);
+}
 
 }  // namespace
