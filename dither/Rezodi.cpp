@@ -17,6 +17,7 @@
 namespace rezodi {
 
 namespace glc = fx::glc;
+using fx::gl;
 
 namespace {
 
@@ -147,6 +148,9 @@ bool Rezodi::onInitGL() {
 }
 
 void Rezodi::onDeinitGL() {
+    if (inputReader) gl.glDeleteFramebuffers(1, &inputReader);
+    inputReader = 0;
+    blitCheck = {};
     lookPrograms.detach();
     cellTarget.destroy();
     meltTarget.destroy();
@@ -224,10 +228,61 @@ void Rezodi::drawInput(const fx::FrameContext& frame, const ResolvedLook& look, 
     renderState.bindTexture(kInputUnit, frame.inputTexture, glc::TEXTURE_2D);
     renderState.unbindAtEnd(kCharsUnit);
     renderState.bindOutput(frame.outputWidth, frame.outputHeight);
+    if (blitInput(frame)) return;
     copy.use();
     copy.setInt("uIn", kInputUnit);
     copy.setVec2("uMaxUV", frame.maxU, frame.maxV);
     renderState.drawFullscreen();
+}
+
+// A picture of the output's size is copied texel for texel by a blit, which
+// a driver runs as a plain copy (llvmpipe: one memcpy, where the copy pass
+// ran a fragment shader on every pixel on all its threads). Where the blit
+// would not give the texels unchanged (see blitCopies), the copy pass draws.
+bool Rezodi::blitInput(const fx::FrameContext& frame) {
+    if (frame.inputWidth != frame.outputWidth || frame.inputHeight != frame.outputHeight || !blitCopies(frame))
+        return false;
+    if (!inputReader) gl.glGenFramebuffers(1, &inputReader);
+    gl.glBindFramebuffer(glc::READ_FRAMEBUFFER, inputReader);
+    gl.glFramebufferTexture2D(glc::READ_FRAMEBUFFER, glc::COLOR_ATTACHMENT0, glc::TEXTURE_2D, frame.inputTexture, 0);
+    gl.glBlitFramebuffer(0, 0, frame.inputWidth, frame.inputHeight, 0, 0, frame.outputWidth, frame.outputHeight,
+                         glc::COLOR_BUFFER_BIT, glc::NEAREST);
+    // Our framebuffer keeps no hold on the host's texture; the frame's end
+    // binds the host's framebuffer for reading and drawing again.
+    gl.glFramebufferTexture2D(glc::READ_FRAMEBUFFER, glc::COLOR_ATTACHMENT0, glc::TEXTURE_2D, 0, 0);
+    return true;
+}
+
+// Whether the blit copies the input's texels into the host's framebuffer as
+// the copy pass would: an 8-bit input (a blit does not decode sRGB as
+// sampling does), a single-sampled framebuffer of our own kind to draw
+// into (no sRGB, no integers, drawing to its first attachment). Asked of GL
+// once for each input, framebuffer and size, the answers being state the
+// driver keeps, not work it waits for.
+bool Rezodi::blitCopies(const fx::FrameContext& frame) {
+    const GLuint host = renderState.hostFramebuffer;
+    if (blitCheck.texture == frame.inputTexture && blitCheck.framebuffer == host &&
+        blitCheck.width == frame.inputWidth && blitCheck.height == frame.inputHeight)
+        return blitCheck.copies;
+    blitCheck = {frame.inputTexture, host, frame.inputWidth, frame.inputHeight, false};
+    if (host == 0 || frame.inputTexture == 0) return false;  // the host's window: left to the copy pass
+    GLint format = 0;
+    gl.glGetTexLevelParameteriv(glc::TEXTURE_2D, 0, glc::TEXTURE_INTERNAL_FORMAT, &format);  // bound on the input unit
+    if (format != static_cast<GLint>(glc::RGBA8) && format != static_cast<GLint>(glc::RGBA)) return false;
+    GLint samples = 1, drawBuffer = 0, object = 0;
+    gl.glGetIntegerv(glc::SAMPLE_BUFFERS, &samples);
+    gl.glGetIntegerv(glc::DRAW_BUFFER0, &drawBuffer);
+    gl.glGetFramebufferAttachmentParameteriv(glc::DRAW_FRAMEBUFFER, glc::COLOR_ATTACHMENT0,
+                                             glc::FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &object);
+    if (samples != 0 || drawBuffer != static_cast<GLint>(glc::COLOR_ATTACHMENT0) || object == glc::NONE) return false;
+    GLint encoding = 0, type = 0;
+    gl.glGetFramebufferAttachmentParameteriv(glc::DRAW_FRAMEBUFFER, glc::COLOR_ATTACHMENT0,
+                                             glc::FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    gl.glGetFramebufferAttachmentParameteriv(glc::DRAW_FRAMEBUFFER, glc::COLOR_ATTACHMENT0,
+                                             glc::FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &type);
+    blitCheck.copies = encoding == static_cast<GLint>(glc::LINEAR) && type != static_cast<GLint>(glc::INT) &&
+                       type != static_cast<GLint>(glc::UNSIGNED_INT);
+    return blitCheck.copies;
 }
 
 bool Rezodi::onRender(const fx::FrameContext& frame) {

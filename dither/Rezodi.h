@@ -54,6 +54,8 @@ private:
     std::vector<int32_t> styleLookKeys() const;
     void warmColdStandIn();
     void drawInput(const fx::FrameContext& frame, const ResolvedLook& look, bool shimmer);
+    bool blitInput(const fx::FrameContext& frame);
+    bool blitCopies(const fx::FrameContext& frame);
 
     // The programs, shared with the other instances of the GL context.
     LookPrograms lookPrograms;
@@ -65,6 +67,16 @@ private:
     std::vector<float> charCodes;
     int32_t charCodesSet = -1;
     bool targetFailureReported = false;  // said once per spell of failing frames
+    // "Mix" at 0 by a blit: a framebuffer that reads the host's input, and
+    // whether the blit copies the texels unchanged for the input and output
+    // last looked at (asked of GL only when they change).
+    GLuint inputReader = 0;
+    struct BlitCheck {
+        uint32_t texture = 0;
+        GLuint framebuffer = 0;
+        int32_t width = -1, height = -1;
+        bool copies = false;
+    } blitCheck;
 };
 
 }  // namespace rezodi

@@ -48,9 +48,14 @@ constexpr GLenum UNSIGNED_BYTE = 0x1401;
 constexpr GLenum FLOAT = 0x1406;
 constexpr GLenum COLOR = 0x1800;
 constexpr GLenum RED = 0x1903;
+constexpr GLenum NONE = 0;
+constexpr GLenum TEXTURE_INTERNAL_FORMAT = 0x1003;
+constexpr GLenum INT = 0x1404;
+constexpr GLenum UNSIGNED_INT = 0x1405;
 constexpr GLenum RGBA = 0x1908;
 constexpr GLenum EXTENSIONS = 0x1F03;
 constexpr GLenum NEAREST = 0x2600;
+constexpr GLbitfield COLOR_BUFFER_BIT = 0x4000;
 constexpr GLenum LINEAR = 0x2601;
 constexpr GLenum LINEAR_MIPMAP_LINEAR = 0x2703;
 constexpr GLenum TEXTURE_MAG_FILTER = 0x2800;
@@ -59,9 +64,12 @@ constexpr GLenum TEXTURE_WRAP_S = 0x2802;
 constexpr GLenum TEXTURE_WRAP_T = 0x2803;
 constexpr GLenum FUNC_ADD = 0x8006;
 constexpr GLenum RGBA8 = 0x8058;
+constexpr GLenum SAMPLE_BUFFERS = 0x80A8;
 constexpr GLenum TEXTURE_BINDING_2D = 0x8069;
 constexpr GLenum CLAMP_TO_EDGE = 0x812F;
 constexpr GLenum NUM_EXTENSIONS = 0x821D;
+constexpr GLenum FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING = 0x8210;
+constexpr GLenum FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE = 0x8211;
 constexpr GLenum RG = 0x8227;
 constexpr GLenum R8 = 0x8229;
 constexpr GLenum RG8 = 0x822B;
@@ -71,6 +79,7 @@ constexpr GLenum RG16F = 0x822F;
 constexpr GLenum RG32F = 0x8230;
 constexpr GLenum TEXTURE0 = 0x84C0;
 constexpr GLenum ACTIVE_TEXTURE = 0x84E0;
+constexpr GLenum DRAW_BUFFER0 = 0x8825;
 constexpr GLenum RGBA32F = 0x8814;
 constexpr GLenum RGBA16F = 0x881A;
 constexpr GLenum ARRAY_BUFFER = 0x8892;
@@ -81,6 +90,9 @@ constexpr GLenum LINK_STATUS = 0x8B82;
 constexpr GLenum TEXTURE_2D_ARRAY = 0x8C1A;
 constexpr GLenum TEXTURE_BINDING_2D_ARRAY = 0x8C1D;
 constexpr GLenum FRAMEBUFFER_BINDING = 0x8CA6;
+constexpr GLenum READ_FRAMEBUFFER = 0x8CA8;
+constexpr GLenum DRAW_FRAMEBUFFER = 0x8CA9;
+constexpr GLenum FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE = 0x8CD0;
 constexpr GLenum FRAMEBUFFER_COMPLETE = 0x8CD5;
 constexpr GLenum COLOR_ATTACHMENT0 = 0x8CE0;
 constexpr GLenum COLOR_ATTACHMENT1 = 0x8CE1;
@@ -161,6 +173,7 @@ constexpr GLenum COMPLETION_STATUS_KHR = 0x91B1;
     X(void, glFramebufferTextureLayer,                                                                   \
       (GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer))                      \
     X(GLenum, glCheckFramebufferStatus, (GLenum target))                                                 \
+    X(void, glGetFramebufferAttachmentParameteriv, (GLenum target, GLenum attachment, GLenum pname, GLint * params)) \
     X(void, glBlitFramebuffer,                                                                           \
       (GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0, GLint dstX1,       \
        GLint dstY1, GLbitfield mask, GLenum filter))                                                     \
@@ -183,6 +196,7 @@ constexpr GLenum COMPLETION_STATUS_KHR = 0x91B1;
     X(void, glGenTextures, (GLsizei n, GLuint * textures))                                               \
     X(GLenum, glGetError, ())                                                                            \
     X(void, glGetIntegerv, (GLenum pname, GLint * data))                                                 \
+    X(void, glGetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint * params))        \
     X(void, glPixelStorei, (GLenum pname, GLint param))                                                  \
     X(void, glTexImage2D,                                                                                \
       (GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height, GLint border,   \
@@ -207,7 +221,9 @@ struct GlFunctions {
 
 extern GlFunctions gl;
 
-constexpr int kLoadedGlFunctionCount = 68;
+#define FX_GL_COUNT(ret, name, args) +1
+constexpr int kLoadedGlFunctionCount = 0 FX_GL_LOADED_FUNCTIONS(FX_GL_COUNT);
+#undef FX_GL_COUNT
 
 // Resolves one entry point: the driver's own lookup first, then the exports
 // of the system GL library. Null when neither has it.

@@ -34,6 +34,65 @@ TEST(Mix, ZeroReturnsTheInputUnchanged) {
     }
 }
 
+// An 8-bit input of the output's size (what our frei0r filter and render tool
+// hand over) is copied texel for texel, into any kind of framebuffer, from a
+// texture of its size or a larger one, with the input's own linear filter.
+TEST(Mix, ZeroCopiesAnEightBitInputTexelForTexel) {
+    const Image picture = pictures::busyTranslucent(40, 30);
+    const std::vector<uint8_t> bytes = hostkit::toBytes(picture);
+    const Image expected = hostkit::fromBytes(bytes.data(), 40, 30);
+    const struct {
+        const char* label;
+        GLenum output;
+        int alloc;
+        float tolerance;
+    } cases[] = {{"into 8 bits", GL_RGBA8, 0, kExact},
+                 {"into 8 bits from a larger texture", GL_RGBA8, 64, kExact},
+                 {"into half floats", GL_RGBA16F, 0, kHalf},
+                 {"into floats", GL_RGBA32F, 0, kExact}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EffectSession s(picture, 40, 30, 0, 0, c.output);
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.uploadRGBA8(bytes.data(), 40, 30, c.alloc, c.alloc));
+        ASSERT_TRUE(s.set("Mix", 0.0f));
+        for (const char* style : {"Melt Glitch", "Custom"}) {
+            SCOPED_TRACE(style);
+            ASSERT_TRUE(s.setOption("Style", style));
+            EXPECT_LE(maxDifference(s.render(2), expected), c.tolerance);
+        }
+    }
+}
+
+// An sRGB input is read decoded, as every pass samples it, not copied as
+// its stored bytes.
+TEST(Mix, ZeroDecodesAnSrgbInputAsSamplingDoes) {
+    const Image picture = pictures::busyTranslucent(40, 30);
+    std::vector<uint8_t> bytes = hostkit::toBytes(picture);
+    EffectSession s(picture, 40, 30, 0, 0, GL_RGBA32F);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.set("Mix", 0.0f));
+    GLuint srgb = 0;
+    GLint bound = 0;
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    gl.glGenTextures(1, &srgb);
+    gl.glBindTexture(GL_TEXTURE_2D, srgb);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 40, 30, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    ASSERT_EQ(s.instance().frame(srgb, 40, 30, s.output().fbo), ffgl::kSuccess);
+    const Image out = s.read();
+    gl.glDeleteTextures(1, &srgb);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+        const float v = bytes[i] / 255.0f;
+        const float decoded = i % 4 == 3 ? v : v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+        worst = std::max(worst, std::fabs(out.rgba[i] - decoded));
+    }
+    EXPECT_LE(worst, 1.0f / 255.0f);
+}
+
 // Between 0 and 1 the output is input (1 - mix) + effect mix.
 TEST(Mix, BlendsTheEffectOverTheInput) {
     const Image input = pictures::busyTranslucent(40, 30);

@@ -208,12 +208,13 @@ TEST_F(Soak, RandomControlsEveryFrameThroughEveryStyleAndMode) {
     // One instance holds the programs of its context (cell, melt, the general
     // build and the stand-ins) plus the builds of the main pass for looks it
     // held (within the cache's bound), one vertex array, and at most the
-    // atlas and two render targets.
+    // atlas, two render targets and the framebuffer that reads the input
+    // for a "Mix" at 0.
     EXPECT_GE(glledger::live(Kind::Program), rezodi::LookPrograms::kBasePrograms);
     EXPECT_LE(glledger::live(Kind::Program), rezodi::LookPrograms::kBasePrograms + rezodi::LookPrograms::kMaxBuilds);
     EXPECT_EQ(glledger::live(Kind::VertexArray), 1u);
     EXPECT_LE(glledger::live(Kind::Texture), 3u);
-    EXPECT_LE(glledger::live(Kind::Framebuffer), 2u);
+    EXPECT_LE(glledger::live(Kind::Framebuffer), 3u);
     EXPECT_EQ(glledger::live(Kind::Shader), 0u);
 
     const std::size_t resident = hostkit::residentBytes();

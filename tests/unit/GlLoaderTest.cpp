@@ -30,7 +30,8 @@ const std::vector<std::string> kLoadOrder = {
     "glGenVertexArrays", "glDeleteVertexArrays", "glBindVertexArray", "glEnableVertexAttribArray",
     "glDisableVertexAttribArray", "glVertexAttribPointer", "glVertexAttribDivisor", "glDrawArraysInstanced",
     "glDrawElementsInstanced", "glGenFramebuffers", "glDeleteFramebuffers", "glBindFramebuffer",
-    "glFramebufferTexture2D", "glFramebufferTextureLayer", "glCheckFramebufferStatus", "glBlitFramebuffer",
+    "glFramebufferTexture2D", "glFramebufferTextureLayer", "glCheckFramebufferStatus",
+    "glGetFramebufferAttachmentParameteriv", "glBlitFramebuffer",
     "glDrawBuffers", "glGenerateMipmap", "glClearBufferfv", "glFenceSync", "glClientWaitSync", "glDeleteSync",
     "glGetStringi"};
 
