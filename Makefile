@@ -16,7 +16,7 @@ CTEST_ARGS ?=
 DEPS = cmake make g++ pkg-config libgtest-dev libgmock-dev \
        libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libstb-dev \
        g++-mingw-w64-x86-64 glslang-tools ffmpeg time frei0r-plugins-dev libpugixml-dev \
-       liblcms2-dev libjpeg-dev libtiff-dev libheif-dev libheif-examples imagemagick libswscale-dev libavformat-dev locales \
+       liblcms2-dev libjpeg-dev libtiff-dev libheif-dev libheif-examples imagemagick libswscale-dev locales \
        liblcms2-utils libgs-common
 TEST_LOCALES = de_DE.UTF-8 fr_FR.UTF-8
 

@@ -1,6 +1,7 @@
 // The tool's ffmpeg children watched and broken, runs stopped early or
 // interrupted, and a disk that fills up.
 #include "tests/render/RenderToolSupport.h"
+#include "tools/render/Process.h"
 #include "tools/render/Video.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,7 @@ TEST_F(RenderTool, AFinishedFilesFramesAreCountedInEveryContainer) {
                                     {"clip.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime"}},
                                     {"clip.mov", {"-c:v", "prores_ks"}}};
     constexpr int kFrames = 24;
+    const std::string ffprobe = render::findProgram("ffprobe");
     for (const Container& c : containers) {
         SCOPED_TRACE(c.name);
         const fs::path clip = dir / c.name;
@@ -268,17 +270,17 @@ TEST_F(RenderTool, AFinishedFilesFramesAreCountedInEveryContainer) {
         argv.push_back(clip.string());
         ASSERT_TRUE(runQuiet(argv, dir));
         std::string error;
-        EXPECT_EQ(render::countVideoPackets("ffprobe", clip.string(), error), kFrames) << error;
+        EXPECT_EQ(render::countVideoPackets(ffprobe, clip.string(), error), kFrames) << error;
         // The first half of the file: a cut write.
         const std::string whole = readFile(clip);
         const fs::path cut = dir / (std::string("cut-") + c.name);
         writeFile(cut, whole.substr(0, whole.size() / 2));
-        EXPECT_LT(render::countVideoPackets("ffprobe", cut.string(), error), kFrames);
+        EXPECT_LT(render::countVideoPackets(ffprobe, cut.string(), error), kFrames);
     }
     const fs::path text = dir / "notes.mp4";
     writeFile(text, "not a video");
     std::string error;
-    EXPECT_EQ(render::countVideoPackets("ffprobe", text.string(), error), -1);
+    EXPECT_EQ(render::countVideoPackets(ffprobe, text.string(), error), -1);
 }
 
 }  // namespace

@@ -5,10 +5,6 @@
 #include "host/NumberText.h"
 #include "tools/render/OutputFiles.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -206,36 +202,7 @@ bool probeInput(const std::string& ffprobe, const VideoSource& source, VideoInfo
     return described && readFrameTimes(source, times, out, why, info, error);
 }
 
-namespace {
-
-// The packets of the first video stream, counted by the libavformat this
-// tool links, with no process to start: -1 when it cannot open the file or
-// finds no video in it.
-long countPacketsHere(const std::string& path) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, ffmpegFileName(path).c_str(), nullptr, nullptr) < 0) return -1;
-    int video = -1;
-    for (unsigned i = 0; i < format->nb_streams && video < 0; ++i)
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
-    long count = video < 0 ? -1 : 0;
-    AVPacket* packet = video < 0 ? nullptr : av_packet_alloc();
-    if (video >= 0 && !packet) count = -1;
-    // A read that fails part-way ends the count there, as ffprobe's does.
-    while (packet && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == video) ++count;
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    return count;
-}
-
-}  // namespace
-
 long countVideoPackets(const std::string& ffprobe, const std::string& path, std::string& error) {
-    // ffprobe's start alone costs a tenth of a second at the end of every
-    // render; it is asked only where the file will not open here.
-    if (const long here = countPacketsHere(path); here >= 0) return here;
     std::string out;
     if (!runForOutput({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                        "stream=nb_read_packets", "-of", "flat", "-i", ffmpegFileName(path)},
