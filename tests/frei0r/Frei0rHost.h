@@ -54,5 +54,8 @@ int maxByteDifference(const Frame& a, const Frame& b);
 
 // Threads of this process (Linux: the entries of /proc/self/task).
 int threadCount();
+// threadCount() once it is `expected`, or after two seconds: a thread just
+// joined can still be listed for a moment while the kernel reaps it.
+int settledThreadCount(int expected);
 
 }  // namespace frei0rtest

@@ -78,7 +78,7 @@ TEST(Frei0rLifetime, FiftyCyclesLeaveNoThreadAndNoGrowingMemory) {
         const auto pattern = static_cast<Pattern>(n % 3);
         cycle(pattern, n);
         if (HasFatalFailure()) return;
-        ASSERT_EQ(frei0rtest::threadCount(), threadsBefore) << "after cycle " << n;
+        ASSERT_EQ(frei0rtest::settledThreadCount(threadsBefore), threadsBefore) << "after cycle " << n;
         if (n + 1 == kWarmUp) residentAfterWarmUp = hostkit::residentBytes();
     }
     const std::size_t residentAtEnd = hostkit::residentBytes();
