@@ -174,6 +174,7 @@ constexpr GLenum COMPLETION_STATUS_KHR = 0x91B1;
       (GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer))                      \
     X(GLenum, glCheckFramebufferStatus, (GLenum target))                                                 \
     X(void, glGetFramebufferAttachmentParameteriv, (GLenum target, GLenum attachment, GLenum pname, GLint * params)) \
+    X(void, glGetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint * params))        \
     X(void, glBlitFramebuffer,                                                                           \
       (GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0, GLint dstX1,       \
        GLint dstY1, GLbitfield mask, GLenum filter))                                                     \
@@ -196,7 +197,6 @@ constexpr GLenum COMPLETION_STATUS_KHR = 0x91B1;
     X(void, glGenTextures, (GLsizei n, GLuint * textures))                                               \
     X(GLenum, glGetError, ())                                                                            \
     X(void, glGetIntegerv, (GLenum pname, GLint * data))                                                 \
-    X(void, glGetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint * params))        \
     X(void, glPixelStorei, (GLenum pname, GLint param))                                                  \
     X(void, glTexImage2D,                                                                                \
       (GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height, GLint border,   \

@@ -45,12 +45,16 @@ void webglGetIntegerv(GLenum pname, GLint* data) {
     ::glGetIntegerv(pname, data);
 }
 
-// Workaround "webgl-no-buffer-mapping": WebGL2 maps no buffers, and GLSL ES
-// gives a lone fragment output location 0 without being asked. The effect
-// never maps a buffer; these keep the table complete, failing as GL would.
+// Workaround "webgl-no-buffer-mapping": WebGL2 maps no buffers, asks no
+// texture its format, and GLSL ES gives a lone fragment output location 0
+// without being asked. The effect never maps a buffer, and a format it cannot
+// learn (0) keeps "Mix" at 0 on its copy pass; these keep the table complete.
 void* webglMapBufferRange(GLenum, GLintptr, GLsizeiptr, GLbitfield) { return nullptr; }
 GLboolean webglUnmapBuffer(GLenum) { return 0; }
 void webglBindFragDataLocation(GLuint, GLuint, const GLchar*) {}
+void webglGetTexLevelParameteriv(GLenum, GLint, GLenum, GLint* params) {
+    if (params) *params = 0;
+}
 #else
 // A host may draw through EGL or GLX; whichever has a context current on this
 // thread names it. Both are looked up once among the libraries already loaded.
@@ -114,6 +118,7 @@ void* libraryExport(const char* name) {
         {"glMapBufferRange", reinterpret_cast<void*>(&webglMapBufferRange)},
         {"glUnmapBuffer", reinterpret_cast<void*>(&webglUnmapBuffer)},
         {"glBindFragDataLocation", reinterpret_cast<void*>(&webglBindFragDataLocation)},
+        {"glGetTexLevelParameteriv", reinterpret_cast<void*>(&webglGetTexLevelParameteriv)},
     };
     for (const StandIn& s : standIns)
         if (std::strcmp(s.name, name) == 0) return s.entry;

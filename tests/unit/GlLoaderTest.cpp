@@ -31,7 +31,7 @@ const std::vector<std::string> kLoadOrder = {
     "glDisableVertexAttribArray", "glVertexAttribPointer", "glVertexAttribDivisor", "glDrawArraysInstanced",
     "glDrawElementsInstanced", "glGenFramebuffers", "glDeleteFramebuffers", "glBindFramebuffer",
     "glFramebufferTexture2D", "glFramebufferTextureLayer", "glCheckFramebufferStatus",
-    "glGetFramebufferAttachmentParameteriv", "glBlitFramebuffer",
+    "glGetFramebufferAttachmentParameteriv", "glGetTexLevelParameteriv", "glBlitFramebuffer",
     "glDrawBuffers", "glGenerateMipmap", "glClearBufferfv", "glFenceSync", "glClientWaitSync", "glDeleteSync",
     "glGetStringi"};
 
