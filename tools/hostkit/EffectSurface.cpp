@@ -242,10 +242,13 @@ bool readRows(uint8_t* out, int width, int height, int first, int last, bool fli
 constexpr int kMaxParts = 8;
 
 struct Parted {
-    TransferLanes* lanes = nullptr;
-    int handle = 0;
-    int width = 0, height = 0, parts = 1;
-    bool flip = false;
+    Parted(TransferLanes* lanes, int handle, int width, int height, int parts, bool flip)
+        : lanes(lanes), handle(handle), width(width), height(height), parts(parts), flip(flip) {}
+
+    TransferLanes* lanes;
+    int handle;
+    int width, height, parts;
+    bool flip;
     // Sending:
     const uint8_t* pixels = nullptr;
     AlphaCheck check = AlphaCheck::none;
@@ -290,6 +293,22 @@ struct Parted {
         return std::any_of(failed, failed + parts, [](bool f) { return f; });
     }
 };
+
+// The lanes run `job` on their parts while this thread moves the last one
+// with rows(first, last); if a lane could not reach the texture, this thread
+// moves the whole frame again and `broken` says so for the frames after.
+// True when every row was opaque.
+template <class Rows>
+bool inParts(Parted& p, TransferLanes::Job job, const Rows& rows, bool& broken) {
+    gl.glFinish();  // this context's work on the texture done before other contexts touch it
+    p.lanes->start(job, &p);
+    const int mine = p.parts - 1;
+    p.opaque[mine] = rows(p.first(mine), p.last(mine));
+    p.lanes->finish();
+    if (!p.anyFailed()) return p.allOpaque();
+    broken = true;
+    return rows(0, p.height);
+}
 
 // Puts back every binding a streamed transfer changes.
 struct BindingGuard {
@@ -453,36 +472,28 @@ bool HostSurface::streamDirect(const uint8_t* pixels, int width, int height, Pix
     return alphaPass(staging_, inputFbo_, width, height, true);
 }
 
-int HostSurface::partsFor(int width, int height) const {
+int HostSurface::partsFor(GLuint texture, int& handle, int width, int height) {
     if (!lanes_ || lanesBroken_ || static_cast<size_t>(width) * 4 * static_cast<size_t>(height) < partedBytes_)
         return 1;
-    return std::min({lanes_->count() + 1, kMaxParts, height});
+    const int parts = std::min({lanes_->count() + 1, kMaxParts, height});
+    if (parts > 1 && !handle) handle = lanes_->share(texture);
+    return handle ? parts : 1;
 }
 
 bool HostSurface::sendFrame(GLuint texture, int& handle, const uint8_t* pixels, int width, int height, bool flip,
                             AlphaCheck check) {
     gl.glBindTexture(GL_TEXTURE_2D, texture);
-    const int parts = partsFor(width, height);
-    if (parts > 1 && !handle) handle = lanes_->share(texture);
-    if (parts < 2 || !handle) return sendRows(pixels, width, height, 0, height, flip, check, bounce_);
-    Parted p;
-    p.lanes = lanes_;
-    p.handle = handle;
-    p.width = width;
-    p.height = height;
-    p.parts = parts;
-    p.flip = flip;
+    const auto rows = [&](int first, int last) {
+        return sendRows(pixels, width, height, first, last, flip, check, bounce_);
+    };
+    const int parts = partsFor(texture, handle, width, height);
+    if (parts < 2) return rows(0, height);
+    Parted p(lanes_, handle, width, height, parts, flip);
     p.pixels = pixels;
     p.check = check;
     laneBounces_.resize(static_cast<size_t>(parts));
     p.bounces = laneBounces_.data();
-    lanes_->start(&Parted::send, &p);
-    const int mine = parts - 1;
-    p.opaque[mine] = sendRows(pixels, width, height, p.first(mine), p.last(mine), flip, check, bounce_);
-    lanes_->finish();
-    if (!p.anyFailed()) return p.allOpaque();
-    lanesBroken_ = true;  // a lane cannot reach the texture: this thread moves every frame from now on
-    return sendRows(pixels, width, height, 0, height, flip, check, bounce_);
+    return inParts(p, &Parted::send, rows, lanesBroken_);
 }
 
 bool HostSurface::makeStaging(int width, int height) {
@@ -620,32 +631,16 @@ bool HostSurface::readFrom(GLuint fbo, GLuint texture, int& handle, uint8_t* out
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     if (packInvert_) gl.glPixelStorei(kPackInvertMesa, flip ? 1 : 0);
-    const int parts = partsFor(width, height);
-    if (parts > 1 && !handle) handle = lanes_->share(texture);
-    if (parts < 2 || !handle) {
-        opaque = readRows(out, width, height, 0, height, flip, work);
+    const auto rows = [&](int first, int last) { return readRows(out, width, height, first, last, flip, work); };
+    const int parts = partsFor(texture, handle, width, height);
+    if (parts < 2) {
+        opaque = rows(0, height);
     } else {
-        Parted p;
-        p.lanes = lanes_;
-        p.handle = handle;
-        p.width = width;
-        p.height = height;
-        p.parts = parts;
-        p.flip = flip;
+        Parted p(lanes_, handle, width, height, parts, flip);
         p.out = out;
         p.work = work;
         p.invert = packInvert_;
-        gl.glFinish();  // the frame drawn before other contexts read it
-        lanes_->start(&Parted::read, &p);
-        const int mine = parts - 1;
-        p.opaque[mine] = readRows(out, width, height, p.first(mine), p.last(mine), flip, work);
-        lanes_->finish();
-        if (p.anyFailed()) {
-            lanesBroken_ = true;
-            opaque = readRows(out, width, height, 0, height, flip, work);
-        } else {
-            opaque = p.allOpaque();
-        }
+        opaque = inParts(p, &Parted::read, rows, lanesBroken_);
     }
     if (packInvert_) gl.glPixelStorei(kPackInvertMesa, previousInvert);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);

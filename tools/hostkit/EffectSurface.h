@@ -126,10 +126,11 @@ private:
     bool direct();
     bool streamDirect(const uint8_t* pixels, int width, int height, PixelLayout layout);
     bool makeStaging(int width, int height);
-    // How many parts a frame straight in or out moves in (1: on this thread).
-    int partsFor(int width, int height) const;
-    // The frame's rows straight into `texture` (its lane handle in `handle`,
-    // made at first use), as sendRows() does; true when all were opaque.
+    // How many parts a frame straight in or out of `texture` moves in (1: on
+    // this thread), its lane handle in `handle` made at first need.
+    int partsFor(GLuint texture, int& handle, int width, int height);
+    // The frame's rows straight into `texture` (its lane handle in
+    // `handle`), as sendRows() does; true when all were opaque.
     bool sendFrame(GLuint texture, int& handle, const uint8_t* pixels, int width, int height, bool flip,
                    AlphaCheck check);
     // The framebuffer `fbo`'s bytes (its colour `texture`, with its lane
