@@ -27,7 +27,7 @@ bool FrameRenderer::start(std::string& error) {
 #ifndef _WIN32
     if (hostkit::copiesOnCallingThread()) {
         lanes_ = std::make_unique<hostkit::EglLanes>(hostkit::EglLanes::suggestedCount());
-        if (lanes_->count() > 0) effect_.surface().setLanes(lanes_.get());
+        effect_.surface().setLanes(lanes_.get());  // used once their contexts are made
     }
 #endif
     // The host's frame times drive the effect (see Exports.cpp).
