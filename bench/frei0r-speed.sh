@@ -96,7 +96,7 @@ for s in $sizes; do
     printf "| %s: the plug-in, rezodi-bench frame | %.2f ms |\n", s, p
     printf "| %s: filter / plug-in (median of the rounds ratios; range) | %.2f (%s) |\n", s, r, sp
     printf "| %s: the driver alone moving a frame in and out on one thread | %.2f ms |\n", s, fl
-    printf "| %s: one thread's floor, (plug-in + driver) / plug-in | %.2f |\n", s, l
+    printf "| %s: the floor on one thread, (plug-in + driver) / plug-in | %.2f |\n", s, l
   }'
 done
 
