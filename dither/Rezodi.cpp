@@ -150,7 +150,8 @@ bool Rezodi::onInitGL() {
 void Rezodi::onDeinitGL() {
     if (inputReader) gl.glDeleteFramebuffers(1, &inputReader);
     inputReader = 0;
-    blitCheck = {};
+    blitChecks = {};
+    nextBlitCheck = 0;
     lookPrograms.detach();
     cellTarget.destroy();
     meltTarget.destroy();
@@ -261,9 +262,12 @@ bool Rezodi::blitInput(const fx::FrameContext& frame) {
 // driver keeps, not work it waits for.
 bool Rezodi::blitCopies(const fx::FrameContext& frame) {
     const GLuint host = renderState.hostFramebuffer;
-    if (blitCheck.texture == frame.inputTexture && blitCheck.framebuffer == host &&
-        blitCheck.width == frame.inputWidth && blitCheck.height == frame.inputHeight)
-        return blitCheck.copies;
+    for (const BlitCheck& c : blitChecks)
+        if (c.texture == frame.inputTexture && c.framebuffer == host && c.width == frame.inputWidth &&
+            c.height == frame.inputHeight)
+            return c.copies;
+    BlitCheck& blitCheck = blitChecks[nextBlitCheck];
+    nextBlitCheck = (nextBlitCheck + 1) % static_cast<int>(blitChecks.size());
     blitCheck = {frame.inputTexture, host, frame.inputWidth, frame.inputHeight, false};
     if (host == 0 || frame.inputTexture == 0) return false;  // the host's window: left to the copy pass
     GLint format = 0;

@@ -68,15 +68,18 @@ private:
     int32_t charCodesSet = -1;
     bool targetFailureReported = false;  // said once per spell of failing frames
     // "Mix" at 0 by a blit: a framebuffer that reads the host's input, and
-    // whether the blit copies the texels unchanged for the input and output
-    // last looked at (asked of GL only when they change).
+    // whether the blit copies the texels unchanged for the last few inputs
+    // and outputs looked at (hosts take turns with several: asked of GL only
+    // for one not among them).
     GLuint inputReader = 0;
     struct BlitCheck {
         uint32_t texture = 0;
         GLuint framebuffer = 0;
         int32_t width = -1, height = -1;
         bool copies = false;
-    } blitCheck;
+    };
+    std::array<BlitCheck, 4> blitChecks{};
+    int nextBlitCheck = 0;
 };
 
 }  // namespace rezodi
